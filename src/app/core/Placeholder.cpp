@@ -1,0 +1,1 @@
+namespace lumi { int appcore_placeholder = 0; }

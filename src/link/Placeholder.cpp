@@ -1,0 +1,1 @@
+namespace lumi { int link_placeholder = 0; }

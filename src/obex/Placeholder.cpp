@@ -1,0 +1,1 @@
+namespace lumi { int obex_placeholder = 0; }

@@ -1,0 +1,1 @@
+namespace lumi { int platform_placeholder = 0; }

@@ -1,0 +1,1 @@
+namespace lumi { int receive_placeholder = 0; }

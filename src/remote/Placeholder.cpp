@@ -1,0 +1,1 @@
+namespace lumi { int remote_placeholder = 0; }

@@ -1,0 +1,1 @@
+namespace lumi { int send_placeholder = 0; }

@@ -1,0 +1,1 @@
+namespace lumi { int uicore_placeholder = 0; }

@@ -1,0 +1,1 @@
+namespace lumi { int ui_placeholder = 0; }

@@ -1,0 +1,1 @@
+namespace lumi { int testsupport_placeholder = 0; }
