@@ -1,1 +1,0 @@
-namespace lumi { int remote_placeholder = 0; }
