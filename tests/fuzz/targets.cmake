@@ -1,0 +1,1 @@
+add_lumisend_fuzzer(window_frames SOURCES fuzz_window_frames.cpp LIBS lumi_remote)
