@@ -1,1 +1,0 @@
-namespace lumi { int uicore_placeholder = 0; }
