@@ -1,1 +1,0 @@
-namespace lumi { int obex_placeholder = 0; }
