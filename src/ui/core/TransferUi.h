@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ProgressControls.h"
 #include "StatusRecords.h"
 #include "UserDisplay.h"
 
