@@ -1,1 +1,0 @@
-namespace lumi { int testsupport_placeholder = 0; }
