@@ -1,0 +1,310 @@
+#include "InstanceSocket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <QSocketNotifier>
+
+#include "MessageTexts.h"
+
+namespace lumi {
+
+namespace {
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+bool PeerIsUs(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  return cred.uid == geteuid();
+}
+
+// Waits until fd is ready for the events, at most timeoutMs.
+bool WaitFd(int fd, short events, int timeoutMs) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int r = poll(&p, 1, timeoutMs);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool WriteFully(int fd, const uint8_t* data, size_t size, int timeoutMs) {
+  while (size > 0) {
+    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      size -= size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFd(fd, POLLOUT, timeoutMs))
+      continue;
+    return false;
+  }
+  return true;
+}
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string InstanceSocketDir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return std::string(runtime) + "/lumisend";
+  return "/tmp/lumisend-" + std::to_string(geteuid());
+}
+
+std::string InstanceSocketPath() {
+  return InstanceSocketDir() + "/" + MessageText(3004);
+}
+
+bool PrepareSocketDir(const std::string& dir, std::string* why) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (why) *why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) {
+    if (why) *why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (why) *why = dir + " is not a directory";
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    if (why) *why = dir + " belongs to another user";
+    return false;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    if (why) *why = dir + " can be written by other users";
+    return false;
+  }
+  return true;
+}
+
+// ---- client ---------------------------------------------------------------
+
+InstanceClient::~InstanceClient() {
+  Close();
+}
+
+void InstanceClient::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool InstanceClient::Connect(const std::string& path) {
+  Close();
+  sockaddr_un addr;
+  if (!FillAddress(path, addr)) return false;
+  if (!PrepareSocketDir(DirName(path), nullptr)) return false;
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !PeerIsUs(fd_)) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool InstanceClient::WriteAll(const uint8_t* data, size_t size) {
+  return fd_ >= 0 && WriteFully(fd_, data, size, 10000);
+}
+
+bool InstanceClient::Post(const WindowFrame& frame) {
+  WindowFrame f = frame;
+  f.flags &= ~kFrameWantsResult;
+  std::vector<uint8_t> bytes = EncodeFrame(f);
+  return !bytes.empty() && WriteAll(bytes.data(), bytes.size());
+}
+
+std::optional<int64_t> InstanceClient::Send(WindowFrame frame) {
+  frame.flags |= kFrameWantsResult;
+  std::vector<uint8_t> bytes = EncodeFrame(frame);
+  if (bytes.empty() || !WriteAll(bytes.data(), bytes.size())) return std::nullopt;
+  uint8_t result[kFrameResultSize];
+  size_t got = 0;
+  while (got < sizeof result) {
+    ssize_t n = recv(fd_, result + got, sizeof result - got, 0);
+    if (n > 0) {
+      got += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return DecodeResult(result);
+}
+
+// ---- server ---------------------------------------------------------------
+
+struct InstanceServer::Conn {
+  int fd = -1;
+  uint64_t serial = 0;
+  FrameReader reader;
+  QSocketNotifier* notifier = nullptr;
+  bool busy = false;
+  bool eof = false;
+};
+
+InstanceServer::InstanceServer(Handler handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)) {}
+
+InstanceServer::~InstanceServer() {
+  *alive_ = false;
+  for (auto& [fd, c] : conns_) {
+    delete c->notifier;
+    ::close(fd);
+  }
+  conns_.clear();
+  delete listenNotifier_;
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    // Remove the file only while it is still ours: a later first instance may
+    // have replaced it.
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_ && st.st_dev == device_)
+      unlink(path_.c_str());
+  }
+}
+
+bool InstanceServer::Listen(const std::string& path, std::string* why) {
+  sockaddr_un addr;
+  if (!FillAddress(path, addr)) {
+    if (why) *why = path + ": name too long";
+    return false;
+  }
+  if (!PrepareSocketDir(DirName(path), why)) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return false;
+  }
+  // The directory is ours alone, so whatever lies at the name was left by an
+  // instance that is gone (start-up found nobody listening).
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+      lstat(path.c_str(), &st) != 0) {
+    if (why) *why = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  chmod(path.c_str(), 0600);
+  inode_ = st.st_ino;
+  device_ = st.st_dev;
+  path_ = path;
+  listenFd_ = fd;
+  listenNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read);
+  connect(listenNotifier_, &QSocketNotifier::activated, this, [this] { Accept(); });
+  return true;
+}
+
+void InstanceServer::Accept() {
+  for (;;) {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (!PeerIsUs(fd)) {
+      ::close(fd);
+      continue;
+    }
+    auto c = std::make_unique<Conn>();
+    c->fd = fd;
+    c->serial = ++serial_;
+    c->notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    connect(c->notifier, &QSocketNotifier::activated, this, [this, fd] { Readable(fd); });
+    conns_[fd] = std::move(c);
+  }
+}
+
+void InstanceServer::Readable(int fd) {
+  auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  Conn& c = *it->second;
+  uint8_t buf[8192];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      c.reader.Feed(std::span<const uint8_t>(buf, size_t(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) c.eof = true;
+    break;
+  }
+  Process(fd);
+}
+
+void InstanceServer::Process(int fd) {
+  auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  Conn* c = it->second.get();
+  if (c->busy) return;
+  const uint64_t serial = c->serial;
+  std::shared_ptr<bool> alive = alive_;
+  for (;;) {
+    WindowFrame frame;
+    FrameReader::Status s = c->reader.Next(frame);
+    if (s == FrameReader::Status::Malformed) {
+      Drop(fd);
+      return;
+    }
+    if (s == FrameReader::Status::NeedMore) break;
+    // A handler may run a nested event loop: keep this connection quiet until
+    // the frame is finished so that its frames stay in order.
+    c->busy = true;
+    c->notifier->setEnabled(false);
+    int64_t result = handler_(frame);
+    if (!*alive) return;
+    it = conns_.find(fd);
+    if (it == conns_.end() || it->second->serial != serial) return;
+    c = it->second.get();
+    c->busy = false;
+    c->notifier->setEnabled(true);
+    if (frame.WantsResult()) {
+      uint8_t out[kFrameResultSize];
+      EncodeResult(result, out);
+      if (!WriteFully(fd, out, sizeof out, 5000)) {
+        Drop(fd);
+        return;
+      }
+    }
+  }
+  if (c->eof) Drop(fd);
+}
+
+void InstanceServer::Drop(int fd) {
+  auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  it->second->notifier->setEnabled(false);
+  it->second->notifier->deleteLater();
+  ::close(fd);
+  conns_.erase(it);
+}
+
+}  // namespace lumi

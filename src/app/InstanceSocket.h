@@ -1,0 +1,82 @@
+#pragma once
+// The main window's local socket: how a second instance (and any other
+// program of the same user) reaches the running Lumisend. The socket is named
+// after the window title in a per-user directory; see SocketPath().
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+
+#include "WindowMessages.h"
+
+class QSocketNotifier;
+
+namespace lumi {
+
+// $XDG_RUNTIME_DIR/lumisend, or /tmp/lumisend-<uid> when it is unset.
+std::string InstanceSocketDir();
+// InstanceSocketDir() + "/" + the window title.
+std::string InstanceSocketPath();
+// Creates the directory with mode 0700 when missing. Refuses (false, with a
+// reason) a directory that is a symbolic link, that another user owns, or that
+// its group or others can write.
+bool PrepareSocketDir(const std::string& dir, std::string* why);
+
+// A client connection to a running instance.
+class InstanceClient {
+ public:
+  InstanceClient() = default;
+  ~InstanceClient();
+  InstanceClient(const InstanceClient&) = delete;
+  InstanceClient& operator=(const InstanceClient&) = delete;
+
+  // Succeeds only when a process of this user listens at the path.
+  bool Connect(const std::string& path);
+  bool Post(const WindowFrame& frame);
+  // Sends a frame that waits and returns its result; nullopt when the
+  // connection failed.
+  std::optional<int64_t> Send(WindowFrame frame);
+  void Close();
+
+ private:
+  bool WriteAll(const uint8_t* data, size_t size);
+  int fd_ = -1;
+};
+
+// The listening side, run by the main window on the GUI thread. Frames of one
+// connection are handled one at a time and in order, also when a handler opens
+// a modal box whose nested event loop would deliver more input.
+class InstanceServer : public QObject {
+  Q_OBJECT
+ public:
+  using Handler = std::function<int64_t(const WindowFrame&)>;
+  explicit InstanceServer(Handler handler, QObject* parent = nullptr);
+  ~InstanceServer() override;
+
+  // Replaces a stale socket file; false when the socket cannot be made.
+  bool Listen(const std::string& path, std::string* why);
+  const std::string& Path() const { return path_; }
+  size_t Connections() const { return conns_.size(); }
+
+ private:
+  struct Conn;
+  void Accept();
+  void Readable(int fd);
+  void Process(int fd);
+  void Drop(int fd);
+
+  Handler handler_;
+  std::string path_;
+  int listenFd_ = -1;
+  QSocketNotifier* listenNotifier_ = nullptr;
+  std::map<int, std::unique_ptr<Conn>> conns_;
+  uint64_t serial_ = 0;
+  unsigned long inode_ = 0, device_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumi

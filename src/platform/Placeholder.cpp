@@ -1,1 +1,0 @@
-namespace lumi { int platform_placeholder = 0; }

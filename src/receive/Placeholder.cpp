@@ -1,1 +1,0 @@
-namespace lumi { int receive_placeholder = 0; }

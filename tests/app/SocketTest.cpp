@@ -1,0 +1,163 @@
+// The main window's socket: frames in order, results, posted frames after an
+// immediate close, malformed input, stale files and unsafe directories.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <vector>
+
+#include "AppTests.h"
+#include "InstanceSocket.h"
+
+using namespace lumi;
+
+namespace {
+
+QTemporaryDir* g_tmp = nullptr;
+
+std::string SocketIn(const char* sub) {
+  std::string dir = g_tmp->path().toStdString() + "/" + sub;
+  return dir + "/Lumisend";
+}
+
+WindowFrame Frame(uint32_t msg, int64_t w, const std::string& payload = {}) {
+  WindowFrame f;
+  f.message = msg;
+  f.wParam = w;
+  f.payload.assign(payload.begin(), payload.end());
+  return f;
+}
+
+// Runs the event loop until the condition holds or 5 s pass.
+template <class F>
+bool SpinUntil(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+}  // namespace
+
+void SocketTest::init() {
+  static QTemporaryDir tmp;
+  g_tmp = &tmp;
+}
+
+void SocketTest::framesInOrderWithResults() {
+  std::vector<int64_t> seen;
+  InstanceServer server([&](const WindowFrame& f) {
+    seen.push_back(f.wParam);
+    return f.wParam * 10;
+  });
+  std::string path = SocketIn("order");
+  QVERIFY(server.Listen(path, nullptr));
+  struct stat st {};
+  QCOMPARE(stat((g_tmp->path().toStdString() + "/order").c_str(), &st), 0);
+  QCOMPARE(int(st.st_mode & 0777), 0700);
+
+  // The client blocks for its result, so it runs on a thread while the
+  // server's event loop turns here.
+  std::vector<int64_t> results;
+  std::thread client([&] {
+    InstanceClient c;
+    if (!c.Connect(path)) return;
+    c.Post(Frame(WM_QUEUE_FILE, 1, "/a"));
+    for (int64_t i = 2; i <= 4; ++i) {
+      auto r = c.Send(Frame(WM_COMMAND, i));
+      results.push_back(r.value_or(-1));
+    }
+  });
+  QVERIFY(SpinUntil([&] { return seen.size() == 4; }));
+  client.join();
+  QCOMPARE(seen, (std::vector<int64_t>{1, 2, 3, 4}));
+  QCOMPARE(results, (std::vector<int64_t>{20, 30, 40}));
+}
+
+void SocketTest::postedFramesSurviveImmediateClose() {
+  std::vector<std::string> paths;
+  InstanceServer server([&](const WindowFrame& f) {
+    paths.emplace_back(f.payload.begin(), f.payload.end());
+    return 0;
+  });
+  std::string path = SocketIn("posted");
+  QVERIFY(server.Listen(path, nullptr));
+  {
+    InstanceClient c;
+    QVERIFY(c.Connect(path));
+    for (const char* p : {"/x/a", "/x/b", "/x/c"}) QVERIFY(c.Post(Frame(WM_QUEUE_FILE, 0, p)));
+  }  // closed before the server read anything
+  QVERIFY(SpinUntil([&] { return paths.size() == 3; }));
+  QCOMPARE(paths, (std::vector<std::string>{"/x/a", "/x/b", "/x/c"}));
+  QVERIFY(SpinUntil([&] { return server.Connections() == 0; }));
+}
+
+void SocketTest::malformedFrameClosesConnection() {
+  int handled = 0;
+  InstanceServer server([&](const WindowFrame&) {
+    ++handled;
+    return 0;
+  });
+  std::string path = SocketIn("bad");
+  QVERIFY(server.Listen(path, nullptr));
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // A good frame, then one whose payload length is over the limit.
+  std::vector<uint8_t> good = EncodeFrame(Frame(WM_COMMAND, 1));
+  std::vector<uint8_t> bad = EncodeFrame(Frame(WM_COMMAND, 2));
+  bad[24] = 0x01;
+  bad[25] = 0x20;  // 8193 bytes
+  QVERIFY(::write(fd, good.data(), good.size()) == ssize_t(good.size()));
+  QVERIFY(::write(fd, bad.data(), bad.size()) == ssize_t(bad.size()));
+  QVERIFY(SpinUntil([&] { return handled == 1 && server.Connections() == 0; }));
+  char c;
+  QCOMPARE(::read(fd, &c, 1), ssize_t(0));  // closed by the server
+  ::close(fd);
+  QCOMPARE(handled, 1);
+}
+
+void SocketTest::staleSocketReplacedAndRemoved() {
+  std::string path = SocketIn("stale");
+  {
+    // A socket file nobody listens on, as a killed instance leaves it.
+    std::string dir = path.substr(0, path.rfind('/'));
+    QVERIFY(PrepareSocketDir(dir, nullptr));
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    QCOMPARE(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  InstanceClient probe;
+  QVERIFY(!probe.Connect(path));
+  {
+    InstanceServer server([](const WindowFrame&) { return 0; });
+    std::string why;
+    QVERIFY2(server.Listen(path, &why), why.c_str());
+    InstanceClient c;
+    QVERIFY(c.Connect(path));
+  }
+  QVERIFY(access(path.c_str(), F_OK) != 0);  // removed with the server
+}
+
+void SocketTest::unsafeDirectoryRefused() {
+  std::string dir = g_tmp->path().toStdString() + "/open";
+  QCOMPARE(mkdir(dir.c_str(), 0777), 0);
+  QCOMPARE(chmod(dir.c_str(), 0777), 0);
+  InstanceServer server([](const WindowFrame&) { return 0; });
+  std::string why;
+  QVERIFY(!server.Listen(dir + "/Lumisend", &why));
+  QVERIFY(why.find("other users") != std::string::npos);
+  std::string link = g_tmp->path().toStdString() + "/link";
+  QCOMPARE(symlink((g_tmp->path().toStdString() + "/order").c_str(), link.c_str()), 0);
+  QVERIFY(!PrepareSocketDir(link, &why));
+}
