@@ -1,0 +1,34 @@
+#pragma once
+// Where Lumisend's files live, and the few path rules the program uses. '/' is
+// the only separator: backslash and colon are ordinary characters in names.
+#include <sys/types.h>
+#include <string>
+#include <string_view>
+
+namespace lumi::paths {
+
+// $HOME, else the password database's home of this user, else "/"; without a
+// trailing '/' unless it is "/".
+std::string HomeDir();
+// HomeDir() with exactly one trailing '/': the stand-in for a drive root.
+std::string HomeRoot();
+// $XDG_CONFIG_HOME/lumisend, default ~/.config/lumisend. Relative XDG values
+// are ignored, as the base-directory rules require.
+std::string ConfigDir();
+// ConfigDir() + "/" + the program's base name + ".ini"; "lumisend.ini" when
+// the program name has no usable base name.
+std::string SettingsPath(std::string_view programName);
+// $XDG_DATA_HOME/lumisend, default ~/.local/share/lumisend.
+std::string DataDir();
+// $XDG_RUNTIME_DIR, else /tmp/lumisend-<uid>.
+std::string RuntimeDir();
+
+bool IsAbsolute(std::string_view path);
+// The text after the last '/' that is not the path's final character: "b" for
+// "/a/b", "b/" for "/a/b/", the whole path when it has no such '/'.
+std::string LastComponent(std::string_view path);
+// Creates every missing level of path with mode (less the umask). True when
+// path is a directory afterwards.
+bool EnsureDir(const std::string& path, mode_t mode = 0700);
+
+}  // namespace lumi::paths
