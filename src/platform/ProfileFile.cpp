@@ -66,6 +66,12 @@ int ProfileFile::GetInt(std::string_view section, std::string_view key, int def)
   return ProfileInteger(*v);
 }
 
+std::vector<std::string> ProfileFile::Keys(std::string_view section) const {
+  ProfileText text;
+  Read(text);
+  return text.Keys(section);
+}
+
 bool ProfileFile::WriteString(std::string_view section, std::string_view key,
                               std::string_view value) {
   ProfileText text;

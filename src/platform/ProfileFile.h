@@ -6,6 +6,7 @@
 // so a crash leaves either the old file or the new one, never a mix.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ProfileText.h"
 
@@ -21,6 +22,9 @@ class ProfileFile {
   std::string GetString(std::string_view section, std::string_view key, std::string_view def) const;
   // The default when the key is missing or its value is empty.
   int GetInt(std::string_view section, std::string_view key, int def) const;
+
+  // The key names of a section, in file order.
+  std::vector<std::string> Keys(std::string_view section) const;
 
   // False when the file could not be written (or the name or value cannot be
   // stored, see ProfileText::CanStore); the old file then stays as it was.

@@ -80,6 +80,23 @@ std::optional<std::string> ProfileText::Find(std::string_view section, std::stri
   return std::nullopt;
 }
 
+std::vector<std::string> ProfileText::Keys(std::string_view section) const {
+  std::vector<std::string> keys;
+  bool inSection = false;
+  for (const Line& line : lines_) {
+    if (auto name = SectionOf(line.raw)) {
+      inSection = SameName(*name, section);
+    } else if (inSection) {
+      auto kv = KeyOf(line.raw);
+      if (!kv || kv->key.empty()) continue;
+      bool seen = false;
+      for (const std::string& k : keys) seen = seen || SameName(k, kv->key);
+      if (!seen) keys.emplace_back(kv->key);
+    }
+  }
+  return keys;
+}
+
 bool ProfileText::CanStore(std::string_view section, std::string_view key, std::string_view value) {
   section = Trim(section);
   key = Trim(key);

@@ -19,6 +19,10 @@ class ProfileText {
   // it removed; nullopt when there is none.
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
 
+  // The key names of every such section in file order, each name once (in
+  // the spelling of its first line).
+  std::vector<std::string> Keys(std::string_view section) const;
+
   // Replaces the first such key's value, else adds the key at the end of the
   // first such section, else adds the section at the end. Values are stored as
   // they stand, commas included. Returns false, changing nothing, for names or

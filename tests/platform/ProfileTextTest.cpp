@@ -48,6 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FindCase{"readylist", "1", nullptr}, FindCase{"main", "junk line", nullptr},
                     FindCase{"other", "TimerInterval", nullptr}, FindCase{"main", "0", nullptr}));
 
+TEST(ProfileText, KeysListEachNameOnceInFileOrder) {
+  ProfileText text(kSample);
+  EXPECT_EQ(text.Keys("MAIN"), (std::vector<std::string>{"TimerInterval", "InboxDir"}));
+  EXPECT_EQ(text.Keys("readylist"), std::vector<std::string>{"0"});
+  EXPECT_TRUE(text.Keys("none").empty());
+}
+
 TEST(ProfileText, UntouchedTextRoundTripsExactly) {
   const char* crlf = "[main]\r\nA=1\r\n; note\r\n";
   EXPECT_EQ(ProfileText(kSample).Text(), kSample);

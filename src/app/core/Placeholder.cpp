@@ -1,1 +1,0 @@
-namespace lumi { int appcore_placeholder = 0; }
