@@ -1,0 +1,225 @@
+#include "LinkDriver.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "MessageTexts.h"
+#include "lxdrv_abi.h"
+
+#ifndef LUMISEND_PKGLIBDIR
+#define LUMISEND_PKGLIBDIR "/usr/local/lib/lumisend"
+#endif
+
+namespace lumi {
+
+namespace {
+
+constexpr int kBoxTitle = 3005;
+constexpr int kLoadFailed = 3069;
+constexpr int kNoControl = 3070;
+constexpr int kOpenFailed = 3071;
+constexpr int kUnloadFailed = 3072;
+
+// One module per process, like a system driver: a second load is refused
+// with result 5 while the first holder keeps it.
+std::mutex g_heldMutex;
+bool g_held = false;
+
+bool TakeProcessSlot() {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  if (g_held) return false;
+  g_held = true;
+  return true;
+}
+
+void ReleaseProcessSlot() {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  g_held = false;
+}
+
+std::string ExecutableDir() {
+  std::string buf(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return {};
+  buf.resize(size_t(n));
+  size_t slash = buf.rfind('/');
+  return slash == std::string::npos ? std::string() : buf.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string LoaderResultText(uint16_t result, bool unloading) {
+  switch (result) {
+    case 1:
+      return "Not enough memory";
+    case 2:
+      return "Loader could not reenter DOS";
+    case 3:
+      return "Could not find device";
+    case 4:
+      return "Error reading device";
+    case 5:
+      if (unloading) break;
+      return "Device already loaded";
+    case 6:
+      return "Not a valid device";
+    case 7:
+      return unloading ? "Device refuses to unload" : "Device refuses to load";
+    case 8:
+      return "Device not found";
+    default:
+      break;
+  }
+  return (unloading ? "Error code: " : "Error code ") + std::to_string(result);
+}
+
+LinkDriver::LinkDriver(IUserDisplay& display, LinkDriverOptions options)
+    : display_(display), options_(std::move(options)) {}
+
+LinkDriver::~LinkDriver() {
+  // Without boxes: a destructor may run after the display is gone.
+  if (device_) entry_->close(device_);
+  device_ = nullptr;
+  if (module_) {
+    entry_->stop();
+    dlclose(module_);
+    module_ = nullptr;
+    ReleaseProcessSlot();
+  }
+}
+
+std::vector<std::string> LinkDriver::Candidates(const std::string& libraryDir) {
+  if (const char* env = std::getenv("LUMISEND_DRIVER"); env && *env) return {env};
+  std::vector<std::string> out;
+  if (!libraryDir.empty()) {
+    out.push_back(libraryDir + "/" + kFileName);
+    return out;
+  }
+  std::string exeDir = ExecutableDir();
+  if (!exeDir.empty()) {
+    out.push_back(exeDir + "/" + kFileName);
+    out.push_back(exeDir + "/../lib/lumisend/" + kFileName);
+  }
+  out.push_back(std::string(LUMISEND_PKGLIBDIR) + "/" + kFileName);
+  return out;
+}
+
+uint16_t LinkDriver::LoadModule() {
+  std::vector<std::string> candidates = Candidates(options_.libraryDir);
+  path_ = candidates.front();
+  for (const std::string& c : candidates) {
+    if (FileExists(c)) {
+      path_ = c;
+      break;
+    }
+  }
+  if (!FileExists(path_)) return LDR_NOT_FOUND;
+  if (!TakeProcessSlot()) return LDR_ALREADY_LOADED;
+
+  void* module = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    ReleaseProcessSlot();
+    return LDR_READ_ERROR;
+  }
+  auto fn = reinterpret_cast<lxdrv_entry_fn>(dlsym(module, LXDRV_ENTRY_SYMBOL));
+  const lxdrv_entry* entry = fn ? fn() : nullptr;
+  if (!entry || entry->abi_version != LXDRV_ABI_VERSION || entry->block_size != LXDRV_BLOCK_SIZE ||
+      !entry->start || !entry->stop || !entry->open || !entry->request || !entry->wake_fd ||
+      !entry->send_pending || !entry->close) {
+    dlclose(module);
+    ReleaseProcessSlot();
+    return LDR_NOT_VALID;
+  }
+  if (entry->start() != 0) {
+    dlclose(module);
+    ReleaseProcessSlot();
+    return LDR_REFUSES;
+  }
+  module_ = module;
+  entry_ = entry;
+  return LDR_OK;
+}
+
+int LinkDriver::LoadLinkDriver() {
+  if (module_) {
+    result_ = LDR_ALREADY_LOADED;
+  } else {
+    result_ = LoadModule();
+  }
+  if (result_ != LDR_OK) {
+    ShowLoaderBoxes(kLoadFailed, BaseName(path_), result_, false);
+    return 0;
+  }
+  uint32_t error = 0;
+  const char* settings = options_.settingsPath.empty() ? nullptr : options_.settingsPath.c_str();
+  device_ = entry_->open(LXDRV_DEVICE_NAME, settings, &error);
+  if (!device_) {
+    std::string name = BaseName(path_);
+    if (error == LXDRV_ERR_NO_CONTROL) {
+      ShowBox(kNoControl, FormatMessageText(kNoControl, name.c_str()));
+    } else {
+      ShowBox(kOpenFailed, FormatMessageText(kOpenFailed, name.c_str(), (unsigned long)error));
+    }
+    return 0;
+  }
+  return 1;
+}
+
+void LinkDriver::UnloadLinkDriver() {
+  if (device_) entry_->close(device_);
+  device_ = nullptr;
+  if (!module_) return;  // nothing of ours to unload
+  uint16_t result = LDR_OK;
+  if (entry_->stop() != 0) result = LDR_REFUSES;
+  if (dlclose(module_) != 0 && result == LDR_OK) result = LDR_DEVICE_NOT_FOUND;
+  module_ = nullptr;
+  entry_ = nullptr;
+  ReleaseProcessSlot();
+  if (result != LDR_OK) ShowLoaderBoxes(kUnloadFailed, LXDRV_DEVICE_NAME, result, true);
+}
+
+bool LinkDriver::Request(uint32_t code, IrRequestBlock& block) {
+  if (!device_) return false;
+  return entry_->request(device_, code, block.data(), IrRequestBlock::kSize) == 1;
+}
+
+int LinkDriver::WakeFd() {
+  return device_ ? entry_->wake_fd(device_) : -1;
+}
+
+bool LinkDriver::SendPending() {
+  return device_ && entry_->send_pending(device_) != 0;
+}
+
+void LinkDriver::ShowLoaderBoxes(int firstMessage, const std::string& name, uint16_t result,
+                                 bool unloading) {
+  ShowBox(firstMessage, FormatMessageText(firstMessage, name.c_str()));
+  ShowBox(-1, LoaderResultText(result, unloading));
+}
+
+void LinkDriver::ShowBox(int messageId, const std::string& text) {
+  BoxRequest box;
+  box.messageId = messageId;
+  box.text = text;
+  box.title = MessageText(kBoxTitle);
+  box.buttons = BoxButtons::Ok;
+  box.icon = BoxIcon::Error;
+  box.owner = BoxOwner::None;
+  display_.ShowBox(box);
+}
+
+}  // namespace lumi

@@ -1,1 +1,0 @@
-namespace lumi { int link_placeholder = 0; }

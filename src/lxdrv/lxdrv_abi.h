@@ -1,0 +1,53 @@
+/* The entry-point table of the link driver module, shared by the module and
+ * the program that loads it. Plain C types only, so that a module built by
+ * another compiler (or a test's scripted driver) can offer the same table. */
+#ifndef LUMISEND_LXDRV_ABI_H
+#define LUMISEND_LXDRV_ABI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Raised whenever the table's layout or the meaning of a call changes. */
+#define LXDRV_ABI_VERSION 1u
+/* Size of the request block every request carries. */
+#define LXDRV_BLOCK_SIZE 57321u
+/* The symbol the loader looks up: a function returning the table. */
+#define LXDRV_ENTRY_SYMBOL "lxdrv_entry_table"
+/* The one device the module offers. */
+#define LXDRV_DEVICE_NAME "LXDRV"
+
+/* Error numbers of a failed device open. */
+#define LXDRV_ERR_NO_DEVICE 2u   /* no device of that name */
+#define LXDRV_ERR_NO_MEMORY 8u   /* out of memory */
+#define LXDRV_ERR_NO_CONTROL 50u /* the device takes no requests */
+
+typedef struct lxdrv_device lxdrv_device;
+
+typedef struct lxdrv_entry {
+  uint32_t abi_version; /* LXDRV_ABI_VERSION */
+  uint32_t block_size;  /* LXDRV_BLOCK_SIZE */
+  /* Module start-up and shut-down; 0 on success. */
+  int (*start)(void);
+  int (*stop)(void);
+  /* Opens the device by name. settings_path names the settings file to read
+   * (NULL: the default one). NULL on failure, with *error set. */
+  lxdrv_device* (*open)(const char* name, const char* settings_path, uint32_t* error);
+  /* One request on a block of block_size bytes; 1 when delivered, else 0. */
+  int (*request)(lxdrv_device* dev, uint32_t code, uint8_t* block, uint32_t size);
+  /* A descriptor that is readable while the device has something to poll. */
+  int (*wake_fd)(lxdrv_device* dev);
+  /* 1 while a send could not be handed over whole yet. */
+  int (*send_pending)(lxdrv_device* dev);
+  void (*close)(lxdrv_device* dev);
+} lxdrv_entry;
+
+typedef const lxdrv_entry* (*lxdrv_entry_fn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

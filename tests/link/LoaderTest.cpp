@@ -1,0 +1,264 @@
+// The driver loader against small modules that each fail one way, and the
+// boxes it shows for each result word.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "LinkDriver.h"
+#include "RecordingDisplay.h"
+
+namespace lumi {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory holding the chosen module under the name "lxdrv.so".
+class DriverDir {
+ public:
+  DriverDir() {
+    char tmpl[] = "/tmp/linktest-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~DriverDir() { fs::remove_all(dir_); }
+  void Put(const char* module) { fs::copy_file(module, Path()); }
+  void PutText(const char* text) { std::ofstream(Path()) << text; }
+  std::string Dir() const { return dir_; }
+  std::string Path() const { return dir_ + "/lxdrv.so"; }
+
+ private:
+  std::string dir_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+void ExpectLoaderBoxes(const std::vector<BoxRequest>& boxes) {
+  for (const BoxRequest& b : boxes) {
+    EXPECT_EQ(b.title, "Lumisend Message");
+    EXPECT_EQ(b.icon, BoxIcon::Error);
+    EXPECT_EQ(b.owner, BoxOwner::None);
+    EXPECT_EQ(b.buttons, BoxButtons::Ok);
+  }
+}
+
+struct LoadCase {
+  const char* name;
+  const char* module;     // copied in as lxdrv.so; null: nothing there
+  const char* text;       // or this text as lxdrv.so
+  const char* openError;  // FAKE_OPEN_ERROR
+  int result;             // LoadLinkDriver's result
+  uint16_t word;          // loader result word
+  std::vector<std::string> boxes;
+  int firstId;  // message id of the first box
+};
+
+class LoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadTest, ResultWordAndBoxes) {
+  const LoadCase& c = GetParam();
+  DriverDir dir;
+  if (c.module) dir.Put(c.module);
+  if (c.text) dir.PutText(c.text);
+  ScopedEnv noOverride("LUMISEND_DRIVER", nullptr);
+  ScopedEnv openError("FAKE_OPEN_ERROR", c.openError);
+  test::BoxRecorder display;
+  LinkDriver driver(display, {dir.Dir(), ""});
+
+  EXPECT_EQ(driver.LoadLinkDriver(), c.result);
+  EXPECT_EQ(driver.LastResult(), c.word);
+  EXPECT_EQ(driver.IsOpen(), c.result == 1);
+  EXPECT_EQ(display.Texts(), c.boxes);
+  if (!display.boxes.empty()) {
+    EXPECT_EQ(display.boxes[0].messageId, c.firstId);
+    if (display.boxes.size() > 1) {
+      EXPECT_EQ(display.boxes[1].messageId, -1);
+    }
+  }
+  ExpectLoaderBoxes(display.boxes);
+  driver.UnloadLinkDriver();
+  EXPECT_EQ(display.boxes.size(), c.boxes.size()) << "unloading showed a box";
+}
+
+const char kLoadFailed[] = "Error while dynamically loading lxdrv.so.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, LoadTest,
+    ::testing::Values(LoadCase{"Missing",
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               0,
+                               3,
+                               {kLoadFailed, "Could not find device"},
+                               3069},
+                      LoadCase{"NotAModule",
+                               nullptr,
+                               "plain text\n",
+                               nullptr,
+                               0,
+                               4,
+                               {kLoadFailed, "Error reading device"},
+                               3069},
+                      LoadCase{"NoEntryTable",
+                               FAKE_NOENTRY,
+                               nullptr,
+                               nullptr,
+                               0,
+                               6,
+                               {kLoadFailed, "Not a valid device"},
+                               3069},
+                      LoadCase{"WrongAbi",
+                               FAKE_WRONGABI,
+                               nullptr,
+                               nullptr,
+                               0,
+                               6,
+                               {kLoadFailed, "Not a valid device"},
+                               3069},
+                      LoadCase{"StartFails",
+                               FAKE_REFUSESTART,
+                               nullptr,
+                               nullptr,
+                               0,
+                               7,
+                               {kLoadFailed, "Device refuses to load"},
+                               3069},
+                      LoadCase{"OpenNoControl",
+                               FAKE_GOOD,
+                               nullptr,
+                               "50",
+                               0,
+                               0,
+                               {"Unable to open lxdrv.so.\nDevice does not support DeviceIOCTL."},
+                               3070},
+                      LoadCase{"OpenError2",
+                               FAKE_GOOD,
+                               nullptr,
+                               "2",
+                               0,
+                               0,
+                               {"Unable to open lxdrv.so.\nError code:  2"},
+                               3071},
+                      LoadCase{"OpenErrorHex",
+                               FAKE_GOOD,
+                               nullptr,
+                               "1234",
+                               0,
+                               0,
+                               {"Unable to open lxdrv.so.\nError code:  4d2"},
+                               3071},
+                      LoadCase{"Loads", FAKE_GOOD, nullptr, nullptr, 1, 0, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Loader, RequestsReachTheModule) {
+  DriverDir dir;
+  dir.Put(FAKE_GOOD);
+  ScopedEnv noOverride("LUMISEND_DRIVER", nullptr);
+  test::BoxRecorder display;
+  LinkDriver driver(display, {dir.Dir(), ""});
+  IrRequestBlock block;
+  EXPECT_EQ(IrControl(&driver, IR_POLL, block), 0) << "delivered before loading";
+
+  ASSERT_EQ(driver.LoadLinkDriver(), 1);
+  EXPECT_EQ(IrControl(&driver, IR_POLL, block), 1);
+  EXPECT_EQ(block.status(), 1000u + IR_POLL);
+  EXPECT_EQ(driver.WakeFd(), 77);
+  EXPECT_TRUE(driver.SendPending());
+
+  driver.UnloadLinkDriver();
+  EXPECT_EQ(IrControl(&driver, IR_POLL, block), 0);
+  EXPECT_EQ(driver.WakeFd(), -1);
+  EXPECT_TRUE(display.boxes.empty());
+}
+
+TEST(Loader, SecondLoadInOneProcessIsAlreadyLoaded) {
+  DriverDir dir;
+  dir.Put(FAKE_GOOD);
+  ScopedEnv noOverride("LUMISEND_DRIVER", nullptr);
+  test::BoxRecorder display;
+  LinkDriver first(display, {dir.Dir(), ""});
+  LinkDriver second(display, {dir.Dir(), ""});
+  ASSERT_EQ(first.LoadLinkDriver(), 1);
+
+  EXPECT_EQ(second.LoadLinkDriver(), 0);
+  EXPECT_EQ(second.LastResult(), 5);
+  EXPECT_EQ(display.Texts(), (std::vector<std::string>{kLoadFailed, "Device already loaded"}));
+  second.UnloadLinkDriver();
+  EXPECT_EQ(display.boxes.size(), 2u);
+
+  // The first holder's device still works, and after it unloads the module
+  // can be loaded again.
+  IrRequestBlock block;
+  EXPECT_EQ(IrControl(&first, IR_SEND, block), 1);
+  first.UnloadLinkDriver();
+  EXPECT_EQ(second.LoadLinkDriver(), 1);
+}
+
+TEST(Loader, UnloadRefusedShowsUnloadingBoxes) {
+  DriverDir dir;
+  dir.Put(FAKE_REFUSESTOP);
+  ScopedEnv noOverride("LUMISEND_DRIVER", nullptr);
+  test::BoxRecorder display;
+  LinkDriver driver(display, {dir.Dir(), ""});
+  ASSERT_EQ(driver.LoadLinkDriver(), 1);
+  driver.UnloadLinkDriver();
+  EXPECT_EQ(display.Texts(), (std::vector<std::string>{"Error while dynamically unloading LXDRV.",
+                                                       "Device refuses to unload"}));
+  ASSERT_EQ(display.boxes.size(), 2u);
+  EXPECT_EQ(display.boxes[0].messageId, 3072);
+  ExpectLoaderBoxes(display.boxes);
+}
+
+TEST(Loader, EnvironmentNamesTheDriverFile) {
+  DriverDir dir;
+  dir.Put(FAKE_GOOD);
+  {
+    ScopedEnv driverFile("LUMISEND_DRIVER", FAKE_GOOD);
+    EXPECT_EQ(LinkDriver::Candidates(dir.Dir()), std::vector<std::string>{FAKE_GOOD});
+    test::BoxRecorder display;
+    LinkDriver driver(display, {"/nonexistent", ""});
+    EXPECT_EQ(driver.LoadLinkDriver(), 1);
+    EXPECT_EQ(driver.DriverPath(), FAKE_GOOD);
+  }
+  ScopedEnv missing("LUMISEND_DRIVER", "/nonexistent/other.so");
+  test::BoxRecorder display;
+  LinkDriver driver(display, {dir.Dir(), ""});
+  EXPECT_EQ(driver.LoadLinkDriver(), 0);
+  EXPECT_EQ(display.Texts(), (std::vector<std::string>{"Error while dynamically loading other.so.",
+                                                       "Could not find device"}));
+}
+
+TEST(Loader, DefaultLookupStartsNextToTheExecutable) {
+  ScopedEnv noOverride("LUMISEND_DRIVER", nullptr);
+  std::vector<std::string> c = LinkDriver::Candidates("");
+  ASSERT_GE(c.size(), 2u);
+  std::string exeDir = fs::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(c[0], exeDir + "/lxdrv.so");
+  EXPECT_EQ(c[1], exeDir + "/../lib/lumisend/lxdrv.so");
+}
+
+TEST(Loader, ResultTextsByWord) {
+  EXPECT_EQ(LoaderResultText(1, false), "Not enough memory");
+  EXPECT_EQ(LoaderResultText(2, true), "Loader could not reenter DOS");
+  EXPECT_EQ(LoaderResultText(5, true), "Error code: 5");
+  EXPECT_EQ(LoaderResultText(8, false), "Device not found");
+  EXPECT_EQ(LoaderResultText(9, false), "Error code 9");
+  EXPECT_EQ(LoaderResultText(9, true), "Error code: 9");
+}
+
+}  // namespace
+}  // namespace lumi
