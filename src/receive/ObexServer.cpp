@@ -1,0 +1,230 @@
+// The receiving engine's states: opening and closing the receiving side, the
+// step, the connect indication, packet assembly, responses and the end of a
+// connection.
+#include "ObexServer.h"
+
+#include <algorithm>
+#include <new>
+
+#include "InboxFs.h"
+#include "Obex.h"
+#include "SessionList.h"
+
+namespace lumi {
+
+std::string PeerNameFromDevInfo(const uint8_t* info, size_t len) {
+  if (len <= 2 || len > IrRequestBlock::kDevInfoSize) return std::string();
+  size_t skip = 0;
+  while (skip < len && (info[skip] & 0x80)) ++skip;
+  skip += 2;  // the last hint byte and the character-set byte
+  if (skip >= len) return std::string();
+  std::string name(reinterpret_cast<const char*>(info + skip), std::min<size_t>(len - skip, 30));
+  return name.substr(0, name.find('\0'));
+}
+
+CObexServer::CObexServer(EngineContext& ctx) : ctx_(ctx) {}
+
+CObexServer::~CObexServer() = default;
+
+uint16_t CObexServer::PacketLimit() const {
+  return obex::OwnMaxPacket(m_block.linkSpeed());
+}
+
+std::string CObexServer::CurDir() const {
+  if (!m_curDirSet) return std::string();
+  std::string dir = ctx_.settings.InboxPrefix;
+  for (const std::string& part : m_curDirParts) dir += part + "/";
+  return dir;
+}
+
+void CObexServer::Reset() {
+  if (!m_linkOpen) return;
+  m_state = STATE_LISTENING;
+  m_phase = PHASE_CONNECT;
+  m_busy = 0;
+  m_closeRequested = 0;
+  m_bytesReceived = 0;
+  m_percent = 0;
+  m_expectedSize = 0;
+  // Callers that hold items have finished them already; one still held here
+  // (a re-open while a transfer ran) is closed and its file left on disk.
+  m_item.reset();
+  m_getItem.reset();
+  m_peerName.clear();
+  m_curDirSet = false;
+  m_curDirParts.clear();
+  m_block.setCountBefore(0);
+  m_cursor = 0;
+  Status().Clear();
+}
+
+int CObexServer::Open() {
+  uint32_t status = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    status = IrControl(ctx_.device, IR_OPEN_SERVER, m_block) ? m_block.status() : 256;
+    if (status == 0) break;
+    ctx_.sleep(1000);
+  }
+  if (status == 0) {
+    m_linkOpen = 1;
+    Reset();
+    return 0;
+  }
+  m_linkOpen = 0;
+  ReportLinkFailure(status);
+  return -1;
+}
+
+void CObexServer::Shutdown() {
+  if (!m_linkOpen) return;
+  if (m_state != STATE_LISTENING) IrControl(ctx_.device, IR_DISCONNECT, m_block);
+  IrControl(ctx_.device, IR_CLOSE, m_block);
+  m_linkOpen = 0;
+}
+
+void CObexServer::Cancel() {
+  if (m_busy) {
+    m_closeRequested = 1;
+    return;
+  }
+  EndTransfer();
+}
+
+void CObexServer::Step() {
+  if (!m_linkOpen || m_busy) return;
+  m_busy = 1;
+  ctx_.remote.LastStepWasClient = false;
+  ReapDispatchChildren();
+  try {
+    StepBody();
+  } catch (const std::bad_alloc&) {
+    ctx_.ui.ShowMessage(3037);
+  } catch (...) {
+    ctx_.ui.ShowMessage(3062);
+    m_busy = 0;
+    throw;
+  }
+  // Also after a caught memory failure, so the engine keeps stepping and a
+  // cancel that came meanwhile is served.
+  m_busy = 0;
+  if (m_closeRequested) EndTransfer();
+}
+
+void CObexServer::StepBody() {
+  if (IrControl(ctx_.device, IR_POLL, m_block) && m_block.status() == 45) {
+    Open();
+    return;
+  }
+  m_block.setFlags(m_block.flags() & ~uint32_t(IRF_CLEARED_AFTER_POLL));
+  switch (static_cast<State>(m_state)) {
+    case STATE_LISTENING:
+      if (m_block.flags() & IRF_INCOMING) ConnectIndication();
+      break;
+    case STATE_CONNECTED:
+      Traffic();
+      break;
+  }
+}
+
+void CObexServer::ConnectIndication() {
+  Reset();
+  if (EnsureInbox(ctx_.settings) != 0) {
+    EndTransfer();
+    ctx_.ui.ShowMessage(3050);
+    return;
+  }
+  m_peerName = PeerNameFromDevInfo(m_block.devInfo(), m_block.devInfoLen());
+  m_state = STATE_CONNECTED;
+  ctx_.ui.OpenReceiveProgress(m_peerName, 3020);
+  if (Remote()) {
+    Status().setPeerName(m_peerName);
+    Status().setState(RS_INCOMING);
+  }
+  uint32_t flags = m_block.flags() & ~uint32_t(IRF_INCOMING);
+  m_block.setFlags(flags);
+  if (flags == 0) return;
+  if (flags & IRF_DATA) {
+    Traffic();
+    return;
+  }
+  ctx_.ui.ShowMessage(3040);
+  EndTransfer();
+}
+
+void CObexServer::Traffic() {
+  if (m_block.flags() == 0) return;
+  if (m_block.flags() & IRF_DATA) {
+    IrControl(ctx_.device, IR_RECEIVE, m_block);
+    const uint64_t total = uint64_t(m_block.count()) + m_block.countBefore();
+    // A packet announced longer than the limit can never complete, so the
+    // length is judged as soon as its three header bytes are in.
+    uint16_t length = total >= 3 ? obex::GetBE16(m_block.packet() + 1) : 0;
+    if (total > IrRequestBlock::kPacketSize ||
+        (total >= 3 && (length < 3 || length > PacketLimit()))) {
+      EndTransfer();
+      ctx_.ui.ShowMessageWithNumber(3058, 1);
+      return;
+    }
+    if (total < 3 || length > total) {
+      m_block.setCountBefore(static_cast<uint32_t>(total));
+    } else {
+      m_block.setCount(static_cast<uint32_t>(total));
+      m_block.setCountBefore(0);
+      if (HandlePacket() < 0) return;
+    }
+    m_block.setFlags(m_block.flags() & ~uint32_t(IRF_DATA));
+  }
+  if (m_block.flags() & IRF_LINK_DOWN) {
+    m_state = STATE_LISTENING;
+    EndTransfer();
+    RunDispatch(ctx_.settings);
+  }
+}
+
+int CObexServer::SendResponse(uint8_t code, size_t dataBytes) {
+  uint8_t* p = m_block.packet();
+  p[0] = code;
+  obex::PutBE16(p + 1, static_cast<uint16_t>(dataBytes + 3));
+  m_block.setCount(static_cast<uint32_t>(dataBytes + 3));
+  responded_ = true;
+  uint32_t status = IrControl(ctx_.device, IR_SEND, m_block) ? m_block.status() : 256;
+  if (status == 0 || status == 2) return 0;
+  if (status != 32) ReportLinkFailure(status);
+  EndTransfer();
+  return -1;
+}
+
+void CObexServer::EndTransfer() {
+  if (!(m_block.flags() & IRF_LINK_DOWN)) IrControl(ctx_.device, IR_DISCONNECT, m_block);
+  if (m_item) {
+    m_item->Abandon();
+    m_item.reset();
+  }
+  if (m_getItem) {
+    m_getItem->Close();
+    m_getItem.reset();
+  }
+  ctx_.ui.CloseReceiveProgress();
+  Reset();
+}
+
+void CObexServer::UpdateProgress(int64_t n) {
+  if (n <= 0) return;
+  m_bytesReceived += n;
+  if (m_expectedSize == 0) {
+    m_percent = 100;
+  } else if (m_expectedSize < 0) {
+    m_percent = 0;  // a Length of 2^31 or more: no size to count against
+  } else {
+    double pct = double(m_bytesReceived) / double(m_expectedSize) * 100.0;
+    m_percent = pct >= 100.0 ? 100 : static_cast<int>(pct);
+  }
+  ctx_.ui.UpdateReceiveProgress("", m_percent);
+  if (Remote()) Status().setItemBytes(static_cast<uint32_t>(m_bytesReceived));
+}
+
+void CObexServer::ReportLinkFailure(uint32_t status) {
+  ctx_.ui.ShowMessageWithNumber(3062, status);
+}
+
+}  // namespace lumi

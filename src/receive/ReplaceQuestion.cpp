@@ -1,0 +1,64 @@
+// The lines of the Confirm File Replace question.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "MessageTexts.h"
+#include "ReceivedItem.h"
+#include "TimeText.h"
+
+namespace lumi {
+namespace {
+
+std::string SizeLine(uint64_t size) {
+  return std::to_string(size) + " " + MessageText(size == 1 ? 3025 : 3026);
+}
+
+std::string DateLine(IUserDisplay& display, const LocalTime& t) {
+  return std::string(MessageText(3028)) + display.FormatLocalDateTime(t);
+}
+
+bool ToLocal(time_t when, LocalTime& out) {
+  std::tm tm{};
+  if (!localtime_r(&when, &tm)) return false;
+  out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return true;
+}
+
+}  // namespace
+
+ReplaceQuestion BuildReplaceQuestion(IUserDisplay& display, int dirFd, const std::string& name,
+                                     const std::string& shownPath, int32_t expectedSize,
+                                     const std::string& timeText) {
+  ReplaceQuestion q;
+  q.fileName = shownPath;
+
+  struct stat st;
+  LocalTime oldTime;
+  if (dirFd >= 0 && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    q.oldSize = SizeLine(static_cast<uint64_t>(st.st_size));
+    q.oldDate = ToLocal(st.st_mtime, oldTime) ? DateLine(display, oldTime) : MessageText(3029);
+  } else {
+    q.oldSize = SizeLine(0);
+    q.oldDate = MessageText(3029);
+  }
+
+  q.newSize = expectedSize < 0 ? std::string(MessageText(3027))
+                               : SizeLine(static_cast<uint64_t>(expectedSize));
+
+  q.newDate = MessageText(3029);
+  if (auto fields = ParseTimeText(timeText); fields && TimeFieldsInRange(*fields)) {
+    LocalTime shown{fields->year, fields->month,  fields->day,
+                    fields->hour, fields->minute, fields->second};
+    bool ok = true;
+    if (fields->utc) {
+      auto when = TimeFieldsToUnix(*fields);
+      ok = when && ToLocal(static_cast<time_t>(*when), shown);
+    }
+    if (ok) q.newDate = DateLine(display, shown);
+  }
+  return q;
+}
+
+}  // namespace lumi

@@ -1,0 +1,104 @@
+// SETPATH (enter, leave or reset a directory below the inbox) and GET (the
+// fixed index file).
+#include <algorithm>
+
+#include "InboxFs.h"
+#include "MessageTexts.h"
+#include "Obex.h"
+#include "ObexServer.h"
+#include "ReceivedName.h"
+
+namespace lumi {
+
+int CObexServer::SetPath() {
+  const uint8_t* p = m_block.packet();
+  const uint16_t length = obex::GetBE16(p + 1);
+  const uint8_t flags = length >= 4 ? p[3] : 0;
+  uint8_t code = obex::RSP_OK;
+  bool named = false;
+
+  if (flags & 0x01) {
+    // Backing up drops one whole name; the inbox named by itself is the
+    // last level there is.
+    if (m_curDirSet) {
+      if (m_curDirParts.empty()) {
+        ctx_.ui.ShowMessage(3051);
+        EndTransfer();
+        return -1;
+      }
+      m_curDirParts.pop_back();
+    }
+  }
+  if (length > 5) {
+    obex::HeaderReader reader{std::span<const uint8_t>(p + 5, length - 5u)};
+    obex::Header h;
+    if (!reader.Next(h)) {
+      EndTransfer();
+      ctx_.ui.ShowMessageWithNumber(3058, 4);
+      return -1;
+    }
+    // An empty Name (no text at all) goes to the root, as clients use it.
+    if (h.id == obex::HI_NAME && !h.value.empty()) {
+      named = true;
+      if (SetPathName(h.value, code) < 0) return -1;
+    }
+  }
+  if (!named && !((flags & 0x01) && length <= 5)) {
+    m_curDirSet = false;
+    m_curDirParts.clear();
+  }
+  return SendResponse(code, 0) == 0 ? 0 : -1;
+}
+
+int CObexServer::SetPathName(std::span<const uint8_t> nameValue, uint8_t& code) {
+  auto decoded = DecodeReceivedName(nameValue);
+  std::string name = decoded ? *decoded : std::string();
+  name.erase(0, std::min(name.find_first_not_of('/'), name.size()));
+  bool made = false;
+  if (decoded && IsAcceptableName(name)) {
+    UniqueFd base = OpenBelowInbox(ctx_.settings, m_curDirParts);
+    made = base && MakeSubdirectory(base.get(), name) == 0;
+  }
+  if (!made) {
+    code = obex::RSP_FAILURE;
+    ctx_.ui.ShowText(std::string(MessageText(3051)) + "\n" + name);
+    return 0;
+  }
+  m_curDirSet = true;
+  m_curDirParts.push_back(name);
+  return 0;
+}
+
+int CObexServer::ServeGet() {
+  if (!m_getItem) {
+    m_bytesReceived = 0;
+    m_getItem = std::make_unique<IndexFile>(IndexFilePath());
+    ctx_.ui.UpdateReceiveProgress(m_getItem->GetPath(), 0);
+    if (m_getItem->Open() != 0) {
+      ctx_.ui.ShowText(std::string(MessageText(3067)) + "\n" + m_getItem->GetPath());
+      m_getItem.reset();
+      SendResponse(obex::RSP_FAILURE, 0);
+      return -1;
+    }
+    int64_t size = m_getItem->GetSize();
+    m_expectedSize = size <= INT32_MAX ? static_cast<int32_t>(size) : -1;
+  }
+  const size_t peerMax = std::min<size_t>(m_peerMaxPacket, IrRequestBlock::kPacketSize);
+  int64_t bodyBytes = 0;
+  int isFinal = 0;
+  int n = m_getItem->BuildPacket(m_block.packet() + obex::kPacketHeaderSize,
+                                 peerMax - obex::kPacketHeaderSize, ctx_.settings.SendUTC == 1,
+                                 bodyBytes, isFinal);
+  if (n < 0) {
+    ctx_.ui.ShowMessage(3042);
+    m_getItem.reset();
+    return 0;
+  }
+  if (SendResponse(isFinal ? obex::RSP_OK : obex::RSP_CONTINUE, static_cast<size_t>(n)) != 0)
+    return -1;
+  UpdateProgress(bodyBytes);
+  if (isFinal) m_getItem.reset();
+  return 0;
+}
+
+}  // namespace lumi

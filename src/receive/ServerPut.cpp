@@ -1,0 +1,125 @@
+// The PUT walk: the headers of one PUT packet make, create, write and finish
+// the received object. Every request gets exactly one response: a non-final
+// packet CONTINUE, the final packet of an object OK once it is complete.
+#include "MessageTexts.h"
+#include "Obex.h"
+#include "ObexServer.h"
+#include "ReceivedName.h"
+
+namespace lumi {
+
+int CObexServer::PutWalk() {
+  const uint16_t length = obex::GetBE16(m_block.packet() + 1);
+  // A continuation packet is answered before its body is written, so the
+  // peer can prepare the next one meanwhile.
+  if (!IsFinal() && m_item) {
+    if (SendResponse(obex::RSP_CONTINUE, 0) != 0) return -1;
+  }
+  m_cursor = obex::kPacketHeaderSize;
+  m_remaining = length - static_cast<int32_t>(obex::kPacketHeaderSize);
+
+  // PUT responses carry no data, so answering overwrites only the three
+  // bytes of the packet header and the walk reads the headers in place.
+  obex::HeaderReader reader{
+      std::span<const uint8_t>(m_block.packet() + m_cursor, length - obex::kPacketHeaderSize)};
+  obex::Header h;
+  int result = 0;
+  while (reader.Next(h)) {
+    switch (h.id) {
+      case obex::HI_NAME:
+        result = StartItem(h.value);
+        break;
+      case obex::HI_TIME:
+        if (!m_item) {
+          ctx_.ui.ShowMessage(3057);
+          EndTransfer();
+          return -1;
+        }
+        m_item->SetTimeText(std::string(h.value.begin(), h.value.end()));
+        break;
+      case obex::HI_BODY:
+      case obex::HI_END_OF_BODY:
+        result = BodyHeader(h.value, h.id == obex::HI_END_OF_BODY);
+        break;
+      case obex::HI_LENGTH:
+        m_expectedSize = static_cast<int32_t>(h.number);
+        if (Remote()) Status().setItemSize(h.number);
+        break;
+      default:
+        break;
+    }
+    if (result < 0) return -1;
+    m_cursor = obex::kPacketHeaderSize + reader.consumed();
+    m_remaining = length - static_cast<int32_t>(m_cursor);
+  }
+  if (reader.error() != obex::WalkError::None) {
+    EndTransfer();
+    ctx_.ui.ShowMessageWithNumber(3058, 4);
+    return -1;
+  }
+  // A final packet without End-of-Body completes what it and the packets
+  // before it carried (some senders put the last piece in a Body header).
+  if (IsFinal() && m_item) {
+    if (EnsureCreated() < 0) return -1;
+    if (FinishItem(false) < 0) return -1;
+  }
+  if (!responded_) {
+    if (SendResponse(IsFinal() ? obex::RSP_OK : obex::RSP_CONTINUE, 0) != 0) return -1;
+  }
+  return result;
+}
+
+int CObexServer::StartItem(std::span<const uint8_t> nameValue) {
+  auto name = DecodeReceivedName(nameValue);
+  // A second Name while an object is open would drop that object unfinished.
+  if (m_item || !name || !IsAcceptableName(*name)) {
+    ctx_.ui.ShowMessage(3057);
+    EndTransfer();
+    return -1;
+  }
+  const std::string dir = m_curDirSet ? CurDir() : ctx_.settings.InboxPrefix;
+  const std::string path = dir + *name;
+  m_item = std::make_unique<ReceivedItem>(path, m_curDirParts, *name);
+  ctx_.ui.UpdateReceiveProgress(path, 0);
+  if (Remote()) {
+    Status().setItemText(path);
+    Status().setState(RS_ITEM);
+  }
+  // Its CONTINUE is held back until the whole packet is walked.
+  return 0;
+}
+
+int CObexServer::EnsureCreated() {
+  if (m_item->IsCreated()) return 0;
+  int r = m_item->CreateForReceive(ctx_, m_expectedSize, ctx_.prefs.promptOnReplace);
+  if (r < 0) {
+    ctx_.ui.ShowMessage(3057);
+    EndTransfer();
+    return -1;
+  }
+  if (r == 1) ctx_.ui.UpdateReceiveProgress(m_item->GetPath(), 0);
+  return r;
+}
+
+int CObexServer::BodyHeader(std::span<const uint8_t> data, bool endOfBody) {
+  if (!m_item) {
+    ctx_.ui.ShowMessage(3057);
+    EndTransfer();
+    return -1;
+  }
+  int r = EnsureCreated();
+  if (r < 0) return -1;
+  if (!data.empty()) {
+    int64_t w = m_item->Write(data.data(), data.size());
+    if (w < static_cast<int64_t>(data.size())) {
+      EndTransfer();
+      ctx_.ui.ShowMessage(3059);
+      return -1;
+    }
+    UpdateProgress(w);
+  }
+  if (endOfBody && FinishItem(false) < 0) return -1;
+  return r;
+}
+
+}  // namespace lumi

@@ -1,0 +1,135 @@
+// Request handling: the packet's first look, the CONNECT exchange, the
+// dispatch on the opcode, DISCONNECT, ABORT and the end of an object.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "MessageTexts.h"
+#include "Obex.h"
+#include "ObexServer.h"
+#include "SessionList.h"
+
+namespace lumi {
+
+int CObexServer::HandlePacket() {
+  uint8_t* p = m_block.packet();
+  m_rawOpcode = p[0];
+  p[0] &= 0x7F;
+  const uint8_t opcode = p[0];
+  const uint16_t length = obex::GetBE16(p + 1);
+  m_cursor = 0;
+  m_remaining = length;
+  responded_ = false;
+  if (length < 3 || length > PacketLimit()) {
+    EndTransfer();
+    ctx_.ui.ShowMessageWithNumber(3058, 1);
+    return -1;
+  }
+  switch (static_cast<Phase>(m_phase)) {
+    case PHASE_CONNECT:
+      return ConnectExchange();
+    case PHASE_NEXT_ITEM:
+      m_item.reset();
+      m_expectedSize = 0;
+      m_phase = PHASE_ITEM;
+      return HandleItemRequest(opcode);
+    case PHASE_ITEM:
+      return HandleItemRequest(opcode);
+  }
+  return 0;
+}
+
+int CObexServer::ConnectExchange() {
+  uint8_t* p = m_block.packet();
+  if (p[0] != 0x00) {
+    if (SendResponse(obex::RSP_BAD_REQUEST, 0) == 0) EndTransfer();
+    ctx_.ui.ShowMessageWithNumber(3058, 2);
+    return -1;
+  }
+  // The CONNECT data (version, flags, maximum packet length) must be there.
+  if (obex::GetBE16(p + 1) < 7) {
+    EndTransfer();
+    ctx_.ui.ShowMessageWithNumber(3058, 4);
+    return -1;
+  }
+  m_peerMaxPacket = obex::RaiseToMinimum(obex::GetBE16(p + 5));
+  m_peerFlags = p[4];
+  obex::WriteConnectData(std::span<uint8_t>(p + 3, 4),
+                         obex::ConnectData{obex::OBEX_VERSION, 0, PacketLimit()});
+
+  bool accept = true;
+  if (ctx_.prefs.promptOnRcv == 1) {
+    accept = !Remote() &&
+             ctx_.ui.Display().ConfirmReceive(std::string(MessageText(3023)) + m_peerName) == IDOK;
+  }
+  uint8_t code = obex::RSP_OK;
+  if (accept) {
+    m_phase = PHASE_NEXT_ITEM;
+  } else {
+    // The link is left to the peer; the engine listens again at once.
+    code = obex::RSP_FORBIDDEN;
+    ctx_.ui.CloseReceiveProgress();
+    ReportRemoteError(ctx_.remote, Side::Server, RC_REFUSED);
+    Reset();
+  }
+  if (SendResponse(code, 4) != 0) return -1;
+  if (m_phase == PHASE_NEXT_ITEM) DeleteSessionList(ctx_.settings);
+  return 0;
+}
+
+int CObexServer::HandleItemRequest(uint8_t opcode) {
+  switch (opcode) {
+    case 0x01:  // DISCONNECT
+      if (SendResponse(obex::RSP_OK, 0) == 0) EndTransfer();
+      return -1;
+    case 0x02:
+      return PutWalk();
+    case 0x03:
+      return ServeGet();
+    case 0x05:
+      return SetPath();
+    case 0x7F:  // ABORT
+      return FinishItem(true);
+    default:
+      ctx_.ui.ShowMessage(3052);
+      return SendResponse(obex::RSP_FAILURE, 0) == 0 ? 0 : -1;
+  }
+}
+
+int CObexServer::FinishItem(bool aborted) {
+  int result = 0;
+  if (m_item) {
+    if (!responded_) {
+      // A non-final PUT is always answered CONTINUE, whatever it carried.
+      uint8_t code = IsFinal() ? obex::RSP_OK : aborted ? obex::RSP_FAILURE : obex::RSP_CONTINUE;
+      if (SendResponse(code, 0) != 0) return -1;
+    }
+    if (aborted) {
+      result = m_item->Abandon();
+    } else {
+      result = m_item->Close();
+      if (result < 0) {
+        ctx_.ui.ShowMessage(3061);
+      } else {
+        if (m_item->ApplyTimeText() < 0 && !Remote()) {
+          BoxRequest box;
+          box.text = std::string(MessageText(3030)) + m_item->GetPath();
+          box.title = MessageText(3005);
+          box.buttons = BoxButtons::Ok;
+          box.icon = BoxIcon::Exclamation;
+          ctx_.ui.Display().ShowBox(box);
+        }
+        m_item->RefreshExplorer();
+        m_item->AppendToSessionList(ctx_.settings);
+        if (Remote()) PublishDone(ctx_.remote, Side::Server);
+      }
+    }
+    m_item.reset();
+  }
+  m_bytesReceived = 0;
+  m_percent = 0;
+  m_expectedSize = 0;
+  m_phase = PHASE_NEXT_ITEM;
+  return result;
+}
+
+}  // namespace lumi
