@@ -81,9 +81,12 @@ class ScriptedDevice : public IrDevice {
   void FailSendsAfter(size_t n, uint32_t status);
   // Sends after the first n delivered ones are not delivered at all.
   void UndeliverSendsAfter(size_t n);
+  // What SendPending() reports: a driver still holding part of a send.
+  void SetSendPending(bool pending) { sendPending_ = pending; }
 
   // --- what happened ---
   bool Request(uint32_t code, IrRequestBlock& block) override;
+  bool SendPending() override { return sendPending_; }
   const std::vector<RecordedRequest>& requests() const { return requests_; }
   std::vector<uint32_t> Codes() const;  // every request code in order
   std::vector<Bytes> Sent() const;      // every packet handed to a delivered IR_SEND
@@ -128,6 +131,7 @@ class ScriptedDevice : public IrDevice {
   uint32_t dataSize_ = 2048;
   uint32_t linkSpeed_ = 4000000;
   Bytes devInfo_{};
+  bool sendPending_ = false;
   std::vector<RecordedRequest> requests_;
 };
 
