@@ -61,6 +61,15 @@ std::string RuntimeDir() {
   return "/tmp/lumisend-" + std::to_string(::getuid());
 }
 
+std::string EnsureRuntimeDir() {
+  std::string dir = RuntimeDir();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return {};
+  return dir;
+}
+
 std::string SettingsPath(std::string_view programName) {
   std::string name = LastComponent(programName);
   while (!name.empty() && name.back() == '/') name.pop_back();

@@ -22,6 +22,10 @@ std::string SettingsPath(std::string_view programName);
 std::string DataDir();
 // $XDG_RUNTIME_DIR, else /tmp/lumisend-<uid>.
 std::string RuntimeDir();
+// RuntimeDir(), created with mode 0700 when missing, and only when it is a
+// real directory (not a link) owned by this user that no one else may enter:
+// in /tmp another user could have made the name first. Empty otherwise.
+std::string EnsureRuntimeDir();
 
 bool IsAbsolute(std::string_view path);
 // The text after the last '/' that is not the path's final character: "b" for

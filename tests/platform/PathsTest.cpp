@@ -113,6 +113,26 @@ TEST(Paths, RuntimeDir) {
   EXPECT_EQ(paths::RuntimeDir(), "/tmp/lumisend-" + std::to_string(::getuid()));
 }
 
+TEST(Paths, RuntimeDirMustBeOursAndPrivate) {
+  TempDir dir;
+  Env env;
+  std::string run = dir / "run";
+  env.Set("XDG_RUNTIME_DIR", run.c_str());
+  EXPECT_EQ(paths::EnsureRuntimeDir(), run);  // created
+  struct stat st {};
+  ASSERT_EQ(::stat(run.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(paths::EnsureRuntimeDir(), run);  // found again
+
+  ::chmod(run.c_str(), 0755);
+  EXPECT_EQ(paths::EnsureRuntimeDir(), "");
+  std::string link = dir / "link";
+  ::chmod(run.c_str(), 0700);
+  ASSERT_EQ(::symlink(run.c_str(), link.c_str()), 0);
+  env.Set("XDG_RUNTIME_DIR", link.c_str());
+  EXPECT_EQ(paths::EnsureRuntimeDir(), "");
+}
+
 TEST(Paths, LastComponentAndIsAbsolute) {
   struct {
     const char *path, *last;
