@@ -28,8 +28,8 @@ enum class ProgressSide { Send, Receive };
 
 struct BoxRequest {
   int messageId = -1;  // string id, or -1 for a ready text
-  std::string text;
-  std::string title;   // "Lumisend Message" unless a Part gives another
+  std::string text{};
+  std::string title{};  // "Lumisend Message" unless a caller gives another
   BoxButtons buttons = BoxButtons::Ok;
   BoxIcon icon = BoxIcon::None;
   BoxOwner owner = BoxOwner::MainWindow;
@@ -37,11 +37,11 @@ struct BoxRequest {
 
 // What the Confirm File Replace dialog shows; the lines are already formatted.
 struct ReplaceQuestion {
-  std::string fileName;  // the existing file's path
-  std::string oldSize;   // e.g. "1 byte", "12 bytes", "file size is unknown"
-  std::string oldDate;   // "modified on ..." or the unknown text
-  std::string newSize;
-  std::string newDate;
+  std::string fileName{};  // the existing file's path
+  std::string oldSize{};   // e.g. "1 byte", "12 bytes", "file size is unknown"
+  std::string oldDate{};   // "modified on ..." or the unknown text
+  std::string newSize{};
+  std::string newDate{};
 };
 
 // A local time broken down, for the replace question's date lines.
