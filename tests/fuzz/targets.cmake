@@ -1,1 +1,3 @@
 add_lumisend_fuzzer(window_frames SOURCES fuzz_window_frames.cpp LIBS lumi_remote)
+add_lumisend_fuzzer(obex_headers SOURCES fuzz_obex_headers.cpp LIBS lumi_obex)
+add_lumisend_fuzzer(settings_text SOURCES fuzz_settings_text.cpp LIBS lumi_platform)
