@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 
 using namespace lumi;
 
@@ -143,6 +144,33 @@ TEST(ProfileInteger, ReadsLeadingDecimalDigits) {
       {"-2147483648", INT_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(ProfileInteger(c.text), c.value) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+// Random texts built from the pieces that matter to the parser: whatever the
+// file holds, untouched lines survive and a stored value reads back.
+TEST(ProfileText, AnyTextSurvivesAndStoredValuesReadBack) {
+  const std::string pieces[] = {
+      "[main]", "[ MAIN ]",           "[other]", "[", "]", "key", "KEY ", "=", ";", "\r", "\n", " ",
+      "v",      std::string(1, '\0'), "\xff",    ","};
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int n = int(rng() % 24);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+    ProfileText parsed(text);
+    std::string expected = text.empty() || text.back() == '\n' ? text : text + "\n";
+    ASSERT_EQ(parsed.Text(), expected) << round;
+
+    ASSERT_TRUE(parsed.Set("Main", "Key", "v,1"));
+    ASSERT_EQ(parsed.Find("main", "key"), "v,1") << round;
+    ASSERT_EQ(ProfileText(parsed.Text()).Find("MAIN", "KEY"), "v,1") << round;
+    parsed.Remove("main", "key");
+    ASSERT_FALSE(parsed.Find("main", "key").has_value()) << round;
+  }
 }
 
 }  // namespace
