@@ -1,0 +1,55 @@
+#pragma once
+// The controller's requests, WM_REMOTE_ATTACH to WM_REMOTE_CLOSE, handled on
+// the GUI thread. The main window passes each frame's message, wParam and
+// lParam to Handle and answers with its result.
+#include <cstdint>
+#include <string>
+
+#include "RemoteHost.h"
+#include "SharedBlocks.h"
+#include "StatusRecords.h"
+
+namespace lumi {
+
+enum RemoteResult : int64_t {
+  REMOTE_OK = 0,
+  REMOTE_FAILED = 1,  // not attached, blocks cannot be opened, bad directory, no memory
+  REMOTE_BUSY = 4,    // a session is open (or, for options and inbox, a receiving one)
+};
+
+class RemoteControl {
+ public:
+  RemoteControl(IRemoteHost& host, RemoteState& remote) : host_(host), remote_(remote) {}
+  ~RemoteControl();
+  RemoteControl(const RemoteControl&) = delete;
+  RemoteControl& operator=(const RemoteControl&) = delete;
+
+  // -1 for a message outside the remote-control range.
+  int64_t Handle(uint32_t message, int64_t wParam, int64_t lParam);
+
+  // Why the last attach failed, for the log of whoever embeds this.
+  const std::string& LastError() const { return blocks_.LastError(); }
+
+ private:
+  int64_t Attach(int64_t wParam, int64_t lParam);
+  int64_t Detach();
+  int64_t Query();
+  int64_t GetOptions();
+  int64_t SetOptions();
+  int64_t GetInbox();
+  int64_t SetInbox();
+  int64_t SendFile();  // RemoteSendFile.cpp
+  int64_t CancelSend();
+  int64_t CancelReceive();
+  int64_t GetStatus(Side side);
+  int64_t Close();
+
+  bool UseEvent(Side side, bool wanted);
+  void CloseAll();
+
+  IRemoteHost& host_;
+  RemoteState& remote_;
+  SharedBlocks blocks_;
+};
+
+}  // namespace lumi

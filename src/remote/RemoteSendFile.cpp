@@ -1,0 +1,33 @@
+// The send request: the only handler that reaches the send queue.
+#include <memory>
+#include <new>
+
+#include "RemoteControl.h"
+#include "SendQueue.h"
+#include "SquirtOb.h"
+#include "TransferUi.h"
+
+namespace lumi {
+
+namespace {
+constexpr int kMsgOutOfMemory = 3037;
+}
+
+// No busy check: while a session runs, Start does nothing and the item waits
+// in the queue. A missing file is measured as 0 here and fails when sent.
+int64_t RemoteControl::SendFile() {
+  std::optional<ControlBlock> control = blocks_.Control();
+  if (!control) return REMOTE_FAILED;
+  std::unique_ptr<CSquirtOb> item;
+  try {
+    item = std::make_unique<CSquirtOb>(control->path(), false);
+    host_.Queue().AddTail(std::move(item));
+  } catch (const std::bad_alloc&) {
+    host_.Ui().ShowMessage(kMsgOutOfMemory);
+    return REMOTE_FAILED;
+  }
+  host_.StartSend();
+  return REMOTE_OK;
+}
+
+}  // namespace lumi

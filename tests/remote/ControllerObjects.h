@@ -1,0 +1,47 @@
+#pragma once
+// The controller's side of the shared objects, for tests: makes them the way
+// a controller would (or deliberately wrong) and removes them afterwards.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "RemoteShared.h"
+#include "SharedObjects.h"
+
+namespace lumi::test {
+
+struct ObjectSpec {
+  size_t size;
+  mode_t mode = 0600;
+  uid_t owner = 0;  // 0: leave as created
+};
+
+class ControllerObjects {
+ public:
+  ControllerObjects() { RemoveAll(); }
+  ~ControllerObjects() { RemoveAll(); }
+
+  // Unlinks all five objects of this user.
+  static void RemoveAll();
+
+  // The three blocks (and optionally the events), made as a controller does.
+  void CreateBlocks();
+  void CreateEvents(bool client, bool server);
+  // One block with an exact size, mode and owner.
+  static void CreateRaw(const char* base, const ObjectSpec& spec);
+  // A semaphore with the given mode and owner.
+  static void CreateRawEvent(const char* base, mode_t mode, uid_t owner);
+
+  // The controller's own mappings, opened on demand.
+  ControlBlock Control();
+  StatusBlock ReadStatus(Side side);
+  NamedEvent& Event(Side side);
+
+ private:
+  SharedMapping& Map(const char* base, size_t size, std::unique_ptr<SharedMapping>& slot);
+  std::unique_ptr<SharedMapping> control_, client_, server_;
+  std::unique_ptr<NamedEvent> clientEvent_, serverEvent_;
+};
+
+}  // namespace lumi::test
