@@ -8,6 +8,7 @@
 
 #include "InboxFs.h"
 #include "Obex.h"
+#include "ReportLinkError.h"
 #include "SessionList.h"
 
 namespace lumi {
@@ -224,7 +225,7 @@ void CObexServer::UpdateProgress(int64_t n) {
 }
 
 void CObexServer::ReportLinkFailure(uint32_t status) {
-  ctx_.ui.ShowMessageWithNumber(3062, status);
+  ReportLinkError(ctx_.ui, status);
 }
 
 }  // namespace lumi

@@ -1,0 +1,151 @@
+#pragma once
+// The receiving engine against a scripted peer, a recording display and a
+// throw-away home directory, with the request and response packets the
+// tests exchange.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ByteCompare.h"
+#include "InboxFs.h"
+#include "Obex.h"
+#include "ObexServer.h"
+#include "RecordingDisplay.h"
+#include "ScriptedDevice.h"
+#include "SessionList.h"
+#include "TempHome.h"
+
+namespace lumi::test {
+
+// Responses.
+inline const Bytes kContinue = Hex("90 00 03");
+inline const Bytes kOk = Hex("A0 00 03");
+inline const Bytes kFailure = Hex("80 00 03");
+inline const Bytes kBadRequest = Hex("C0 00 03");
+// CONNECT from a peer that accepts 8 KiB packets, and our answers to it.
+inline const Bytes kConnect = Hex("80 00 07 10 00 20 00");
+inline const Bytes kConnectOkFast = Hex("A0 00 07 10 00 DF AC");
+inline const Bytes kConnectOkSlow = Hex("A0 00 07 10 00 37 EB");
+inline const Bytes kConnectRefused = Hex("C3 00 07 10 00 DF AC");
+inline const Bytes kDisconnect = Hex("81 00 03");
+inline const Bytes kAbort = Hex("FF 00 03");
+inline const Bytes kSetPathBack = Hex("85 00 05 01 00");
+inline const Bytes kSetPathRoot = Hex("85 00 05 00 00");
+inline const Bytes kEmptyEndOfBody = Hex("82 00 06 49 00 03");
+
+inline Bytes NameH(std::string_view name) {
+  Bytes out(2100);
+  int n = obex::WriteNameHeader(out, name);
+  out.resize(n < 0 ? 0 : size_t(n));
+  return out;
+}
+inline Bytes LengthH(uint32_t v) {
+  return Cat({Hex("C3"), Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}});
+}
+inline Bytes TimeH(std::string_view t) {
+  return Cat({Bytes{0x44, 0, uint8_t(t.size() + 3)}, Ascii(t)});
+}
+inline Bytes BodyH(std::string_view data, bool end = false) {
+  size_t n = data.size() + 3;
+  return Cat({Bytes{uint8_t(end ? 0x49 : 0x48), uint8_t(n >> 8), uint8_t(n)}, Ascii(data)});
+}
+// A request: opcode, big-endian length, then the parts.
+inline Bytes Req(uint8_t opcode, std::initializer_list<Bytes> parts = {}) {
+  Bytes body = Cat(parts);
+  size_t n = body.size() + 3;
+  return Cat({Bytes{opcode, uint8_t(n >> 8), uint8_t(n)}, body});
+}
+inline Bytes SetPathInto(std::string_view name, uint8_t flags = 0x00) {
+  return Req(0x85, {Bytes{flags, 0x00}, NameH(name)});
+}
+
+// Records what the engine publishes while a controller is attached.
+class RecordingShared : public ISharedStatus {
+ public:
+  void WriteView(Side side, const StatusBlock& block) override {
+    if (side == Side::Server) view = block;
+  }
+  bool HasEvent(Side) const override { return true; }
+  void SetEvent(Side side) override { events += side == Side::Server; }
+  StatusBlock view;
+  int events = 0;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dev.SetLink(2048, 4000000, ScriptedDevice::DevInfoWithName("Peer"));
+    ASSERT_EQ(server.Open(), 0);
+    ASSERT_EQ(EnsureInbox(home.settings), 0);
+    display.Clear();
+  }
+
+  // A peer connects and its CONNECT is accepted, all in one step.
+  void Connect(const Bytes& answer = kConnectOkFast) {
+    dev.QueuePoll(IRF_INCOMING);
+    dev.QueuePacket(kConnect);
+    dev.ExpectSent(answer);
+    server.Step();
+    ASSERT_EQ(server.m_state, CObexServer::STATE_CONNECTED);
+  }
+  // One request answered with one expected response, in one step.
+  void Exchange(const Bytes& request, const Bytes& response) {
+    dev.QueuePacket(request);
+    dev.ExpectSent(response);
+    server.Step();
+  }
+  // A request that gets no response.
+  void Deliver(const Bytes& request, std::vector<size_t> pieces = {}) {
+    dev.QueuePacket(request, std::move(pieces));
+    server.Step();
+  }
+  // Steps while the peer has something waiting (bounded).
+  void StepWhileData() {
+    for (int i = 0; i < 200 && dev.DataWaiting(); ++i) server.Step();
+  }
+  void LinkDown() {
+    dev.QueuePoll(IRF_LINK_DOWN);
+    server.Step();
+  }
+  size_t RequestsAfterLast(uint32_t code, uint32_t after) const {
+    const auto& r = dev.requests();
+    size_t at = r.size();
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i].code == after) at = i;
+    size_t n = 0;
+    for (size_t i = at; i < r.size(); ++i) n += r[i].code == code;
+    return n;
+  }
+  // A dispatch program that leaves a mark when it runs.
+  fs::path InstallDispatch() {
+    const fs::path prog = DispatchProgramPath(home.settings);
+    fs::create_directories(prog.parent_path());
+    const fs::path mark = home.Root() / "dispatched";
+    TempHome::Write(prog, "#!/bin/sh\ncp \"$LUMISEND_SESSION_LIST\" " + mark.string() +
+                              " 2>/dev/null || : > " + mark.string() + "\n");
+    fs::permissions(prog, fs::perms::owner_all);
+    return mark;
+  }
+  static bool WaitFor(const fs::path& p) {
+    for (int i = 0; i < 200 && !fs::exists(p); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return fs::exists(p);
+  }
+  std::vector<std::string> Inbox() const { return TempHome::Tree(home.Inbox()); }
+  std::string Prefix() const { return home.settings.InboxPrefix; }
+
+  TempHome home;
+  RemoteState remote;
+  RecordingDisplay display;
+  CTransferUi ui{display, remote};
+  Preferences prefs;
+  ScriptedDevice dev;
+  std::vector<int> sleeps;
+  EngineContext ctx{&dev,          ui,    remote,
+                    home.settings, prefs, [this](int ms) { sleeps.push_back(ms); }};
+  CObexServer server{ctx};
+};
+
+}  // namespace lumi::test

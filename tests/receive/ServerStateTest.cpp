@@ -1,0 +1,347 @@
+// The receiving engine's state table: opening, the connect indication, the
+// CONNECT answers, packet assembly, the end of a connection, cancel and the
+// failures of the engine itself.
+#include <new>
+
+#include "ServerFixture.h"
+
+namespace lumi::test {
+namespace {
+
+using Kind = DisplayCall::Kind;
+
+TEST(ServerOpenTest, TriesFiveTimesWithASecondBetweenAndReportsTheLastStatus) {
+  struct Case {
+    int failures;
+    int result;
+    std::vector<int> sleeps;
+  } cases[] = {{0, 0, {}}, {2, 0, {1000, 1000}}, {5, -1, {1000, 1000, 1000, 1000, 1000}}};
+  for (const Case& c : cases) {
+    TempHome home;
+    RemoteState remote;
+    RecordingDisplay display;
+    CTransferUi ui{display, remote};
+    Preferences prefs;
+    ScriptedDevice dev;
+    std::vector<int> sleeps;
+    EngineContext ctx{&dev,          ui,    remote,
+                      home.settings, prefs, [&](int ms) { sleeps.push_back(ms); }};
+    CObexServer server{ctx};
+    for (int i = 0; i < c.failures; ++i) dev.QueueReply(IR_OPEN_SERVER, {.status = 42});
+    EXPECT_EQ(server.Open(), c.result) << c.failures;
+    EXPECT_EQ(sleeps, c.sleeps) << c.failures;
+    EXPECT_EQ(server.m_linkOpen, c.result == 0 ? 1 : 0);
+    if (c.result != 0) {
+      EXPECT_EQ(display.BoxTexts(),
+                std::vector<std::string>{"Cannot initialize infrared adapter."});
+      server.Step();  // a closed side never steps
+      EXPECT_EQ(dev.CountOf(IR_POLL), 0u);
+    }
+  }
+}
+
+TEST(ServerOpenTest, AnUndeliveredRequestCountsAsFailure) {
+  TempHome home;
+  RemoteState remote;
+  RecordingDisplay display;
+  CTransferUi ui{display, remote};
+  Preferences prefs;
+  ScriptedDevice dev;
+  EngineContext ctx{&dev, ui, remote, home.settings, prefs, [](int) {}};
+  CObexServer server{ctx};
+  dev.SetUndelivered(IR_OPEN_SERVER);
+  EXPECT_EQ(server.Open(), -1);
+  EXPECT_EQ(dev.CountOf(IR_OPEN_SERVER), 5u);
+  EXPECT_EQ(display.CallsOf(Kind::Box).size(), 1u);
+}
+
+TEST_F(ServerTest, PollStatus45OpensAgainOrClosesForGood) {
+  Connect();
+  dev.QueueReply(IR_POLL, {.status = 45});
+  server.Step();
+  EXPECT_EQ(dev.CountOf(IR_OPEN_SERVER), 2u);
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_EQ(server.m_linkOpen, 1);
+
+  dev.QueueReply(IR_POLL, {.status = 45});
+  for (int i = 0; i < 5; ++i) dev.QueueReply(IR_OPEN_SERVER, {.status = 11});
+  server.Step();
+  EXPECT_EQ(server.m_linkOpen, 0);
+  const size_t polls = dev.CountOf(IR_POLL);
+  server.Step();
+  EXPECT_EQ(dev.CountOf(IR_POLL), polls);
+}
+
+TEST_F(ServerTest, ConnectIndicationWithTheConnectInTheSameStep) {
+  Connect();
+  EXPECT_EQ(server.m_phase, CObexServer::PHASE_NEXT_ITEM);
+  EXPECT_EQ(server.m_peerName, "Peer");
+  EXPECT_EQ(server.m_peerMaxPacket, 0x2000u);
+  EXPECT_EQ(ui.m_receiveOpen, 1);
+  EXPECT_EQ(dev.CountOf(IR_RECEIVE), 1u);
+  dev.ExpectScriptDone();
+}
+
+TEST_F(ServerTest, ConnectIndicationAloneWaitsForTheConnect) {
+  dev.QueueReply(IR_POLL, {.flags = IRF_INCOMING | IRF_CLEARED_AFTER_POLL, .exactFlags = true});
+  server.Step();
+  EXPECT_EQ(server.m_state, CObexServer::STATE_CONNECTED);
+  EXPECT_EQ(server.m_phase, CObexServer::PHASE_CONNECT);
+  EXPECT_EQ(dev.CountOf(IR_RECEIVE), 0u);
+  Exchange(kConnect, kConnectOkFast);
+  EXPECT_EQ(server.m_phase, CObexServer::PHASE_NEXT_ITEM);
+  dev.ExpectScriptDone();
+}
+
+TEST_F(ServerTest, ConnectIndicationWithOtherFlagsEndsAtOnce) {
+  dev.QueuePoll(IRF_INCOMING | IRF_LINK_DOWN);
+  server.Step();
+  EXPECT_EQ(display.BoxTexts(), std::vector<std::string>{"Transfer terminated."});
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 0u);  // the link is down already
+  EXPECT_EQ(ui.m_receiveOpen, 0);
+}
+
+TEST_F(ServerTest, UnusableInboxDropsTheLink) {
+  fs::remove(home.Inbox());
+  TempHome::Write(home.Inbox(), "a file where the inbox should be");
+  dev.QueuePoll(IRF_INCOMING);
+  dev.QueuePacket(kConnect);
+  server.Step();
+  EXPECT_EQ(display.BoxTexts(),
+            std::vector<std::string>{"Unable to create or access Ir_Inbox directory."});
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 1u);
+  EXPECT_TRUE(dev.Sent().empty());
+}
+
+struct ConnectCase {
+  const char* what;
+  uint32_t linkSpeed;
+  int promptOnRcv;
+  bool remote;
+  std::optional<int> dialog;  // the user's answer, when asked
+  Bytes response;
+  bool accepted;
+};
+
+class ServerConnectTest : public ServerTest, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(ServerConnectTest, AnswersTheConnect) {
+  const ConnectCase& c = GetParam();
+  RecordingShared shared;
+  remote.RemoteAttached = c.remote;
+  remote.shared = &shared;
+  prefs.promptOnRcv = c.promptOnRcv;
+  if (c.dialog) display.QueueReceiveAnswer(*c.dialog);
+  TempHome::Write(home.settings.SessionListPath, "old session");
+  dev.SetLink(2048, c.linkSpeed, ScriptedDevice::DevInfoWithName("Peer"));
+  dev.QueuePoll(IRF_INCOMING);
+  dev.QueuePacket(kConnect);
+  dev.ExpectSent(c.response);
+  server.Step();
+  dev.ExpectScriptDone();
+
+  auto asked = display.CallsOf(Kind::ConfirmReceive);
+  ASSERT_EQ(asked.size(), c.dialog ? 1u : 0u);
+  if (c.dialog) EXPECT_EQ(asked[0].text, "Receiving from: Peer");
+  EXPECT_EQ(server.m_state,
+            c.accepted ? CObexServer::STATE_CONNECTED : CObexServer::STATE_LISTENING);
+  EXPECT_EQ(fs::exists(home.settings.SessionListPath), !c.accepted);
+  EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 0u);  // a refusal leaves the link to the peer
+  EXPECT_EQ(ui.m_receiveOpen, c.accepted ? 1 : 0);
+  if (c.remote && !c.accepted) {
+    EXPECT_EQ(shared.view.state(), RS_ERROR);
+    EXPECT_EQ(shared.view.errorCode(), RC_REFUSED);
+  }
+  remote.shared = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerConnectTest,
+    ::testing::Values(
+        ConnectCase{"fast", 4000000, 0, false, std::nullopt, kConnectOkFast, true},
+        ConnectCase{"at115200", 115200, 0, false, std::nullopt, kConnectOkSlow, true},
+        ConnectCase{"askedYes", 4000000, 1, false, IDOK, kConnectOkFast, true},
+        ConnectCase{"askedNo", 4000000, 1, false, IDCANCEL, kConnectRefused, false},
+        ConnectCase{"remoteNeverAsks", 4000000, 1, true, std::nullopt, kConnectRefused, false},
+        ConnectCase{"remoteNoPrompt", 4000000, 0, true, std::nullopt, kConnectOkFast, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ServerTest, FirstRequestThatIsNotConnectIsABadRequest) {
+  dev.QueuePoll(IRF_INCOMING);
+  dev.QueuePacket(Req(0x82, {NameH("a")}));
+  dev.ExpectSent(kBadRequest);
+  server.Step();
+  EXPECT_EQ(display.BoxTexts(),
+            std::vector<std::string>{"Received data is not in expected format.: (2)"});
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 1u);
+}
+
+TEST_F(ServerTest, APacketInThreeReadsIsHandledOnceAfterTheLast) {
+  Connect();
+  const Bytes put = Req(0x82, {NameH("three.txt"), BodyH("abc", true)});
+  dev.QueuePacket(put, {1, 4});
+  dev.ExpectSent(kOk);
+  server.Step();
+  server.Step();
+  EXPECT_TRUE(dev.Sent().size() == 1);  // only the CONNECT answer so far
+  EXPECT_EQ(server.m_block.countBefore(), 5u);
+  server.Step();
+  EXPECT_EQ(dev.Sent().size(), 2u);
+  EXPECT_EQ(dev.CountOf(IR_RECEIVE), 4u);
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "three.txt"), "abc");
+  dev.ExpectScriptDone();
+}
+
+TEST_F(ServerTest, APacketLongerThanTheLimitEndsAsSoonAsItsLengthIsIn) {
+  struct Case {
+    uint32_t linkSpeed;
+    Bytes head;
+  } cases[] = {{115200, Hex("02 37 EC")},
+               {4000000, Hex("02 DF AD")},
+               {4000000, Hex("02 00 00")},
+               {4000000, Hex("02 00 02")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(HexDump(c.head));
+    display.Clear();
+    dev.SetLink(2048, c.linkSpeed, {});
+    dev.QueuePoll(IRF_INCOMING);
+    dev.QueuePacket(kConnect);
+    dev.ExpectAnySend();
+    server.Step();
+    const size_t disconnects = dev.CountOf(IR_DISCONNECT);
+    Deliver(Cat({c.head, Bytes(20, 0)}), {3});
+    EXPECT_EQ(display.BoxTexts(),
+              std::vector<std::string>{"Received data is not in expected format.: (1)"});
+    EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+    EXPECT_EQ(dev.CountOf(IR_DISCONNECT), disconnects + 1);
+    // The rest of the rejected packet is the peer's problem now.
+    while (dev.DataWaiting()) {
+      IrRequestBlock scratch;
+      dev.Request(IR_RECEIVE, scratch);
+    }
+  }
+}
+
+TEST_F(ServerTest, DisconnectIsAnsweredThenTheLinkIsDropped) {
+  const fs::path mark = InstallDispatch();
+  Connect();
+  Exchange(kDisconnect, kOk);
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_EQ(RequestsAfterLast(IR_DISCONNECT, IR_SEND), 1u);
+  EXPECT_EQ(ui.m_receiveOpen, 0);
+  LinkDown();  // already listening: no dispatch
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(mark));
+  dev.ExpectScriptDone();
+}
+
+TEST_F(ServerTest, LinkDownMidObjectDeletesThePartialFileAndStartsTheDispatch) {
+  const fs::path mark = InstallDispatch();
+  Connect();
+  Exchange(Req(0x02, {NameH("done.txt"), LengthH(1)}), kContinue);
+  Exchange(Req(0x82, {BodyH("d", true)}), kOk);
+  Exchange(Req(0x02, {NameH("partial.txt"), LengthH(10)}), kContinue);
+  Exchange(Req(0x02, {BodyH("12345")}), kContinue);
+  EXPECT_TRUE(fs::exists(home.Inbox() / "partial.txt"));
+  LinkDown();
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_EQ(Inbox(), std::vector<std::string>{"done.txt"});
+  EXPECT_EQ(RequestsAfterLast(IR_DISCONNECT, IR_POLL), 0u);
+  ASSERT_TRUE(WaitFor(mark));
+  EXPECT_EQ(TempHome::Read(mark), Prefix() + "done.txt,," + std::string(1, '\0'));
+  dev.ExpectScriptDone();
+}
+
+TEST_F(ServerTest, CancelEndsTheConnectionAtOnceWhenIdle) {
+  Connect();
+  server.Cancel();
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 1u);
+  EXPECT_EQ(ui.m_receiveOpen, 0);
+}
+
+TEST_F(ServerTest, CancelDuringTheReplaceQuestionWaitsForTheStepToEnd) {
+  TempHome::Write(home.Inbox() / "notes.txt", "old");
+  Connect();
+  Exchange(Req(0x02, {NameH("notes.txt")}), kContinue);
+  display.onCall = [this](const DisplayCall& call) {
+    if (call.kind == Kind::ConfirmReplace) {
+      server.Cancel();
+      EXPECT_EQ(server.m_closeRequested, 1);
+      EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 0u);
+    }
+  };
+  display.QueueReplaceAnswer(IDYES);
+  Exchange(Req(0x02, {BodyH("new")}), kContinue);
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 1u);
+  EXPECT_EQ(Inbox(), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "notes.txt"), "old");
+}
+
+TEST_F(ServerTest, AResponseThatCannotBeSentEndsTheConnection) {
+  struct Case {
+    uint32_t status;
+    std::vector<std::string> boxes;
+  } cases[] = {{32, {}}, {2, {}}, {42, {"Cannot initialize infrared adapter."}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ScriptedDevice local;
+    EngineContext lctx{&local, ui, remote, home.settings, prefs, [](int) {}};
+    CObexServer s{lctx};
+    ASSERT_EQ(s.Open(), 0);
+    display.Clear();
+    local.QueueReply(IR_SEND, {.status = c.status});
+    local.QueuePoll(IRF_INCOMING);
+    local.QueuePacket(kConnect);
+    s.Step();
+    EXPECT_EQ(s.m_state,
+              c.status == 2 ? CObexServer::STATE_CONNECTED : CObexServer::STATE_LISTENING);
+    EXPECT_EQ(display.BoxTexts(), c.boxes);
+  }
+}
+
+TEST_F(ServerTest, OutOfMemoryInAStepIsShownAndTheEngineGoesOn) {
+  bool thrown = false;
+  display.onCall = [&](const DisplayCall& call) {
+    if (call.kind == Kind::CreateProgress && !thrown) {
+      thrown = true;
+      server.Cancel();  // deferred, then served after the failure
+      throw std::bad_alloc();
+    }
+  };
+  dev.QueuePoll(IRF_INCOMING);
+  dev.QueuePacket(kConnect);
+  server.Step();
+  EXPECT_EQ(display.BoxTexts(),
+            std::vector<std::string>{"Insufficient memory to complete operation."});
+  EXPECT_EQ(server.m_busy, 0);
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  display.onCall = nullptr;
+  IrRequestBlock scratch;
+  dev.Request(IR_RECEIVE, scratch);  // the old peer's CONNECT, never read
+  Connect();
+}
+
+TEST_F(ServerTest, ShutdownDisconnectsOnlyAConnectedSide) {
+  Connect();
+  server.Shutdown();
+  EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 1u);
+  EXPECT_EQ(dev.CountOf(IR_CLOSE), 1u);
+  EXPECT_EQ(server.m_linkOpen, 0);
+  server.Shutdown();
+  EXPECT_EQ(dev.CountOf(IR_CLOSE), 1u);
+
+  ScriptedDevice idle;
+  EngineContext ictx{&idle, ui, remote, home.settings, prefs, [](int) {}};
+  CObexServer listening{ictx};
+  ASSERT_EQ(listening.Open(), 0);
+  listening.Shutdown();
+  EXPECT_EQ(idle.Codes(), (std::vector<uint32_t>{IR_OPEN_SERVER, IR_CLOSE}));
+}
+
+}  // namespace
+}  // namespace lumi::test
