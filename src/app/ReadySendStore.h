@@ -1,0 +1,21 @@
+#pragma once
+// Section "ReadyList" of the settings file, as the ReadySend list stores it.
+#include "ProfileFile.h"
+#include "ReadySendList.h"
+
+namespace lumi {
+
+class ReadySendStore : public IReadyListStore {
+ public:
+  static constexpr const char* kSection = "ReadyList";
+  explicit ReadySendStore(ProfileFile& profile) : profile_(profile) {}
+  std::string Read(const std::string& key) override;
+  void Write(const std::string& key, const std::string& value) override;
+  void Remove(const std::string& key) override;
+  std::vector<std::string> Keys() override;
+
+ private:
+  ProfileFile& profile_;
+};
+
+}  // namespace lumi
