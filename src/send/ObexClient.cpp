@@ -1,0 +1,240 @@
+// CObexClient: life cycle, the step and its states, link checks.
+#include "ObexClient.h"
+
+#include <algorithm>
+#include <new>
+
+#include "LinkFailure.h"
+#include "Obex.h"
+
+namespace lumi {
+
+namespace {
+
+constexpr int kMsgNoMemory = 3037;
+constexpr int kMsgTerminatedByPeer = 3039;
+constexpr int kMsgSearching = 3019;
+constexpr int kMsgWaitingForPermission = 3021;
+constexpr int kMsgCannotComplete = 3062;
+constexpr int kMsgProtocolFailure = 3058;  // "Received data is not in expected format."
+constexpr int kMsgDriverNotLoaded = 3073;
+constexpr size_t kPeerNameMax = 30;
+
+}  // namespace
+
+CObexClient::CObexClient(EngineContext& ctx, SendQueue& queue) : ctx_(ctx), queue_(queue) {}
+
+uint32_t CObexClient::Request(uint32_t code) {
+  if (!IrControl(ctx_.device, code, m_block)) return kUndelivered;
+  return m_block.status();
+}
+
+void CObexClient::ReportLinkFailure(uint32_t status) {
+  if (status == kUndelivered) {
+    ctx_.ui.ShowMessage(kMsgDriverNotLoaded);
+    return;
+  }
+  ReportLinkStatus(ctx_.ui, status);
+}
+
+void CObexClient::Reset() {
+  m_state = STATE_IDLE;
+  m_startPending = 0;
+  m_busy = 0;
+  m_closeRequested = 0;
+  m_phase = PHASE_CONNECT;
+  m_bytesSent = 0;
+  m_percent = 0;
+  m_itemSize = 0;
+  m_tick = 0;
+  m_busyRetries = 0;
+  m_block.setCountBefore(0);
+  m_item = nullptr;
+  m_peerName.clear();
+  m_curDir.clear();
+  StatusBlock& s = Status();
+  s.setItemText("");
+  s.setPeerName("");
+  s.setState(RS_NONE);
+  s.setErrorCode(0);
+  s.setItemSize(0);
+  s.setItemBytes(0);
+}
+
+int CObexClient::Open() {
+  Reset();
+  const uint32_t status = Request(IR_OPEN_CLIENT);
+  if (status == kUndelivered) {
+    ctx_.ui.ShowMessage(kMsgDriverNotLoaded);
+    return -1;
+  }
+  if (status != 0) {
+    ReportLinkFailure(status);
+    m_linkOpen = 0;
+    return -1;
+  }
+  m_linkOpen = 1;
+  return 0;
+}
+
+void CObexClient::Start() {
+  if (m_state != STATE_IDLE || m_busy || queue_.IsEmpty()) return;
+  Reset();
+  ctx_.ui.OpenSendProgress(kMsgSearching);
+  m_startPending = 1;
+}
+
+void CObexClient::Shutdown() {
+  if (!m_linkOpen) return;
+  if (m_state != STATE_IDLE) Request(IR_DISCONNECT);
+  Request(IR_CLOSE);
+  m_linkOpen = 0;
+}
+
+void CObexClient::EndTransfer() {
+  if (m_state != STATE_IDLE && !(m_block.flags() & IRF_LINK_DOWN)) Request(IR_DISCONNECT);
+  if (m_item) {
+    m_item->Close();
+    m_item = nullptr;
+  }
+  queue_.RemoveAll();
+  ctx_.ui.CloseSendProgress();
+  Reset();
+}
+
+void CObexClient::Cancel() {
+  // While a step runs (a box is up) or the driver holds a connect request,
+  // the cancel waits for the end of the step that can serve it.
+  if (m_busy || m_state == STATE_CONNECTING) {
+    m_closeRequested = 1;
+    return;
+  }
+  EndTransfer();
+}
+
+int CObexClient::CheckLink() {
+  const uint32_t status = Request(IR_POLL);
+  if (status == 0) return 0;
+  // The link is gone or unusable: no disconnect request is made.
+  m_state = STATE_IDLE;
+  EndTransfer();
+  ReportLinkFailure(status);
+  return -1;
+}
+
+void CObexClient::Step() {
+  if (m_busy) return;
+  m_busy = 1;
+  ctx_.remote.LastStepWasClient = true;
+  int failure = 0;
+  try {
+    StepState();
+  } catch (const std::bad_alloc&) {
+    failure = kMsgNoMemory;
+  } catch (...) {
+    failure = kMsgCannotComplete;
+  }
+  // Cleared also after a failure, or the engine would stay stopped for the
+  // rest of the run.
+  m_busy = 0;
+  if (failure) ctx_.ui.ShowMessage(failure);
+  if (m_closeRequested && m_state != STATE_CONNECTING) EndTransfer();
+}
+
+void CObexClient::StepState() {
+  switch (static_cast<State>(m_state)) {
+    case STATE_IDLE:
+      if (m_startPending && !queue_.IsEmpty()) ConnectAttempt();
+      break;
+    case STATE_CONNECTING:
+      StepConnecting();
+      break;
+    case STATE_READY:
+      SendStep(false);
+      break;
+    case STATE_WAITING:
+      StepWaiting();
+      break;
+  }
+}
+
+void CObexClient::StepConnecting() {
+  if (m_tick++ >= kConnectTries) {
+    m_tick = 0;
+    AskRetryConnect();
+    return;
+  }
+  if (CheckLink() != 0) return;
+  const uint32_t flags = m_block.flags();
+  if (flags & IRF_CONNECTED) {
+    m_state = STATE_READY;
+    TakePeerName();
+    if (!m_peerName.empty()) {
+      ctx_.ui.UpdateSendProgressId(m_peerName.c_str(), kMsgWaitingForPermission, 0);
+      if (Remote()) {
+        Status().setPeerName(m_peerName);
+        Status().setState(RS_CONNECTED);
+      }
+    }
+    SendStep(false);
+  } else if (flags != 0) {
+    AskRetryConnect();
+  }
+}
+
+// devInfo: hint bytes (bit 7 set while another follows), a character-set
+// byte, then the nickname, unterminated.
+void CObexClient::TakePeerName() {
+  m_peerName.clear();
+  const size_t len = std::min<size_t>(m_block.devInfoLen(), IrRequestBlock::kDevInfoSize);
+  const uint8_t* info = m_block.devInfo();
+  size_t i = 0;
+  while (i < len && (info[i] & 0x80)) ++i;
+  i += 2;  // the last hint byte and the character set
+  if (i >= len) return;
+  m_peerName.assign(reinterpret_cast<const char*>(info + i), std::min(len - i, kPeerNameMax));
+  // A zero byte would end the name wherever it is shown.
+  m_peerName.resize(std::min(m_peerName.size(), m_peerName.find('\0')));
+}
+
+void CObexClient::StepWaiting() {
+  if (CheckLink() != 0) return;
+  if (m_block.flags() & IRF_DATA) {
+    const uint32_t before = m_block.countBefore();
+    if (Request(IR_RECEIVE) == kUndelivered) {
+      EndTransfer();
+      ctx_.ui.ShowMessage(kMsgDriverNotLoaded);
+      return;
+    }
+    const uint64_t total = uint64_t(before) + m_block.count();
+    if (total > IrRequestBlock::kPacketSize) {
+      // The driver put more than one packet's room: nothing in it can be trusted.
+      EndTransfer();
+      ctx_.ui.ShowMessage(kMsgProtocolFailure);
+      return;
+    }
+    if (total >= 3) {
+      const uint16_t length = obex::GetBE16(m_block.packet() + 1);
+      if (length < 3) {
+        EndTransfer();
+        ctx_.ui.ShowMessage(kMsgProtocolFailure);
+        return;
+      }
+      if (total >= length) {
+        m_block.setCount(length);
+        m_block.setCountBefore(0);
+        SendStep(true);
+      } else {
+        m_block.setCountBefore(uint32_t(total));
+      }
+    } else {
+      m_block.setCountBefore(uint32_t(total));
+    }
+  }
+  if ((m_block.flags() & IRF_LINK_DOWN) && m_state != STATE_IDLE) {
+    ctx_.ui.ShowMessage(kMsgTerminatedByPeer);
+    EndTransfer();
+  }
+}
+
+}  // namespace lumi

@@ -1,0 +1,109 @@
+#pragma once
+// CObexClient: the sending engine. Finds a peer, opens an OBEX connection and
+// pushes every item of the send queue to it, then drops the link. One step
+// per poll tick; a step never waits for the peer, only in bounded sleeps and
+// in the boxes it shows.
+#include <cstdint>
+#include <string>
+
+#include "EngineContext.h"
+#include "IrRequestBlock.h"
+#include "SendQueue.h"
+#include "SquirtOb.h"
+
+namespace lumi {
+
+class CObexClient {
+ public:
+  enum State : uint32_t {
+    STATE_IDLE = 0,
+    STATE_CONNECTING = 1,
+    STATE_READY = 2,
+    STATE_WAITING = 3,
+  };
+  enum Phase : uint32_t {
+    PHASE_CONNECT = 0,
+    PHASE_NEXT_ITEM = 1,
+    PHASE_ITEM = 2,
+  };
+
+  // How often a step retries a busy medium silently, and how many no-peer
+  // answers or connecting polls pass before the user is asked.
+  static constexpr int kSilentBusyRetries = 20;
+  static constexpr int kBusyRetrySleepMs = 250;
+  static constexpr int kConnectTries = 100;
+
+  CObexClient(EngineContext& ctx, SendQueue& queue);
+  ~CObexClient() = default;
+  CObexClient(const CObexClient&) = delete;
+  CObexClient& operator=(const CObexClient&) = delete;
+
+  int Open();       // opens the sending side of the link: 0, or -1 (shown)
+  void Start();     // begins sending what is queued; nothing while busy or not idle
+  void Step();      // one poll tick
+  void Cancel();    // deferred while a step runs or a connect is pending
+  void Shutdown();  // releases the link side
+
+  bool IsIdle() const { return m_state == STATE_IDLE; }
+  bool IsBusy() const { return m_busy != 0; }
+  bool IsLinkOpen() const { return m_linkOpen != 0; }
+
+  // Engine fields, readable by tests and the remote-control handlers.
+  uint32_t m_state = STATE_IDLE;
+  int m_startPending = 0;
+  int m_busy = 0;
+  int m_closeRequested = 0;
+  uint32_t m_phase = PHASE_CONNECT;
+  int64_t m_bytesSent = 0;
+  int m_percent = 0;
+  int m_tick = 0;
+  int m_busyRetries = 0;
+  int64_t m_itemSize = 0;
+  CSquirtOb* m_item = nullptr;  // null or the head of the queue
+  int m_linkOpen = 0;
+  IrRequestBlock m_block;
+  std::string m_peerName;  // at most 30 bytes
+  uint32_t m_maxPacket = 0;
+  uint8_t m_peerFlags = 0;
+  std::string m_curDir;
+  uint8_t m_itemKind = KIND_FILE;
+
+ private:
+  // A request's status, or kUndelivered when the device did not take it.
+  static constexpr uint32_t kUndelivered = 0xFFFFFFFFu;
+  uint32_t Request(uint32_t code);
+
+  void Reset();
+  void EndTransfer();
+  int CheckLink();
+  void ReportLinkFailure(uint32_t status);
+  void StepState();
+  void StepConnecting();
+  void StepWaiting();
+  void TakePeerName();
+
+  // Connecting (ObexClientConnect.cpp).
+  void ConnectAttempt();
+  void AskRetryConnect();
+  bool AskRetryBusy();  // true: try the connect again
+
+  // Packets (ObexClientSend.cpp).
+  void SendStep(bool responseReceived);
+  void ConnectPhase(bool responseReceived);
+  void NextItemPhase();
+  void FileItem(bool responseReceived, int openResult);
+  void ExploreItem(bool responseReceived);
+  void SendNextFilePacket(int openResult);
+  void DropHeadItem();
+  int NextItem();
+  int SendPacket(uint8_t opcode, size_t dataLength);
+  void Progress(int64_t n);
+
+  bool Remote() const { return ctx_.remote.RemoteAttached; }
+  StatusBlock& Status() { return ctx_.remote.ClientStatus; }
+
+  EngineContext& ctx_;
+  SendQueue& queue_;
+};
+
+}  // namespace lumi

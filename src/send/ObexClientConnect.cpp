@@ -1,0 +1,86 @@
+// CObexClient: the connect attempt and its two retry questions.
+#include "ObexClient.h"
+
+namespace lumi {
+
+namespace {
+
+constexpr int kMsgCannotConnect = 3038;
+constexpr int kMsgMediumBusy = 3075;
+constexpr uint32_t kConnected = 0;
+constexpr uint32_t kConnecting = 2;
+constexpr uint32_t kMediumBusy = 23;
+constexpr uint32_t kNoPeerYet = 256;
+
+}  // namespace
+
+void CObexClient::ConnectAttempt() {
+  if (Request(IR_POLL) != 0) {
+    // Open resets the engine; the pending start and the running step are
+    // kept, so that later no-peer answers are still retried and a cancel
+    // inside this step is still deferred.
+    const int startPending = m_startPending;
+    const int busy = m_busy;
+    if (Open() != 0) {
+      EndTransfer();
+      return;
+    }
+    m_startPending = startPending;
+    m_busy = busy;
+  }
+  for (;;) {
+    const uint32_t status = Request(IR_CONNECT);
+    switch (status) {
+      case kConnected:
+        m_state = STATE_READY;  // CONNECT goes out at the next step
+        return;
+      case kConnecting:
+        m_state = STATE_CONNECTING;
+        m_tick = 0;
+        return;
+      case kMediumBusy:
+        if (m_busyRetries++ < kSilentBusyRetries) {
+          ctx_.sleep(kBusyRetrySleepMs);
+          continue;
+        }
+        m_busyRetries = 0;
+        if (AskRetryBusy()) continue;
+        return;
+      case kNoPeerYet:
+        if (m_tick++ < kConnectTries) return;  // the next step tries again
+        m_tick = 0;
+        AskRetryConnect();
+        return;
+      default:
+        EndTransfer();
+        ReportLinkFailure(status);
+        return;
+    }
+  }
+}
+
+void CObexClient::AskRetryConnect() {
+  if (Remote()) {
+    ReportRemoteError(ctx_.remote, Side::Client, RC_NO_PEER);
+    EndTransfer();
+    return;
+  }
+  if (ctx_.ui.Ask(kMsgCannotConnect, BoxButtons::OkCancel) == IDOK) {
+    ConnectAttempt();
+  } else {
+    EndTransfer();
+  }
+}
+
+bool CObexClient::AskRetryBusy() {
+  if (Remote()) {
+    ReportRemoteError(ctx_.remote, Side::Client, RC_MEDIUM_BUSY);
+    EndTransfer();
+    return false;
+  }
+  if (ctx_.ui.Ask(kMsgMediumBusy, BoxButtons::RetryCancel) == IDRETRY) return true;
+  EndTransfer();
+  return false;
+}
+
+}  // namespace lumi

@@ -1,1 +1,0 @@
-namespace lumi { int send_placeholder = 0; }

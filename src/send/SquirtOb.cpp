@@ -1,0 +1,103 @@
+// CSquirtOb: construction, copying, opening a file for sending and closing.
+#include "SquirtOb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "SquirtObPaths.h"
+
+namespace lumi {
+
+namespace {
+
+// The size of the regular file at path; 0 for anything else or nothing.
+int64_t RegularFileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return int64_t(st.st_size);
+}
+
+}  // namespace
+
+CSquirtOb::CSquirtOb(std::string path, bool noOpen) : m_path(std::move(path)) {
+  if (!noOpen) m_size = RegularFileSize(m_path);
+}
+
+CSquirtOb::CSquirtOb(std::string path, std::string displayName, std::string extraText, bool noOpen)
+    : m_path(std::move(path)),
+      m_displayName(std::move(displayName)),
+      m_extraText(std::move(extraText)) {
+  if (!noOpen) m_size = RegularFileSize(m_path);
+}
+
+CSquirtOb::~CSquirtOb() {
+  if (IsOpen()) Close();
+}
+
+void CSquirtOb::CopyFrom(const CSquirtOb& other) {
+  if (this == &other) return;
+  // A descriptor of ours would be lost by the copy, so it is closed first.
+  if (IsOpen()) Close();
+  m_path = other.m_path;
+  m_displayName = other.m_displayName;
+  m_timeText = other.m_timeText;
+  m_extraText = other.m_extraText;
+  m_kind = other.m_kind;
+  m_flags = other.m_flags;
+  m_file = -1;
+  m_created = 0;
+  m_pieceReady = 0;
+}
+
+int CSquirtOb::OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui) {
+  m_headersPending = 1;
+  if (m_flags & SQF_LEAVE_MARKER) return ExpandDirectory(curDir, queue, ui);
+  if (IsOpen()) Close();
+
+  const std::string full = curDir + m_path;
+  struct stat st {};
+  // Only the type decides what is opened: opening a FIFO or a device could
+  // block the one thread, or never reach an end.
+  if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return ExpandDirectory(curDir, queue, ui);
+  if (!S_ISREG(st.st_mode)) return OPEN_FAILED;
+
+  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return OPEN_FAILED;
+  // The entry may have been replaced between the two calls.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return OPEN_FAILED;
+  }
+  m_file = fd;
+  m_size = int64_t(st.st_size);
+  m_modTime = int64_t(st.st_mtime);
+  m_position = 0;
+  m_pieceReady = 0;
+  m_path = LastPathComponent(m_path);
+  return OPEN_FILE;
+}
+
+int CSquirtOb::Close() {
+  if (!IsOpen()) return 0;
+  const int fd = m_file;
+  // Linux releases the descriptor even when close reports an error, so it is
+  // never kept for a second attempt that could close someone else's file.
+  m_file = -1;
+  m_pieceReady = 0;
+  std::vector<uint8_t>().swap(m_piece);
+  if (::close(fd) != 0) return -1;
+  if ((m_flags & SQF_TEMP_NAME) && !m_path.empty()) {
+    std::string temp = m_path;
+    temp.back() = '@';
+    // rename replaces an existing m_path in one step, so no moment passes
+    // in which neither the old nor the new data is there.
+    if (std::rename(temp.c_str(), m_path.c_str()) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace lumi

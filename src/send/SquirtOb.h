@@ -1,0 +1,108 @@
+#pragma once
+// CSquirtOb: one transfer item. A file or directory to send, the marker that
+// closes a directory, an explore request, a ReadySend entry, or an item being
+// received. This file holds what the sending side does with an item; the
+// receiving side works on the same public fields with operations of its own.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lumi {
+
+class CTransferUi;
+class SendQueue;
+
+// Item flags (m_flags).
+constexpr uint8_t SQF_DIRECTORY = 0x01;     // sent as SETPATH
+constexpr uint8_t SQF_LEAVE_MARKER = 0x02;  // marker that leaves a directory
+constexpr uint8_t SQF_TOP_LEVEL = 0x04;     // a directory the user chose (absolute m_path)
+constexpr uint8_t SQF_TEMP_NAME = 0x08;     // receiving: data written under a temporary name
+
+// Item kinds (m_kind), and the sending engine's kind of an ordinary item.
+constexpr uint8_t KIND_ORDINARY = 0;
+constexpr uint8_t KIND_FILE = 2;
+constexpr uint8_t KIND_EXPLORE = 3;
+
+class CSquirtOb {
+ public:
+  // Results of OpenForSend.
+  enum OpenResult : int {
+    OPEN_FAILED = -1,
+    OPEN_FILE = 0,         // a file is open and sized: send it with PUT
+    OPEN_ENTERED_DIR = 1,  // a directory was entered: SETPATH into it
+    OPEN_LEFT_DIR = 2,     // a directory was left: SETPATH to the parent
+  };
+
+  // The room for a piece: a whole Body header of the largest packet.
+  static constexpr size_t kPieceCapacity = 57260;
+
+  CSquirtOb() = default;
+  // Unless noOpen, m_size is the size of the regular file at path (0 when
+  // there is none); nothing else is ever opened here, so a FIFO cannot block.
+  explicit CSquirtOb(std::string path, bool noOpen = false);
+  CSquirtOb(std::string path, std::string displayName, std::string extraText, bool noOpen = false);
+  ~CSquirtOb();
+  CSquirtOb(const CSquirtOb&) = delete;
+  CSquirtOb& operator=(const CSquirtOb&) = delete;
+
+  // Copies the four texts, kind and flags; the item's file, created mark and
+  // read-ahead start empty; size and pending headers stay as they were.
+  void CopyFrom(const CSquirtOb& other);
+
+  const std::string& GetPath() const { return m_path; }
+  const std::string& GetDisplayName() const { return m_displayName; }
+  void SetDisplayName(std::string name) { m_displayName = std::move(name); }
+  void SetTimeText(std::string text) { m_timeText = std::move(text); }
+  const std::string& GetExtraText() const { return m_extraText; }
+  int64_t GetSize() const { return m_size; }
+  uint8_t GetKind() const { return m_kind; }
+  void SetKind(uint8_t kind) { m_kind = kind; }
+  bool IsOpen() const { return m_file >= 0; }
+
+  // --- sending ---
+  // curDir is the sending engine's current directory ("" or ending in '/'),
+  // changed when a directory is entered or left. A directory's expansion
+  // puts its entries and its marker right behind it in the queue, which must
+  // have this item at its head. ui shows the out-of-memory message.
+  int OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui);
+  // Writes the data of the item's next request packet (all after the 3-byte
+  // packet head) into out and returns its length, or -1 on a read error. The
+  // header packet may use all of out; a piece is held to room (the packet
+  // size less 3). sendUtc picks the Time header's form.
+  int BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, int& isFinal, bool sendUtc);
+  // Reads the next piece ahead unless one is already waiting.
+  void ReadPiece(size_t room);
+  // Closes the file; 0 on success. With SQF_TEMP_NAME the data written under
+  // the temporary name (m_path with its last character replaced by '@')
+  // takes the place of m_path.
+  int Close();
+
+  // Directory handling, used by OpenForSend.
+  int ExpandDirectory(std::string& curDir, SendQueue& queue, CTransferUi& ui);
+  void LeaveDirectory(std::string& curDir) const;
+
+  // --- fields, public so that the receiving side can work on them ---
+  std::string m_path;         // full path, entry name after expansion, last component once open
+  std::string m_displayName;  // ReadySend entries: shown instead of the path
+  std::string m_timeText;     // receiving: the Time header text as received
+  std::string m_extraText;    // written into the session list by the receiving side
+  int64_t m_size = 0;         // sending: file size; receiving: bytes written so far
+  uint8_t m_kind = KIND_ORDINARY;
+  uint8_t m_flags = 0;
+  int m_file = -1;           // open descriptor, -1 when none (0 is a valid descriptor here)
+  int m_headersPending = 0;  // 1 from opening until the header packet is built
+  int m_created = 0;         // receiving: 1 once the inbox file exists
+  int64_t m_modTime = 0;     // sending: last-write time of the open file, Unix seconds
+
+  // Read-ahead. The buffer is taken only while a file is sent, so a long
+  // queue of items costs no piece buffers.
+  std::vector<uint8_t> m_piece;
+  int m_pieceReady = 0;
+  int m_pieceBytes = 0;
+  int m_pieceLast = 0;
+  int m_pieceLength = 0;   // header length (data + 3), -1 after a read error
+  int64_t m_position = 0;  // file bytes read so far
+};
+
+}  // namespace lumi

@@ -1,0 +1,98 @@
+// Directory expansion: a directory item is sent as SETPATH into it, then its
+// entries, then a marker that leaves it again; subdirectories expand the same
+// way when they reach the head, so a tree goes out depth first.
+#include <sys/stat.h>
+
+#include <memory>
+#include <new>
+
+#include "SendQueue.h"
+#include "SquirtOb.h"
+#include "SquirtObPaths.h"
+#include "TransferUi.h"
+
+namespace lumi {
+
+namespace {
+
+constexpr int kMsgNoMemory = 3037;
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+int CSquirtOb::ExpandDirectory(std::string& curDir, SendQueue& queue, CTransferUi& ui) {
+  if (m_flags & SQF_LEAVE_MARKER) {
+    LeaveDirectory(curDir);
+    return OPEN_LEFT_DIR;
+  }
+  // The entries go right behind this item, so it must be the one at the head.
+  if (queue.GetHead() != this) return OPEN_FAILED;
+
+  const std::string full = curDir + m_path;
+  struct stat st {};
+  if (::stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return OPEN_FAILED;
+  // A link to a directory inside a tree is never walked (it could lead back
+  // up); the listing leaves such links out, this catches one made since.
+  struct stat lst {};
+  if (!curDir.empty() && (::lstat(full.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode)))
+    return OPEN_FAILED;
+
+  // Everything is worked out on copies and made real only once every item
+  // exists, so that running out of memory leaves the queue, the item and the
+  // current directory as they were.
+  uint8_t flags = m_flags | SQF_DIRECTORY;
+  std::string path = m_path;
+  std::string dir;
+  if (curDir.empty()) {
+    dir = WithoutTrailingSlashes(m_path);
+    path = LastPathComponent(dir);
+    flags |= SQF_TOP_LEVEL;
+  } else {
+    dir = full;
+  }
+  if (dir.empty() || dir.back() != '/') dir += '/';
+
+  const auto entries = ListForSend(dir);
+  if (!entries) return OPEN_FAILED;
+
+  try {
+    SendQueue::ItemList items;
+    for (const SendEntry& e : *entries) items.push_back(std::make_unique<CSquirtOb>(dir + e.name));
+    // The entries were sized from their full paths; they are sent by name,
+    // relative to the directory being entered.
+    auto entry = items.begin();
+    for (const SendEntry& e : *entries) (*entry++)->m_path = e.name;
+
+    auto marker = std::make_unique<CSquirtOb>();
+    marker->CopyFrom(*this);
+    marker->m_path = path;
+    marker->m_flags = flags | SQF_DIRECTORY | SQF_LEAVE_MARKER;
+    items.push_back(std::move(marker));
+
+    m_flags = flags;
+    m_path = std::move(path);
+    curDir = std::move(dir);
+    queue.SpliceAfterHead(items);
+  } catch (const std::bad_alloc&) {
+    ui.ShowMessage(kMsgNoMemory);
+    return OPEN_FAILED;
+  }
+  return OPEN_ENTERED_DIR;
+}
+
+void CSquirtOb::LeaveDirectory(std::string& curDir) const {
+  if (!(m_flags & SQF_TOP_LEVEL) && curDir.size() >= 2) {
+    const size_t slash = curDir.rfind('/', curDir.size() - 2);
+    if (slash != std::string::npos) {
+      curDir.resize(slash + 1);
+      return;
+    }
+  }
+  curDir.clear();
+}
+
+}  // namespace lumi

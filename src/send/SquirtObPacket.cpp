@@ -1,0 +1,113 @@
+// Request packet data of an item: the header packet (Name, Length, Time, or
+// the SETPATH bytes of a directory) and then the file in pieces, each read
+// ahead while the peer works on the previous one.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Obex.h"
+#include "SquirtOb.h"
+
+namespace lumi {
+
+namespace {
+
+constexpr uint8_t kSetPathEnter = 0x00;
+constexpr uint8_t kSetPathBackUp = 0x01;
+constexpr size_t kBodyHead = 3;  // header id and 16-bit length
+
+}  // namespace
+
+int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, int& isFinal,
+                           bool sendUtc) {
+  isFinal = 0;
+  if (m_headersPending) {
+    size_t n = 0;
+    if (m_flags & SQF_DIRECTORY) {
+      if (out.size() < 2) return -1;
+      out[0] = (m_flags & SQF_LEAVE_MARKER) ? kSetPathBackUp : kSetPathEnter;
+      out[1] = 0x00;  // constants
+      n = 2;
+      isFinal = 1;
+    }
+    if (!(m_flags & SQF_LEAVE_MARKER)) {
+      const int name = obex::WriteNameHeader(out.subspan(n), m_path);
+      if (name < 0) return -1;
+      n += size_t(name);
+      if (!(m_flags & SQF_DIRECTORY)) {
+        // The header holds 32 bits; a larger file goes without it and the
+        // peer learns its end from End-of-Body.
+        if (m_size >= 0 && m_size <= int64_t(UINT32_MAX)) {
+          const int len = obex::WriteLengthHeader(out.subspan(n), uint32_t(m_size));
+          if (len < 0) return -1;
+          n += size_t(len);
+        }
+        const int time =
+            obex::WriteTimeHeader(out.subspan(n), obex::FormatTimeText(m_modTime, sendUtc));
+        if (time < 0) return -1;
+        n += size_t(time);
+      }
+    }
+    m_headersPending = 0;
+    bodyBytes = 0;
+    return int(n);
+  }
+
+  if (!m_pieceReady) ReadPiece(room);
+  if (m_pieceLength < 0 || size_t(m_pieceLength) > out.size()) return -1;
+  std::memcpy(out.data(), m_piece.data(), size_t(m_pieceLength));
+  m_pieceReady = 0;
+  isFinal = m_pieceLast;
+  bodyBytes = m_pieceBytes;
+  return m_pieceLength;
+}
+
+void CSquirtOb::ReadPiece(size_t room) {
+  if (m_pieceReady) return;
+  m_pieceReady = 1;
+  m_pieceLast = 0;
+  room = std::min(room, kPieceCapacity);
+  // A piece must carry data, or a non-empty file would go out as empty
+  // Body headers for ever.
+  if (!IsOpen() || room <= kBodyHead) {
+    m_pieceLength = -1;
+    return;
+  }
+  if (m_piece.size() < kPieceCapacity) m_piece.resize(kPieceCapacity);
+
+  // Never past the size measured at opening: the Length header promised
+  // that many bytes, and a file that grows while it is sent must still end.
+  size_t want = room - kBodyHead;
+  const int64_t left = m_size - m_position;
+  if (left < int64_t(want)) want = left > 0 ? size_t(left) : 0;
+
+  uint8_t* data = m_piece.data() + kBodyHead;
+  size_t got = 0;
+  bool atEnd = false;
+  while (got < want) {
+    const ssize_t r = ::read(m_file, data + got, want - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      m_pieceLength = -1;
+      return;
+    }
+    if (r == 0) {
+      atEnd = true;  // the file shrank since it was opened
+      break;
+    }
+    got += size_t(r);
+  }
+  m_position += int64_t(got);
+  m_pieceBytes = int(got);
+  m_piece[0] = obex::HI_BODY;
+  obex::PutBE16(&m_piece[1], uint16_t(got + kBodyHead));
+  if (atEnd || m_position >= m_size) {
+    m_piece[0] = obex::HI_END_OF_BODY;
+    m_pieceLast = 1;
+  }
+  m_pieceLength = int(got + kBodyHead);
+}
+
+}  // namespace lumi
