@@ -14,7 +14,7 @@
 namespace lumi {
 
 ReceivedItem::ReceivedItem(std::string path, std::vector<std::string> parts, std::string name)
-    : m_path(std::move(path)), parts_(std::move(parts)), name_(std::move(name)) {}
+    : CSquirtOb(std::move(path), true), parts_(std::move(parts)), name_(std::move(name)) {}
 
 bool ReceivedItem::OpenTargetDirectory(const AppSettings& settings) {
   if (dir_) return true;
@@ -38,7 +38,7 @@ bool ReceivedItem::CreateFile(bool exists) {
   if (!dir_ || name_.empty()) return false;
   const char* entry = name_.c_str();
   if (exists) {
-    m_flags |= SQF_TEMP_NAME_RECEIVE;
+    m_flags |= SQF_TEMP_NAME;
     tempName_ = TemporaryName(name_);
     // Whatever holds the temporary name now (a link, a hard link to a file
     // elsewhere) is removed rather than written through.
@@ -58,7 +58,7 @@ bool ReceivedItem::CreateFile(bool exists) {
 
 void ReceivedItem::TakeUserPath(const std::string& chosen) {
   m_path = chosen;
-  m_flags &= ~SQF_TEMP_NAME_RECEIVE;
+  m_flags &= ~SQF_TEMP_NAME;
   tempName_.clear();
   userChosen_ = true;
   dir_.reset();
@@ -120,7 +120,7 @@ int64_t ReceivedItem::Write(const uint8_t* data, size_t n) {
 int ReceivedItem::Abandon() {
   if (!file_) return 0;
   if (file_.close() != 0) return -1;
-  const std::string& entry = (m_flags & SQF_TEMP_NAME_RECEIVE) ? tempName_ : name_;
+  const std::string& entry = (m_flags & SQF_TEMP_NAME) ? tempName_ : name_;
   if (dir_) unlinkat(dir_.get(), entry.c_str(), 0);
   return 0;
 }
@@ -128,11 +128,11 @@ int ReceivedItem::Abandon() {
 int ReceivedItem::Close() {
   if (!file_) return 0;
   if (file_.close() != 0) return -1;
-  if (m_flags & SQF_TEMP_NAME_RECEIVE) {
+  if (m_flags & SQF_TEMP_NAME) {
     // rename replaces the old entry in one step; a link there is replaced,
     // not followed. On failure the data stays under the temporary name.
     if (renameat(dir_.get(), tempName_.c_str(), dir_.get(), name_.c_str()) != 0) return -1;
-    m_flags &= ~SQF_TEMP_NAME_RECEIVE;
+    m_flags &= ~SQF_TEMP_NAME;
   }
   return 0;
 }

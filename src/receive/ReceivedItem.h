@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "EngineContext.h"
+#include "SquirtOb.h"
 #include "UniqueFd.h"
 
 namespace lumi {
 
-constexpr uint8_t SQF_TEMP_NAME_RECEIVE = 0x08;  // data goes to the temporary name
-
-class ReceivedItem {
+// A CSquirtOb with the receiving side's operations. Its own file descriptor
+// stays unused (m_file -1): the received file is held here, relative to its
+// directory, and Close below replaces the item's path-based Close.
+class ReceivedItem : public CSquirtOb {
  public:
   // path: the full path text (shown and recorded); parts: the directories
   // below the inbox that hold it; name: its entry name there.
@@ -46,18 +48,8 @@ class ReceivedItem {
   void RefreshExplorer() {}
   int AppendToSessionList(const AppSettings& settings);
 
-  void SetTimeText(std::string text) { m_timeText = std::move(text); }
-  const std::string& GetPath() const { return m_path; }
   const std::string& EntryName() const { return name_; }
   const std::string& TemporaryEntryName() const { return tempName_; }
-
-  std::string m_path;
-  std::string m_displayName;
-  std::string m_extraText;
-  std::string m_timeText;
-  int64_t m_size = 0;  // body bytes written so far
-  uint8_t m_flags = 0;
-  int m_created = 0;
 
  private:
   bool OpenTargetDirectory(const AppSettings& settings);
