@@ -1,0 +1,104 @@
+#include "DriverSettings.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "Paths.h"
+#include "ProfileFile.h"
+
+namespace lxdrv {
+
+namespace {
+
+constexpr const char* kSection = "lxdrv";
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+class Source {
+ public:
+  explicit Source(const std::string& path) : file_(path) {}
+  // The environment's value wins over the file's; empty when neither has one.
+  std::string Get(const char* key) const {
+    std::string env = "LXDRV_" + Upper(key);
+    if (const char* v = std::getenv(env.c_str())) return Trim(v);
+    return Trim(file_.GetString(kSection, key, ""));
+  }
+
+ private:
+  lumi::ProfileFile file_;
+};
+
+bool ParseUnsigned(const std::string& text, uint32_t& out) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (*end != '\0' || v == 0 || v > 0xFFFFFFFFull) return false;
+  out = uint32_t(v);
+  return true;
+}
+
+std::string HostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "Lumisend";
+  return buf;
+}
+
+}  // namespace
+
+std::string CutName(const std::string& name, size_t max) {
+  if (name.size() <= max) return name;
+  size_t n = max;
+  // Back off over continuation bytes so the cut lands on a character start.
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+DriverSettings ReadDriverSettings(const std::string& settingsPath) {
+  DriverSettings s;
+  Source src(settingsPath.empty() ? lumi::paths::SettingsPath("lumisend") : settingsPath);
+
+  std::string transport = Upper(src.Get("Transport"));
+  if (transport == "TCP") {
+    s.transport = Transport::Tcp;
+  } else if (!transport.empty() && transport != "LOCAL") {
+    s.valid = false;
+  }
+
+  std::string nick = src.Get("Nickname");
+  s.nickname = CutName(nick.empty() ? HostName() : nick, DriverSettings::kMaxNickname);
+
+  uint32_t v = 0;
+  if (ParseUnsigned(src.Get("LinkSpeed"), v)) s.linkSpeed = v;
+  if (ParseUnsigned(src.Get("DataSize"), v)) s.dataSize = v;
+
+  s.room = src.Get("Room");
+  if (s.room.empty()) s.room = lumi::paths::RuntimeDir() + "/lumisend-room";
+
+  std::string listen = src.Get("Listen");
+  if (!listen.empty()) s.listen = listen;
+
+  std::string peers = src.Get("Peers");
+  size_t start = 0;
+  while (start <= peers.size()) {
+    size_t comma = peers.find(',', start);
+    std::string one = Trim(peers.substr(start, comma - start));
+    if (!one.empty()) s.peers.push_back(one);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return s;
+}
+
+}  // namespace lxdrv

@@ -1,0 +1,33 @@
+#pragma once
+// What the driver reads from section "lxdrv" of the settings file; each key
+// can be overridden by the environment variable LXDRV_<KEY IN UPPER CASE>.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lxdrv {
+
+enum class Transport { Local, Tcp };
+
+struct DriverSettings {
+  static constexpr uint16_t kDefaultPort = 6500;
+  static constexpr size_t kMaxNickname = 22;
+
+  Transport transport = Transport::Local;
+  std::string nickname;  // at most kMaxNickname bytes
+  uint32_t linkSpeed = 4000000;
+  uint32_t dataSize = 2048;
+  std::string room;                       // local medium
+  std::string listen = "127.0.0.1:6500";  // TCP receiving side
+  std::vector<std::string> peers;         // TCP sending side, tried in order
+  bool valid = true;                      // false: a value could not be used
+};
+
+// Reads the file (empty path: the program's default settings file) and the
+// environment.
+DriverSettings ReadDriverSettings(const std::string& settingsPath);
+
+// Cuts a name to at most max bytes without splitting a UTF-8 sequence.
+std::string CutName(const std::string& name, size_t max);
+
+}  // namespace lxdrv

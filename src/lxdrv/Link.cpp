@@ -1,0 +1,193 @@
+#include "Link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace lxdrv {
+
+namespace {
+
+constexpr uint8_t kHelloMagic[4] = {'L', 'X', 'H', '1'};
+// Reading stops once this much waits undelivered; the socket buffer keeps the
+// rest, so a peer cannot make the driver hold unbounded memory.
+constexpr size_t kReadAhead = 2 * kMaxPacket + 4096;
+
+long long NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+Link::Link(int fd, State state, bool hello, const DevInfo& own)
+    : fd_(fd), state_(state), hello_(hello) {
+  if (hello) {
+    uint8_t frame[kHelloSize] = {};
+    std::memcpy(frame, kHelloMagic, 4);
+    frame[4] = std::min<uint8_t>(own.len, kDevInfoMax);
+    std::memcpy(frame + 5, own.bytes, kDevInfoMax);
+    out_.assign(frame, frame + kHelloSize);
+    if (state_ == State::Up) state_ = State::Hello;
+  }
+  if (state_ != State::Connecting) Pump();
+}
+
+Link::~Link() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int Link::PollConnect() {
+  if (state_ != State::Connecting) return 1;
+  pollfd p{fd_, POLLOUT, 0};
+  if (poll(&p, 1, 0) <= 0) return 0;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    eof_ = true;
+    return -1;
+  }
+  state_ = hello_ ? State::Hello : State::Up;
+  Pump();
+  return 1;
+}
+
+void Link::Pump() {
+  if (state_ == State::Connecting) return;
+  WriteSome();
+  ReadSome();
+  Frame();
+}
+
+void Link::FlushFor(int ms) {
+  long long end = NowMs() + ms;
+  while (Pending() && !eof_ && state_ != State::Connecting) {
+    WriteSome();
+    long long left = end - NowMs();
+    if (!Pending() || left <= 0) break;
+    pollfd p{fd_, POLLOUT, 0};
+    poll(&p, 1, int(left));
+  }
+}
+
+void Link::WriteSome() {
+  while (Pending() && !eof_) {
+    ssize_t n =
+        send(fd_, out_.data() + outPos_, out_.size() - outPos_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      outPos_ += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    eof_ = true;  // the peer is gone; what is pending cannot arrive
+  }
+  if (!Pending()) {
+    out_.clear();
+    outPos_ = 0;
+  }
+}
+
+void Link::ReadSome() {
+  while (!eof_ && Avail() < kReadAhead) {
+    uint8_t buf[16384];
+    size_t want = std::min(sizeof buf, kReadAhead - Avail());
+    ssize_t n = recv(fd_, buf, want, MSG_DONTWAIT);
+    if (n > 0) {
+      if (inPos_ > 0 && inPos_ >= in_.size() / 2) {
+        in_.erase(in_.begin(), in_.begin() + long(inPos_));
+        inPos_ = 0;
+      }
+      in_.insert(in_.end(), buf, buf + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    eof_ = true;
+  }
+}
+
+void Link::Consume(size_t n) {
+  inPos_ += n;
+  if (inPos_ == in_.size()) {
+    in_.clear();
+    inPos_ = 0;
+  }
+}
+
+// Takes the hello, then keeps the reader at a packet it can deliver: a new
+// packet's head is checked once all three of its bytes are there, and the
+// part of an overlong packet beyond kMaxPacket is dropped unseen.
+void Link::Frame() {
+  if (state_ == State::Hello) {
+    if (Avail() < kHelloSize) return;
+    const uint8_t* h = in_.data() + inPos_;
+    if (std::memcmp(h, kHelloMagic, 4) != 0 || h[4] > kDevInfoMax) {
+      broken_ = true;
+      return;
+    }
+    peer_.len = h[4];
+    std::memcpy(peer_.bytes, h + 5, kDevInfoMax);
+    std::memset(peer_.bytes + peer_.len, 0, kDevInfoMax - peer_.len);
+    Consume(kHelloSize);
+    state_ = State::Up;
+    justUp_ = true;
+  }
+  if (state_ != State::Up) return;
+  while (!broken_) {
+    if (!inPacket_) {
+      if (Avail() < 3) return;
+      const uint8_t* h = in_.data() + inPos_;
+      size_t len = size_t(h[1]) << 8 | h[2];
+      if (len < 3) {
+        broken_ = true;  // a packet that cannot hold its own head: the link is gone
+        return;
+      }
+      inPacket_ = true;
+      pktLen_ = len;
+      pktDone_ = 0;
+    }
+    if (pktDone_ < kMaxPacket) return;
+    size_t drop = std::min(Avail(), pktLen_ - pktDone_);
+    Consume(drop);
+    pktDone_ += drop;
+    if (pktDone_ < pktLen_) return;
+    inPacket_ = false;
+  }
+}
+
+bool Link::HasData() const {
+  return state_ == State::Up && inPacket_ && pktDone_ < kMaxPacket && Avail() > 0;
+}
+
+bool Link::TakeJustUp() {
+  bool v = justUp_;
+  justUp_ = false;
+  return v;
+}
+
+uint32_t Link::Receive(uint8_t* packet, uint32_t countBefore) {
+  if (!HasData() || countBefore >= kMaxPacket) return 0;
+  size_t n = std::min(
+      {Avail(), pktLen_ - pktDone_, kMaxPacket - pktDone_, kMaxPacket - size_t(countBefore)});
+  std::memcpy(packet + countBefore, in_.data() + inPos_, n);
+  Consume(n);
+  pktDone_ += n;
+  if (pktDone_ == pktLen_) inPacket_ = false;
+  ReadSome();
+  Frame();
+  return uint32_t(n);
+}
+
+void Link::Send(const uint8_t* data, size_t n) {
+  out_.insert(out_.end(), data, data + n);
+  if (state_ != State::Connecting) WriteSome();
+}
+
+}  // namespace lxdrv

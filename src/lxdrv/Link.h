@@ -1,0 +1,87 @@
+#pragma once
+// One link to a peer over a connected stream socket: bytes both ways without
+// ever blocking, OBEX packet framing of what arrives, and (on the local
+// medium) the short hello that swaps device info before any packet.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lxdrv {
+
+constexpr size_t kMaxPacket = 57260;
+constexpr size_t kDevInfoMax = 32;
+
+struct DevInfo {
+  uint8_t len = 0;
+  uint8_t bytes[kDevInfoMax] = {};
+};
+
+// The hello frame: "LXH1", the length of the device info, 32 bytes of it.
+constexpr size_t kHelloSize = 4 + 1 + kDevInfoMax;
+
+class Link {
+ public:
+  enum class State { Connecting, Hello, Up };
+
+  // Takes the descriptor. With a hello, ours is queued at once and the link
+  // is up when the peer's has arrived.
+  Link(int fd, State state, bool hello, const DevInfo& own);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  int fd() const { return fd_; }
+  State state() const { return state_; }
+  bool IsUp() const { return state_ == State::Up && !Failed(); }
+
+  // Connecting: 1 when the connect completed, 0 while it goes on, -1 failed.
+  int PollConnect();
+  // Writes what is pending and reads what has arrived, as far as the socket
+  // takes and gives without waiting.
+  void Pump();
+  // Tries for at most ms milliseconds to hand over what is still pending.
+  void FlushFor(int ms);
+
+  // Bytes of the current packet ready to be delivered.
+  bool HasData() const;
+  // The peer closed, the socket failed or the peer broke the framing, and
+  // nothing deliverable is left.
+  bool Down() const { return Failed() && !HasData(); }
+  bool WantsRead() const { return !eof_ && !broken_; }
+  bool Pending() const { return outPos_ < out_.size(); }
+  // True once, when the hello has just completed.
+  bool TakeJustUp();
+
+  // Places at most the rest of the current packet at packet + countBefore,
+  // never past kMaxPacket bytes; returns the number of bytes placed.
+  uint32_t Receive(uint8_t* packet, uint32_t countBefore);
+  void Send(const uint8_t* data, size_t n);
+
+  const DevInfo& Peer() const { return peer_; }
+  void SetPeer(const DevInfo& peer) { peer_ = peer; }
+
+ private:
+  bool Failed() const { return eof_ || broken_; }
+  size_t Avail() const { return in_.size() - inPos_; }
+  void Consume(size_t n);
+  void WriteSome();
+  void ReadSome();
+  void Frame();
+
+  int fd_;
+  State state_;
+  bool hello_;
+  bool justUp_ = false;
+  bool eof_ = false;     // peer closed or the socket failed
+  bool broken_ = false;  // the peer's bytes break the framing
+  std::vector<uint8_t> in_;
+  size_t inPos_ = 0;
+  std::vector<uint8_t> out_;
+  size_t outPos_ = 0;
+  bool inPacket_ = false;
+  size_t pktLen_ = 0;   // announced length of the current packet
+  size_t pktDone_ = 0;  // its bytes delivered or dropped so far
+  DevInfo peer_;
+};
+
+}  // namespace lxdrv

@@ -1,0 +1,63 @@
+// The module's entry-point table: the only symbol the loader looks for.
+#include <cstring>
+#include <new>
+
+#include "Device.h"
+#include "lxdrv_abi.h"
+
+struct lxdrv_device {
+  lxdrv::Device device;
+};
+
+namespace {
+
+int ModuleStart() {
+  return 0;
+}
+int ModuleStop() {
+  return 0;
+}
+
+lxdrv_device* OpenDevice(const char* name, const char* settingsPath, uint32_t* error) {
+  uint32_t dummy = 0;
+  if (!error) error = &dummy;
+  if (!name || std::strcmp(name, LXDRV_DEVICE_NAME) != 0) {
+    *error = LXDRV_ERR_NO_DEVICE;
+    return nullptr;
+  }
+  auto* dev = new (std::nothrow)
+      lxdrv_device{lxdrv::Device(lxdrv::ReadDriverSettings(settingsPath ? settingsPath : ""))};
+  if (!dev || !dev->device.Ok()) {
+    delete dev;
+    *error = LXDRV_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  return dev;
+}
+
+int DeviceRequest(lxdrv_device* dev, uint32_t code, uint8_t* block, uint32_t size) {
+  return dev ? dev->device.Request(code, block, size) : 0;
+}
+
+int DeviceWakeFd(lxdrv_device* dev) {
+  return dev ? dev->device.WakeFd() : -1;
+}
+
+int DeviceSendPending(lxdrv_device* dev) {
+  return dev && dev->device.SendPending() ? 1 : 0;
+}
+
+void CloseDevice(lxdrv_device* dev) {
+  delete dev;
+}
+
+const lxdrv_entry kTable = {
+    LXDRV_ABI_VERSION, LXDRV_BLOCK_SIZE, ModuleStart,       ModuleStop,  OpenDevice,
+    DeviceRequest,     DeviceWakeFd,     DeviceSendPending, CloseDevice,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const lxdrv_entry* lxdrv_entry_table() {
+  return &kTable;
+}

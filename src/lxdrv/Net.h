@@ -1,0 +1,17 @@
+#pragma once
+// TCP addresses as the settings give them: "a.b.c.d:port", "[v6]:port", or
+// an address alone for the default port. Numbers only: resolving a host name
+// could block.
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+namespace lxdrv {
+
+bool ParseAddress(const std::string& text, uint16_t defaultPort, sockaddr_storage& out,
+                  socklen_t& len);
+// "a.b.c.d:port" or "[v6]:port".
+std::string AddressText(const sockaddr* addr);
+
+}  // namespace lxdrv

@@ -1,0 +1,99 @@
+#include "Room.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Paths.h"
+
+namespace lxdrv {
+
+namespace {
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  return true;
+}
+
+bool OwnSocket(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid();
+}
+
+}  // namespace
+
+std::string ReceiverName(long pid, unsigned serial) {
+  return "rx-" + std::to_string(pid) + "-" + std::to_string(serial) + ".sock";
+}
+
+bool Room::Prepare() const {
+  if (dir_.empty() || dir_[0] != '/') return false;
+  struct stat st;
+  if (lstat(dir_.c_str(), &st) != 0) {
+    if (errno != ENOENT || !lumi::paths::EnsureDir(dir_, 0700)) return false;
+    if (lstat(dir_.c_str(), &st) != 0) return false;
+  }
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+int Room::Listen(const std::string& name) const {
+  sockaddr_un addr;
+  std::string path = PathOf(name);
+  if (!FillAddress(path, addr)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  unlink(path.c_str());
+  // The mode is set while binding so that the socket is never reachable by
+  // others, not even for a moment.
+  mode_t old = umask(0177);
+  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  umask(old);
+  if (rc != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<std::string> Room::Receivers(const std::string& self) const {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir_.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.rfind("rx-", 0) != 0 || n.size() < 8 || n.substr(n.size() - 5) != ".sock") continue;
+    if (n != self) out.push_back(n);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int Room::Connect(const std::string& name) const {
+  std::string path = PathOf(name);
+  sockaddr_un addr;
+  if (!OwnSocket(path) || !FillAddress(path, addr)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  int err = errno;
+  close(fd);
+  if (err == ECONNREFUSED) unlink(path.c_str());  // no one listens there any more
+  return -1;
+}
+
+int Room::OpenMark() const {
+  return open(PathOf("link.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace lxdrv

@@ -1,0 +1,96 @@
+#pragma once
+// Test access to the real driver module: its devices opened with their own
+// settings files, engines that make requests the way the protocol engines do,
+// and a raw peer that writes chosen bytes in chosen pieces.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IrRequestBlock.h"
+
+struct lxdrv_entry;
+struct lxdrv_device;
+
+namespace lxtest {
+
+using Bytes = std::vector<uint8_t>;
+using Settings = std::map<std::string, std::string>;
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One device of the module, opened with a settings file holding keys of
+// section "lxdrv".
+class Device : public lumi::IrDevice {
+ public:
+  explicit Device(const Settings& keys);
+  ~Device() override;
+  bool Request(uint32_t code, lumi::IrRequestBlock& block) override;
+  int WakeFd() override;
+  bool SendPending() override;
+  bool Opened() const { return dev_ != nullptr; }
+
+ private:
+  TempDir dir_;
+  const lxdrv_entry* entry_;
+  lxdrv_device* dev_ = nullptr;
+};
+
+// Requests made like an engine, through its own request block.
+class Engine {
+ public:
+  explicit Engine(lumi::IrDevice& dev) : dev_(dev) {}
+  lumi::IrRequestBlock block;
+
+  uint32_t Do(uint32_t code);
+  uint32_t Poll() { return Do(lumi::IR_POLL); }
+  uint32_t Flags() const { return block.flags(); }
+  uint32_t Send(const Bytes& packet);
+  // Polls (also driving `others`) until the flags have one of `want`; false
+  // after timeoutMs.
+  bool PollFor(uint32_t want, const std::vector<Engine*>& others = {}, int timeoutMs = 5000);
+  // Assembles one packet as the engines do, reading at each IRF_DATA; the
+  // sizes of the pieces are kept in pieces.
+  bool ReceivePacket(Bytes& out, const std::vector<Engine*>& others = {}, int timeoutMs = 5000);
+  std::string PeerName() const;  // nickname after one hint byte and the charset
+  std::vector<uint32_t> pieces;
+
+ private:
+  lumi::IrDevice& dev_;
+};
+
+// A packet with opcode 0x02, the given total length and a recognisable body.
+Bytes MakePacket(size_t length, uint8_t seed = 0);
+
+// A peer made of a bare socket: connects to a local room's receiving side
+// (and sends the hello) or to a TCP address, then writes what it is told.
+class RawPeer {
+ public:
+  static std::unique_ptr<RawPeer> ToRoom(const std::string& room, const std::string& nickname);
+  static std::unique_ptr<RawPeer> ToTcp(uint16_t port);
+  ~RawPeer();
+  void Write(const Bytes& b);
+  // Reads what has arrived within timeoutMs (at least `want` bytes if it can).
+  Bytes Read(size_t want, int timeoutMs = 3000);
+  void Close();
+  int fd() const { return fd_; }
+
+ private:
+  explicit RawPeer(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+void SleepMs(int ms);
+std::string ModulePath();
+
+}  // namespace lxtest

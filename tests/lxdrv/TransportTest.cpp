@@ -1,0 +1,195 @@
+// Both transports in one process: a receiving device and a sending device,
+// each with its own engine block, talking over real sockets.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include "DriverHarness.h"
+
+namespace lxtest {
+namespace {
+
+using lumi::IRF_CONNECTED;
+using lumi::IRF_DATA;
+using lumi::IRF_INCOMING;
+using lumi::IRF_LINK_DOWN;
+
+enum class Medium { Local, Tcp };
+
+constexpr uint16_t kPortA = 6511;
+constexpr uint16_t kPortB = 6512;
+
+// Device A receives, device B sends; each also holds the other side, as the
+// program does.
+class TransportTest : public ::testing::TestWithParam<Medium> {
+ protected:
+  void SetUp() override {
+    std::string room = tmp_.Path() + "/room";
+    if (GetParam() == Medium::Local) {
+      a_ = std::make_unique<Device>(Settings{{"Room", room}, {"Nickname", "alpha"}});
+      b_ = std::make_unique<Device>(Settings{{"Room", room}, {"Nickname", "beta"}});
+    } else {
+      a_ = std::make_unique<Device>(
+          Settings{{"Transport", "tcp"}, {"Listen", "127.0.0.1:" + std::to_string(kPortA)}});
+      b_ = std::make_unique<Device>(Settings{{"Transport", "tcp"},
+                                             {"Listen", "127.0.0.1:" + std::to_string(kPortB)},
+                                             {"Peers", "127.0.0.1:" + std::to_string(kPortA)}});
+    }
+    ASSERT_TRUE(a_->Opened() && b_->Opened());
+    rx_ = std::make_unique<Engine>(*a_);
+    tx_ = std::make_unique<Engine>(*b_);
+    bRx_ = std::make_unique<Engine>(*b_);
+    ASSERT_EQ(rx_->Do(lumi::IR_OPEN_SERVER), 0u);
+    ASSERT_EQ(bRx_->Do(lumi::IR_OPEN_SERVER), 0u);
+    ASSERT_EQ(tx_->Do(lumi::IR_OPEN_CLIENT), 0u);
+  }
+
+  void Link() {
+    ASSERT_EQ(tx_->Do(lumi::IR_CONNECT), 2u);
+    bool connected = false, incoming = false;
+    for (int i = 0; i < 5000 && !(connected && incoming); ++i) {
+      EXPECT_EQ(rx_->Poll(), 0u);
+      incoming |= (rx_->Flags() & IRF_INCOMING) != 0;
+      EXPECT_EQ(tx_->Poll(), 0u);
+      connected |= (tx_->Flags() & IRF_CONNECTED) != 0;
+      SleepMs(1);
+    }
+    ASSERT_TRUE(connected) << "never connected";
+    ASSERT_TRUE(incoming) << "no incoming link";
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<Device> a_, b_;
+  std::unique_ptr<Engine> rx_, tx_, bRx_;
+};
+
+TEST_P(TransportTest, ConnectSwapsDeviceInfoAndReportsIncomingOnce) {
+  Link();
+  if (GetParam() == Medium::Local) {
+    EXPECT_EQ(tx_->PeerName(), "alpha");
+    EXPECT_EQ(rx_->PeerName(), "beta");
+    EXPECT_EQ(tx_->block.devInfo()[0], 0x04);
+  } else {
+    EXPECT_EQ(tx_->PeerName(), "127.0.0.1:6511");
+    EXPECT_EQ(rx_->PeerName().rfind("127.0.0.1:", 0), 0u) << rx_->PeerName();
+    EXPECT_EQ(tx_->block.devInfo()[0], 0x00);
+  }
+  EXPECT_EQ(tx_->block.devInfo()[1], 0x00);
+  EXPECT_EQ(rx_->block.dataSize(), 2048u);
+  EXPECT_EQ(rx_->block.linkSpeed(), 4000000u);
+  EXPECT_EQ(tx_->block.linkSpeed(), 4000000u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(rx_->Poll(), 0u);
+    EXPECT_EQ(rx_->Flags() & IRF_INCOMING, 0u) << "incoming reported twice";
+    EXPECT_EQ(tx_->Poll(), 0u);
+    EXPECT_EQ(tx_->Flags(), IRF_CONNECTED);
+  }
+  // B's own receiving side saw nothing of it.
+  EXPECT_EQ(bRx_->Poll(), 0u);
+  EXPECT_EQ(bRx_->Flags(), 0u);
+}
+
+TEST_P(TransportTest, PacketsOfEverySizeArriveExactlyBothWays) {
+  Link();
+  std::vector<size_t> sizes;
+  for (size_t n = 3; n <= 300; ++n) sizes.push_back(n);
+  for (size_t n : {1023u, 1024u, 2047u, 2048u, 2049u, 4096u, 16384u, 32767u, 32768u, 32769u, 50000u,
+                   57259u, 57260u})
+    sizes.push_back(n);
+  for (size_t n : sizes) {
+    Bytes sent = MakePacket(n, uint8_t(n)), got;
+    ASSERT_LE(tx_->Send(sent), 2u);
+    ASSERT_TRUE(rx_->ReceivePacket(got, {tx_.get()})) << "size " << n;
+    ASSERT_EQ(got, sent) << "size " << n;
+    Bytes answer = MakePacket(n, uint8_t(n + 1));
+    ASSERT_LE(rx_->Send(answer), 2u);
+    ASSERT_TRUE(tx_->ReceivePacket(got, {rx_.get()})) << "answer size " << n;
+    ASSERT_EQ(got, answer) << "answer size " << n;
+  }
+}
+
+TEST_P(TransportTest, BackToBackPacketsAreDeliveredOneAtATime) {
+  Link();
+  std::vector<Bytes> sent = {MakePacket(3), MakePacket(57260, 1), MakePacket(10, 2),
+                             MakePacket(4000, 3)};
+  for (const Bytes& p : sent) ASSERT_LE(tx_->Send(p), 2u);
+  for (const Bytes& p : sent) {
+    Bytes got;
+    ASSERT_TRUE(rx_->ReceivePacket(got, {tx_.get()}));
+    EXPECT_EQ(got, p);
+  }
+}
+
+TEST_P(TransportTest, PartialSendIsFlushedAtLaterRequests) {
+  Link();
+  std::vector<Bytes> sent;
+  uint32_t status = 0;
+  while (status != 2 && sent.size() < 400) {
+    sent.push_back(MakePacket(57260, uint8_t(sent.size())));
+    status = tx_->Send(sent.back());
+  }
+  ASSERT_EQ(status, 2u) << "the socket never filled";
+  EXPECT_TRUE(b_->SendPending());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    Bytes got;
+    ASSERT_TRUE(rx_->ReceivePacket(got, {tx_.get()})) << "packet " << i;
+    ASSERT_EQ(got, sent[i]) << "packet " << i;
+  }
+  EXPECT_FALSE(b_->SendPending());
+}
+
+TEST_P(TransportTest, PeerClosingIsLinkDownAfterItsLastPacket) {
+  Link();
+  Bytes last = MakePacket(700);
+  ASSERT_LE(tx_->Send(last), 2u);
+  EXPECT_EQ(tx_->Do(lumi::IR_DISCONNECT), 0u);
+  Bytes got;
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, last);
+  ASSERT_TRUE(rx_->PollFor(IRF_LINK_DOWN));
+  EXPECT_EQ(rx_->Flags() & IRF_DATA, 0u);
+
+  // The receiving side takes the next peer.
+  Link();
+  EXPECT_EQ(rx_->Do(lumi::IR_DISCONNECT), 0u);
+  ASSERT_TRUE(tx_->PollFor(IRF_LINK_DOWN));
+  EXPECT_EQ(tx_->Flags() & IRF_CONNECTED, 0u);
+  EXPECT_EQ(tx_->Poll(), 0u);
+  EXPECT_EQ(tx_->Flags(), IRF_LINK_DOWN) << "link down holds until the engine disconnects";
+  EXPECT_EQ(tx_->Send(MakePacket(10)), 32u);
+  EXPECT_EQ(rx_->Send(MakePacket(10)), 32u);
+}
+
+TEST_P(TransportTest, WakeDescriptorIsReadableWhenThereIsNews) {
+  auto readable = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 200) == 1;
+  };
+  ASSERT_GE(a_->WakeFd(), 0);
+  Link();
+  rx_->Poll();
+  tx_->Poll();
+  EXPECT_FALSE(readable(a_->WakeFd()));
+  ASSERT_LE(tx_->Send(MakePacket(100)), 2u);
+  EXPECT_TRUE(readable(a_->WakeFd()));
+  Bytes got;
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_FALSE(readable(a_->WakeFd()));
+}
+
+TEST_P(TransportTest, RequestsOfAnUnopenedBlockAreRefused) {
+  Engine stranger(*a_);
+  EXPECT_EQ(stranger.Poll(), 258u);
+  EXPECT_EQ(stranger.Send(MakePacket(5)), 258u);
+  Link();
+  tx_->block.setCount(57261);
+  EXPECT_EQ(tx_->Do(lumi::IR_SEND), 259u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, TransportTest, ::testing::Values(Medium::Local, Medium::Tcp),
+                         [](const auto& info) {
+                           return info.param == Medium::Local ? std::string("Local")
+                                                              : std::string("Tcp");
+                         });
+
+}  // namespace
+}  // namespace lxtest
