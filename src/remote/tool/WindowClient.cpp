@@ -49,6 +49,24 @@ bool WindowClient::Connect(const std::string& path, std::string* why) {
   return true;
 }
 
+bool WindowClient::Post(const WindowFrame& frame, std::string* why) {
+  std::vector<uint8_t> bytes = EncodeFrame(frame);
+  if (bytes.empty()) {
+    *why = "the request is too long for one frame";
+    return false;
+  }
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *why = std::string("sending the request: ") + std::strerror(errno);
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
 std::optional<int64_t> WindowClient::Send(uint32_t message, int64_t wParam, int64_t lParam,
                                           std::string* why) {
   WindowFrame frame;
@@ -56,16 +74,7 @@ std::optional<int64_t> WindowClient::Send(uint32_t message, int64_t wParam, int6
   frame.flags = kFrameWantsResult;
   frame.wParam = wParam;
   frame.lParam = lParam;
-  std::vector<uint8_t> bytes = EncodeFrame(frame);
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *why = std::string("sending the request: ") + std::strerror(errno);
-      return std::nullopt;
-    }
-    done += size_t(n);
-  }
+  if (!Post(frame, why)) return std::nullopt;
   uint8_t result[kFrameResultSize];
   for (size_t got = 0; got < sizeof(result);) {
     ssize_t n = recv(fd_, result + got, sizeof(result) - got, 0);

@@ -27,6 +27,8 @@ class WindowClient {
   // Sends the message and waits for its result; nullopt (with why) when the
   // connection failed.
   std::optional<int64_t> Send(uint32_t message, int64_t wParam, int64_t lParam, std::string* why);
+  // Writes a frame that waits for nothing (its flags are taken as they are).
+  bool Post(const WindowFrame& frame, std::string* why);
 
  private:
   int fd_ = -1;

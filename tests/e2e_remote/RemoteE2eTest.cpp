@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "ControllerObjects.h"
+#include "Profile.h"
+#include "RemoteShared.h"
+
+using namespace lumi;
+using namespace lumi::e2e;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(50ms))
+    if (done()) return true;
+  return done();
+}
+
+std::string Field(const std::string& json, const std::string& name) {
+  size_t at = json.find("\"" + name + "\":");
+  if (at == std::string::npos) return "";
+  at += name.size() + 3;
+  size_t end = json.find_first_of(",}", at);
+  return json.substr(at, end - at);
+}
+
+class RemoteE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lumi-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    room = root + "/room";
+    fs::create_directory(room);
+    chmod(room.c_str(), 0700);
+    alpha = std::make_unique<Profile>(root, "alpha", room);
+    ASSERT_TRUE(alpha->Start()) << alpha->Log();
+    file = root + "/report.txt";
+    std::ofstream(file) << "a report";
+  }
+  void TearDown() override {
+    if (HasFailure() && alpha) std::cerr << "alpha log:\n" << alpha->Log();
+    alpha.reset();
+    beta.reset();
+    fs::remove_all(root);
+  }
+
+  // A sending session is open (progress shown, or its remote counterpart):
+  // detach is the one request that answers busy without changing anything
+  // while no controller is attached.
+  bool WaitBusy(Profile& p) {
+    return WaitUntil([&] { return p.Send(WM_REMOTE_DETACH) == 4; }, 10s);
+  }
+  bool WaitIdle(Profile& p) {
+    return WaitUntil([&] { return p.Send(WM_REMOTE_DETACH) == 0; }, 30s);
+  }
+
+  test::ControllerObjects objects;  // removes this user's objects before and after
+  std::string root, room, file;
+  std::unique_ptr<Profile> alpha, beta;
+};
+
+TEST_F(RemoteE2e, AttachAndCloseAreRefusedWhileASendIsSearching) {
+  ASSERT_TRUE(alpha->PostQueueFile(file));
+  ASSERT_TRUE(WaitBusy(*alpha));
+
+  ToolRun attach = alpha->Tool({"attach", "--client-event"});
+  EXPECT_EQ(attach.exit, 4) << attach.err;
+  EXPECT_EQ(alpha->Tool({"query"}).out, "detached\n");
+  ToolRun close = alpha->Tool({"close"});
+  EXPECT_EQ(close.exit, 4);
+  EXPECT_NE(close.err.find("in progress"), std::string::npos) << close.err;
+  EXPECT_TRUE(alpha->Running());
+
+  EXPECT_EQ(alpha->Tool({"cancel-send"}).exit, 0);
+  ASSERT_TRUE(WaitIdle(*alpha));
+  EXPECT_EQ(alpha->Tool({"close"}).exit, 0);
+  EXPECT_EQ(alpha->WaitExit(15000), std::optional<int>(0));
+}
+
+TEST_F(RemoteE2e, UnsafeOrIncompleteBlocksAreRefused) {
+  using test::ControllerObjects;
+  const std::function<void()> setups[] = {
+      [] { ControllerObjects::CreateRaw(kControlObject, {ControlBlock::kSize}); },
+      [&] {
+        objects.CreateBlocks();
+        ControllerObjects::CreateRaw(kControlObject, {ControlBlock::kSize, 0666});
+      },
+      [&] {
+        objects.CreateBlocks();
+        ControllerObjects::CreateRaw(kServerStatusObject, {StatusBlock::kSize, 0600, 4242});
+      },
+      [&] {
+        objects.CreateBlocks();
+        ControllerObjects::CreateRaw(kClientStatusObject, {StatusBlock::kSize - 1});
+      },
+  };
+  int i = 0;
+  for (const auto& setup : setups) {
+    ControllerObjects::RemoveAll();
+    setup();
+    // Straight to Lumisend: the tool would refuse these objects itself.
+    EXPECT_EQ(alpha->Send(WM_REMOTE_ATTACH, 1, 1), 1) << "case " << i;
+    EXPECT_EQ(alpha->Tool({"query"}).out, "detached\n") << "case " << i;
+    ToolRun attach = alpha->Tool({"--no-create", "attach"});
+    EXPECT_EQ(attach.exit, 3) << "case " << i << ": " << attach.err;
+    ++i;
+  }
+  // Nor does the tool take over a stranger's object when it creates the rest.
+  setups[2]();
+  ToolRun attach = alpha->Tool({"attach"});
+  EXPECT_EQ(attach.exit, 3);
+  EXPECT_NE(attach.err.find("another user"), std::string::npos) << attach.err;
+  EXPECT_EQ(alpha->Tool({"query"}).out, "detached\n");
+}
+
+TEST_F(RemoteE2e, FailedSendWithoutClientEventIsStillPublished) {
+  objects.CreateBlocks();
+  ASSERT_EQ(alpha->Send(WM_REMOTE_ATTACH, 1, 0), 0);
+  EXPECT_EQ(alpha->Tool({"query"}).out, "attached\n");
+  ToolRun send = alpha->Tool({"--no-create", "send", file});
+  ASSERT_EQ(send.exit, 0) << send.err;
+  // No event to wait on: watch the view.
+  ASSERT_TRUE(WaitUntil([&] { return objects.ReadStatus(Side::Client).state() == RS_ERROR; }, 40s));
+  EXPECT_EQ(objects.ReadStatus(Side::Client).errorCode(), RC_NO_PEER);
+  EXPECT_TRUE(alpha->Answers().empty());
+
+  // The first request shows the publication, the next the engine's record,
+  // which the end of the session has zeroed.
+  ToolRun first = alpha->Tool({"--no-create", "status", "client"});
+  EXPECT_EQ(Field(first.out, "state"), "1") << first.out;
+  EXPECT_EQ(Field(first.out, "errorCode"), "2");
+  ToolRun second = alpha->Tool({"--no-create", "status", "client"});
+  EXPECT_EQ(Field(second.out, "state"), "0") << second.out;
+  EXPECT_EQ(Field(second.out, "itemText"), "\"\"");
+}
+
+TEST_F(RemoteE2e, FailedSendWakesAWaitingControllerWithCodeTwo) {
+  ASSERT_EQ(alpha->Tool({"attach", "--client-event"}).exit, 0);
+  ToolRun send = alpha->Tool({"send", file, "--wait", "--timeout", "60"});
+  EXPECT_EQ(send.exit, 5) << send.err;
+  std::string record = send.out.substr(send.out.find('{'));
+  EXPECT_EQ(Field(record, "state"), "1") << send.out;
+  EXPECT_EQ(Field(record, "errorCode"), "2");
+  EXPECT_TRUE(alpha->Answers().empty()) << alpha->Answers().front();
+}
+
+TEST_F(RemoteE2e, SecondAttachWithoutClientEventKeepsTheBlocks) {
+  ASSERT_EQ(alpha->Tool({"attach", "--client-event", "--server-event"}).exit, 0);
+  ASSERT_EQ(alpha->Tool({"set-options", "0x5"}).exit, 0);
+  ASSERT_EQ(alpha->Tool({"attach", "--server-event"}).exit, 0);
+  EXPECT_EQ(alpha->Tool({"get-options"}).out, "0x5\n");
+  ASSERT_EQ(alpha->Tool({"send", file}).exit, 0);
+  ASSERT_TRUE(WaitUntil([&] { return objects.ReadStatus(Side::Client).state() == RS_ERROR; }, 40s));
+  // Published, but the event was closed by the second attach.
+  EXPECT_EQ(objects.Event(Side::Client).Value(), 0);
+}
+
+TEST_F(RemoteE2e, InboxAndOptions) {
+  ASSERT_EQ(alpha->Tool({"attach"}).exit, 0);
+  std::string inbox = root + "/new/inbox";
+  ToolRun set = alpha->Tool({"set-inbox", inbox + "/"});
+  ASSERT_EQ(set.exit, 0) << set.err;
+  EXPECT_EQ(alpha->Tool({"get-inbox"}).out, inbox + "\n");
+  EXPECT_TRUE(fs::is_directory(inbox));
+
+  ToolRun relative = alpha->Tool({"set-inbox", "Incoming"});
+  EXPECT_EQ(relative.exit, 1);
+  EXPECT_NE(relative.err.find("absolute"), std::string::npos) << relative.err;
+  EXPECT_EQ(alpha->Tool({"get-inbox"}).out, inbox + "\n");
+
+  ASSERT_EQ(alpha->Tool({"set-options", "0x5"}).exit, 0);
+  EXPECT_EQ(alpha->Tool({"get-options"}).out, "0x5\n");
+  ASSERT_EQ(alpha->Tool({"set-options", "2"}).exit, 0);
+  EXPECT_EQ(alpha->Tool({"get-options"}).out, "0x2\n");
+
+  EXPECT_EQ(alpha->Tool({"detach"}).exit, 0);
+  EXPECT_EQ(alpha->Tool({"get-options"}).exit, 1);
+}
+
+void WriteFile(const fs::path& path, size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < size; ++i) out.put(char(rng()));
+}
+
+// Relative paths and contents of everything below dir.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_directory()) {
+      tree[rel + "/"] = "";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      tree[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return tree;
+}
+
+TEST_F(RemoteE2e, DirectoryReachesASecondProfileWhole) {
+  beta = std::make_unique<Profile>(root, "beta", room);
+  ASSERT_TRUE(beta->Start()) << beta->Log();
+  fs::path src = fs::path(root) / "outbox" / "tree";
+  fs::create_directories(src / "sub" / "deeper");
+  fs::create_directories(src / "sub" / "empty");
+  WriteFile(src / "a.txt", 0, 1);
+  WriteFile(src / "sub" / "big.bin", 200000, 2);
+  WriteFile(src / "sub" / "deeper" / "c.txt", 4096, 3);
+  WriteFile(src / ".dotfile", 10, 4);
+
+  ASSERT_EQ(alpha->Tool({"attach", "--client-event"}).exit, 0);
+  ToolRun send = alpha->Tool({"send", src.string(), "--wait", "--timeout", "120"});
+  ASSERT_EQ(send.exit, 0) << send.out << send.err << "\nbeta log:\n" << beta->Log();
+  std::string record = send.out.substr(send.out.find('{'));
+  EXPECT_EQ(Field(record, "state"), "5") << record;
+
+  fs::path arrived = fs::path(beta->DefaultInbox()) / "tree";
+  auto expected = Tree(src);
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(arrived) && Tree(arrived) == expected; }, 10s))
+      << "beta log:\n"
+      << beta->Log();
+  EXPECT_TRUE(alpha->Answers().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RemoteE2e, WaitReceiveReportsTheItemThatArrived) {
+  beta = std::make_unique<Profile>(root, "beta", room);
+  ASSERT_TRUE(beta->Start()) << beta->Log();
+  ASSERT_EQ(beta->Tool({"attach", "--server-event"}).exit, 0);
+  ASSERT_TRUE(alpha->PostQueueFile(file));
+  ToolRun wait = beta->Tool({"wait-receive", "--timeout", "60"});
+  ASSERT_EQ(wait.exit, 0) << wait.out << wait.err << "\nbeta log:\n" << beta->Log();
+  EXPECT_EQ(Field(wait.out, "state"), "5") << wait.out;
+  EXPECT_EQ(Field(wait.out, "itemText"), "\"" + beta->DefaultInbox() + "/report.txt\"");
+  EXPECT_EQ(Field(wait.out, "itemSize"), "8");
+  EXPECT_EQ(Field(wait.out, "peerName"), "\"alpha\"");
+  // Received in remote mode: nothing was asked or shown.
+  EXPECT_TRUE(beta->Answers().empty());
+}
+
+}  // namespace
