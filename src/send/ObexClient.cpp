@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <new>
 
-#include "LinkFailure.h"
+#include "ReportLinkError.h"
 #include "Obex.h"
 
 namespace lumi {
@@ -34,7 +34,7 @@ void CObexClient::ReportLinkFailure(uint32_t status) {
     ctx_.ui.ShowMessage(kMsgDriverNotLoaded);
     return;
   }
-  ReportLinkStatus(ctx_.ui, status);
+  ReportLinkError(ctx_.ui, status);
 }
 
 void CObexClient::Reset() {
