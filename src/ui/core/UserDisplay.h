@@ -33,6 +33,7 @@ struct BoxRequest {
   BoxButtons buttons = BoxButtons::Ok;
   BoxIcon icon = BoxIcon::None;
   BoxOwner owner = BoxOwner::MainWindow;
+  int defaultButton = 0;  // 0 the first button, 1 the second (the close question defaults to No)
 };
 
 // What the Confirm File Replace dialog shows; the lines are already formatted.

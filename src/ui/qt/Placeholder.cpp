@@ -1,1 +1,0 @@
-namespace lumi { int ui_placeholder = 0; }

@@ -1,0 +1,101 @@
+#include "ProgressDialogs.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include "DialogUnits.h"
+#include "Icons.h"
+#include "ProgressBarArea.h"
+#include "ProgressControls.h"
+
+namespace lumi {
+
+namespace {
+
+constexpr int kIconSize = 32;
+
+}  // namespace
+
+CProgressDialog::CProgressDialog(ProgressSide side, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint),
+      side_(side) {
+  const DialogUnits du(font());
+  setFixedSize(du.Size(210, 85));
+  setModal(false);
+
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setObjectName(ControlName(kProgressCancel));
+  cancel->setGeometry(du.Rect(154, 65, 50, 14));
+  cancel->setDefault(true);
+  connect(cancel, &QPushButton::clicked, this, &CProgressDialog::RequestCancel);
+
+  AddText(kProgressStatusLine, QString(), du.Rect(6, 32, 198, 8));
+  bar_ = new ProgressBarArea(this);
+  bar_->setObjectName(ControlName(kProgressBarArea));
+  bar_->setGeometry(du.Rect(6, 46, 198, 13));
+}
+
+QLabel* CProgressDialog::AddIcon(int controlId, int iconId, QRect rect) {
+  auto* label = new QLabel(this);
+  label->setObjectName(ControlName(controlId));
+  label->setPixmap(IconPixmap(iconId, kIconSize));
+  label->setGeometry(QRect(rect.topLeft(), QSize(kIconSize, kIconSize)));
+  return label;
+}
+
+QLabel* CProgressDialog::AddText(int controlId, const QString& text, QRect rect) {
+  auto* label = new QLabel(text, this);
+  label->setObjectName(ControlName(controlId));
+  // Item and peer names come from peers: never read them as markup.
+  label->setTextFormat(Qt::PlainText);
+  label->setGeometry(rect);
+  return label;
+}
+
+void CProgressDialog::SetLine(int controlId, const QString& text) {
+  if (auto* label = qobject_cast<QLabel*>(FindControl(this, controlId))) label->setText(text);
+}
+
+void CProgressDialog::ShowIcon(int controlId, bool visible) {
+  if (QWidget* icon = FindControl(this, controlId)) icon->setVisible(visible);
+}
+
+int CProgressDialog::Percent() const {
+  return bar_->Percent();
+}
+
+void CProgressDialog::reject() {
+  RequestCancel();
+}
+
+void CProgressDialog::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  RequestCancel();
+}
+
+void CProgressDialog::RequestCancel() {
+  if (onCancel_) onCancel_();
+}
+
+CSendProgressDlg::CSendProgressDlg(QWidget* owner) : CProgressDialog(ProgressSide::Send, owner) {
+  setObjectName(ControlName(kSendProgressDialog));
+  setWindowTitle(QStringLiteral("Beaming Data"));
+  const DialogUnits du(font());
+  AddIcon(kSendFrameA, 200, du.Rect(6, 6, 0, 0));
+  AddIcon(kSendFrameB, 201, du.Rect(6, 6, 0, 0))->hide();
+  AddText(kProgressPeerLine, QStringLiteral("Sending:"), du.Rect(30, 10, 174, 8));
+}
+
+CReceiveProgressDlg::CReceiveProgressDlg(QWidget* owner)
+    : CProgressDialog(ProgressSide::Receive, owner) {
+  setObjectName(ControlName(kReceiveProgressDialog));
+  setWindowTitle(QStringLiteral("Receiving Beamed Data"));
+  const DialogUnits du(font());
+  AddIcon(kReceiveFrameA, 202, du.Rect(184, 6, 0, 0));
+  AddIcon(kReceiveFrameB, 203, du.Rect(184, 6, 0, 0));
+  AddText(kProgressPeerLine, QStringLiteral("Receiving:"), du.Rect(6, 10, 172, 8));
+}
+
+}  // namespace lumi

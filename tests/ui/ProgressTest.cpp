@@ -1,0 +1,202 @@
+#include <QCloseEvent>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <vector>
+
+#include "ProgressBarArea.h"
+#include "ProgressControls.h"
+#include "ProgressDialogs.h"
+#include "QtUserDisplay.h"
+#include "TransferUi.h"
+#include "UiTests.h"
+
+namespace lumi::test {
+
+namespace {
+
+// Blocks along the bar's middle row: runs of the block colour.
+int CountBlocks(const QImage& image) {
+  const QRgb blue = ProgressBarArea::kBlockColour.rgb();
+  const int y = image.height() / 2;
+  int blocks = 0;
+  bool inBlock = false;
+  for (int x = 0; x < image.width(); ++x) {
+    const bool isBlue = image.pixel(x, y) == blue;
+    if (isBlue && !inBlock) ++blocks;
+    inBlock = isBlue;
+  }
+  return blocks;
+}
+
+bool Shown(CProgressDialog* dlg, int id) {
+  auto* w = dlg->findChild<QWidget*>(QString::number(id));
+  return w && !w->isHidden();
+}
+
+QString Text(CProgressDialog* dlg, int id) {
+  auto* label = dlg->findChild<QLabel*>(QString::number(id));
+  return label ? label->text() : QStringLiteral("<none>");
+}
+
+struct Session {
+  RemoteState remote;
+  std::vector<ProgressSide> cancels;
+  QtUserDisplay display{[this](ProgressSide side) { cancels.push_back(side); }};
+  CTransferUi ui{display, remote};
+  Session() { display.SetAutoAnswer(std::nullopt); }
+};
+
+}  // namespace
+
+void ProgressTest::init() {
+  QTest::qWait(0);  // let dialogs of the previous case be deleted
+}
+
+void ProgressTest::barBlocks_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("percent");
+  QTest::addColumn<int>("blocks");
+  QTest::newRow("half of 20 cells") << 206 << 50 << 10;
+  QTest::newRow("4 percent of 20 is none") << 206 << 4 << 0;
+  QTest::newRow("5 percent is one") << 206 << 5 << 1;
+  QTest::newRow("full") << 206 << 100 << 20;
+  QTest::newRow("zero") << 206 << 0 << 0;
+  QTest::newRow("15 cells, 99 percent") << 159 << 99 << 14;
+}
+
+void ProgressTest::barBlocks() {
+  QFETCH(int, width);
+  QFETCH(int, percent);
+  QFETCH(int, blocks);
+  ProgressBarArea bar;
+  bar.resize(width, 20);
+  bar.Repaint(percent);
+  const QImage image = bar.grab().toImage();
+
+  QCOMPARE(CountBlocks(image), blocks);
+  // Outline black, 1 pixel; white inside it up to the 3-pixel inset.
+  QCOMPARE(QColor(image.pixel(0, 10)), QColor(Qt::black));
+  QCOMPARE(QColor(image.pixel(width - 1, 10)), QColor(Qt::black));
+  QCOMPARE(QColor(image.pixel(10, 0)), QColor(Qt::black));
+  QCOMPARE(QColor(image.pixel(10, 19)), QColor(Qt::black));
+  QCOMPARE(QColor(image.pixel(2, 10)), QColor(Qt::white));
+  QCOMPARE(QColor(image.pixel(10, 2)), QColor(Qt::white));
+  if (blocks > 0) {
+    // First block: x 3..10, rows 3..16; then a 2-pixel gap.
+    QCOMPARE(QColor(image.pixel(3, 3)), ProgressBarArea::kBlockColour);
+    QCOMPARE(QColor(image.pixel(10, 16)), ProgressBarArea::kBlockColour);
+    QCOMPARE(QColor(image.pixel(11, 10)), QColor(Qt::white));
+    QCOMPARE(QColor(image.pixel(3, 17)), QColor(Qt::white));
+  }
+}
+
+void ProgressTest::samePercentRepaintsNothingButTogglesFrame() {
+  Session s;
+  s.ui.OpenSendProgress(3019);
+  CProgressDialog* dlg = s.display.ProgressDialog(ProgressSide::Send);
+  QVERIFY(dlg);
+  QVERIFY(QTest::qWaitForWindowExposed(dlg));
+  QCOMPARE(dlg->windowTitle(), QStringLiteral("Beaming Data"));
+  QCOMPARE(Text(dlg, kProgressStatusLine),
+           QString("Lumisend is searching for someone to send to..."));
+  QVERIFY(Shown(dlg, kSendFrameA));
+  QVERIFY(!Shown(dlg, kSendFrameB));
+  QTest::qWait(20);
+  const int before = dlg->Bar()->PaintCount();
+
+  s.ui.UpdateSendProgress("Ann's phone", "", 30);
+  QTest::qWait(20);
+  QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
+  QCOMPARE(dlg->Percent(), 30);
+  QCOMPARE(Text(dlg, kProgressPeerLine), QString("Sending to: Ann's phone"));
+  QVERIFY(Shown(dlg, kSendFrameB));
+  QVERIFY(!Shown(dlg, kSendFrameA));
+
+  s.ui.UpdateSendProgress(nullptr, "", 30);
+  QTest::qWait(20);
+  QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
+  QVERIFY(Shown(dlg, kSendFrameA));
+  QVERIFY(!Shown(dlg, kSendFrameB));
+
+  s.ui.CloseSendProgress();
+  QVERIFY(!s.display.ProgressDialog(ProgressSide::Send));
+}
+
+void ProgressTest::receiveFramesAlternate() {
+  Session s;
+  s.ui.OpenReceiveProgress("Ann's phone", 3020);
+  CProgressDialog* dlg = s.display.ProgressDialog(ProgressSide::Receive);
+  QVERIFY(dlg);
+  QCOMPARE(dlg->windowTitle(), QStringLiteral("Receiving Beamed Data"));
+  QCOMPARE(Text(dlg, kProgressPeerLine), QString("Receiving from: Ann's phone"));
+  QVERIFY(Shown(dlg, kReceiveFrameA) && Shown(dlg, kReceiveFrameB));
+  s.ui.UpdateReceiveProgress("", 10);
+  QVERIFY(!Shown(dlg, kReceiveFrameA) && Shown(dlg, kReceiveFrameB));
+  s.ui.UpdateReceiveProgress("", 10);
+  QVERIFY(Shown(dlg, kReceiveFrameA) && !Shown(dlg, kReceiveFrameB));
+  QCOMPARE(dlg->Percent(), 10);
+}
+
+void ProgressTest::cancelKeepsDialogOpen() {
+  Session s;
+  s.ui.OpenSendProgress(3019);
+  s.ui.OpenReceiveProgress("Peer", 3020);
+  CProgressDialog* send = s.display.ProgressDialog(ProgressSide::Send);
+  CProgressDialog* recv = s.display.ProgressDialog(ProgressSide::Receive);
+  QVERIFY(QTest::qWaitForWindowExposed(send));
+
+  QTest::mouseClick(send->findChild<QPushButton*>("2"), Qt::LeftButton);
+  QTest::mouseClick(send->findChild<QPushButton*>("2"), Qt::LeftButton);
+  QTest::keyClick(recv, Qt::Key_Escape);
+  QCloseEvent close;
+  QApplication::sendEvent(send, &close);
+  QTest::qWait(10);
+
+  QCOMPARE(s.cancels, (std::vector<ProgressSide>{ProgressSide::Send, ProgressSide::Send,
+                                                 ProgressSide::Receive, ProgressSide::Send}));
+  QVERIFY(send->isVisible());
+  QVERIFY(recv->isVisible());
+  QVERIFY(!close.isAccepted());
+
+  // The engine ends the session from inside the cancel call itself.
+  s.display.SetCancelHandler([&](ProgressSide) { s.ui.CloseSendProgress(); });
+  QTest::mouseClick(send->findChild<QPushButton*>("2"), Qt::LeftButton);
+  QVERIFY(!s.display.ProgressDialog(ProgressSide::Send));
+  QVERIFY(s.display.ProgressDialog(ProgressSide::Receive));
+}
+
+void ProgressTest::nothingShownInRemoteMode() {
+  Session s;
+  s.remote.RemoteAttached = true;
+  s.ui.OpenSendProgress(3019);
+  s.ui.OpenReceiveProgress("Peer", 3020);
+  s.ui.UpdateSendProgress("Peer", "a", 50);
+  s.ui.ShowMessage(3039);
+  s.ui.ShowText("ready text");
+  QVERIFY(!s.display.ProgressDialog(ProgressSide::Send));
+  QVERIFY(!s.display.ProgressDialog(ProgressSide::Receive));
+  for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible());
+  QVERIFY(s.ui.IsBusy());
+}
+
+void ProgressTest::linesAreFittedAndPlain() {
+  Session s;
+  s.ui.OpenReceiveProgress("<b>bold</b>", 3020);
+  CProgressDialog* dlg = s.display.ProgressDialog(ProgressSide::Receive);
+  auto* peer = dlg->findChild<QLabel*>("1103");
+  QCOMPARE(peer->textFormat(), Qt::PlainText);
+
+  std::string longPath = "/home/ann/Ir_Inbox";
+  for (int i = 0; i < 40; ++i) longPath += "/folder" + std::to_string(i);
+  longPath += "/summary.txt";
+  s.ui.UpdateReceiveProgress(longPath, 5);
+  const QString shown = Text(dlg, kProgressStatusLine);
+  QVERIFY2(shown.startsWith("/home/") && shown.contains("...") && shown.endsWith("/summary.txt"),
+           qPrintable(shown));
+  auto* line = dlg->findChild<QLabel*>("1104");
+  QVERIFY(QFontMetrics(dlg->font()).horizontalAdvance(shown) <= line->width());
+}
+
+}  // namespace lumi::test

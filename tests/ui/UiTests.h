@@ -1,0 +1,73 @@
+#pragma once
+// The test classes of the Qt user interface, run one after another by TestMain.
+#include <QObject>
+
+namespace lumi::test {
+
+class FitTextTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void candidatesInOrder_data();
+  void candidatesInOrder();
+  void measuresWithTheDialogFont();
+};
+
+class ProgressTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void barBlocks_data();
+  void barBlocks();
+  void samePercentRepaintsNothingButTogglesFrame();
+  void receiveFramesAlternate();
+  void cancelKeepsDialogOpen();
+  void nothingShownInRemoteMode();
+  void linesAreFittedAndPlain();
+};
+
+class PlacementTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void placeBeside_data();
+  void placeBeside();
+  void secondDialogGoesBelowTheFirst();
+  void workAreaAskedOnce();
+};
+
+class ConfirmDialogsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void replaceResults_data();
+  void replaceResults();
+  void receiveResults_data();
+  void receiveResults();
+  void replaceShowsLinesAndFitsPath();
+  void ownFileIcon();
+  void saveAsDialog();
+  void boxResults_data();
+  void boxResults();
+  void stopBoxEscapeAnswersNo();
+};
+
+class PreferencesTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void valuesShownAndStored_data();
+  void valuesShownAndStored();
+  void cancelStoresNothing();
+};
+
+class AutoAnswerTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+  void linesAndAnswers();
+  void displayShowsNothing();
+  void environmentTurnsItOn();
+
+ private:
+  QString path_;
+};
+
+}  // namespace lumi::test
