@@ -224,6 +224,13 @@ Bytes RawPeer::Read(size_t want, int timeoutMs) {
   return out;
 }
 
+bool RawPeer::ClosedByPeer(int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return false;
+  uint8_t b;
+  return recv(fd_, &b, 1, MSG_DONTWAIT) == 0;
+}
+
 void RawPeer::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

@@ -83,6 +83,8 @@ class RawPeer {
   // Reads what has arrived within timeoutMs (at least `want` bytes if it can).
   Bytes Read(size_t want, int timeoutMs = 3000);
   void Close();
+  // True when the other end has closed (waits up to timeoutMs for it).
+  bool ClosedByPeer(int timeoutMs = 1000);
   int fd() const { return fd_; }
 
  private:

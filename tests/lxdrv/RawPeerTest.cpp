@@ -1,0 +1,138 @@
+// The receiving side against a peer that writes chosen bytes in chosen
+// pieces: framing, reassembly and malformed packet heads.
+#include <gtest/gtest.h>
+
+#include "DriverHarness.h"
+
+namespace lxtest {
+namespace {
+
+enum class Medium { Local, Tcp };
+constexpr uint16_t kPort = 6511;
+
+class RawPeerTest : public ::testing::TestWithParam<Medium> {
+ protected:
+  void SetUp() override {
+    room_ = tmp_.Path() + "/room";
+    if (GetParam() == Medium::Local) {
+      dev_ = std::make_unique<Device>(Settings{{"Room", room_}, {"Nickname", "alpha"}});
+    } else {
+      dev_ = std::make_unique<Device>(
+          Settings{{"Transport", "tcp"}, {"Listen", "127.0.0.1:" + std::to_string(kPort)}});
+    }
+    rx_ = std::make_unique<Engine>(*dev_);
+    ASSERT_EQ(rx_->Do(lumi::IR_OPEN_SERVER), 0u);
+    peer_ = GetParam() == Medium::Local ? RawPeer::ToRoom(room_, "raw") : RawPeer::ToTcp(kPort);
+    ASSERT_TRUE(peer_);
+    ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
+  }
+
+  // Reads what has arrived into the engine's packet as the engines do; true
+  // once the packet is complete.
+  bool ReadArrived(Bytes& out) {
+    for (int i = 0; i < 50; ++i) {
+      rx_->Poll();
+      if (!(rx_->Flags() & lumi::IRF_DATA)) {
+        SleepMs(1);
+        continue;
+      }
+      rx_->Do(lumi::IR_RECEIVE);
+      uint32_t total = rx_->block.count() + rx_->block.countBefore();
+      rx_->pieces.push_back(rx_->block.count());
+      const uint8_t* p = rx_->block.packet();
+      if (total >= 3 && total >= (uint32_t(p[1]) << 8 | p[2])) {
+        out.assign(p, p + total);
+        rx_->block.setCountBefore(0);
+        return true;
+      }
+      rx_->block.setCountBefore(total);
+    }
+    return false;
+  }
+
+  TempDir tmp_;
+  std::string room_;
+  std::unique_ptr<Device> dev_;
+  std::unique_ptr<Engine> rx_;
+  std::unique_ptr<RawPeer> peer_;
+};
+
+TEST_P(RawPeerTest, PiecesAreReassembledExactly) {
+  Bytes packet = MakePacket(5000, 9), got;
+  // One or two bytes cannot tell the packet's length: nothing is offered yet.
+  peer_->Write(Bytes(packet.begin(), packet.begin() + 2));
+  SleepMs(20);
+  rx_->Poll();
+  EXPECT_EQ(rx_->Flags() & lumi::IRF_DATA, 0u);
+  size_t at = 2;
+  bool done = false;
+  for (size_t chunk : {1u, 1u, 1u, 500u, 997u, 1500u, 2000u}) {
+    chunk = std::min(chunk, packet.size() - at);
+    peer_->Write(Bytes(packet.begin() + long(at), packet.begin() + long(at + chunk)));
+    at += chunk;
+    SleepMs(5);
+    done = ReadArrived(got);
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(got, packet);
+  EXPECT_GT(rx_->pieces.size(), 3u);
+}
+
+TEST_P(RawPeerTest, AReadNeverTakesBytesOfTheNextPacket) {
+  Bytes first = MakePacket(300, 1), second = MakePacket(57260, 2), both = first, got;
+  both.insert(both.end(), second.begin(), second.end());
+  peer_->Write(both);
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(rx_->pieces, std::vector<uint32_t>{300});
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, second);
+}
+
+TEST_P(RawPeerTest, AnOverlongPacketIsCutAtThePacketSize) {
+  Bytes huge(65535, 0x55);
+  huge[0] = 0x02;
+  huge[1] = 0xFF;
+  huge[2] = 0xFF;
+  Bytes next = MakePacket(40, 3), got;
+  peer_->Write(huge);
+  peer_->Write(next);
+  EXPECT_FALSE(rx_->ReceivePacket(got)) << "an overlong packet cannot complete";
+  EXPECT_EQ(got.size(), 57260u);
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, next);
+}
+
+TEST_P(RawPeerTest, ALengthBelowThreeIsTheLinkGoingDown) {
+  Bytes good = MakePacket(10), got;
+  peer_->Write(good);
+  peer_->Write({0x02, 0x00, 0x02});
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, good);
+  ASSERT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN));
+  // Past the hello of the local medium, the peer finds the link closed.
+  size_t hello = GetParam() == Medium::Local ? 37 : 0;
+  EXPECT_EQ(peer_->Read(hello, 500).size(), hello);
+  EXPECT_TRUE(peer_->ClosedByPeer()) << "the link was not closed";
+}
+
+TEST_P(RawPeerTest, PeerClosingMidPacketIsLinkDown) {
+  Bytes packet = MakePacket(1000);
+  peer_->Write(Bytes(packet.begin(), packet.begin() + 400));
+  peer_->Close();
+  Bytes got;
+  EXPECT_FALSE(rx_->ReceivePacket(got));
+  EXPECT_NE(rx_->Flags() & lumi::IRF_LINK_DOWN, 0u);
+  uint32_t delivered = 0;
+  for (uint32_t n : rx_->pieces) delivered += n;
+  EXPECT_EQ(delivered, 400u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, RawPeerTest, ::testing::Values(Medium::Local, Medium::Tcp),
+                         [](const auto& info) {
+                           return info.param == Medium::Local ? std::string("Local")
+                                                              : std::string("Tcp");
+                         });
+
+}  // namespace
+}  // namespace lxtest
