@@ -144,7 +144,9 @@ TEST_P(ServerConnectTest, AnswersTheConnect) {
 
   auto asked = display.CallsOf(Kind::ConfirmReceive);
   ASSERT_EQ(asked.size(), c.dialog ? 1u : 0u);
-  if (c.dialog) EXPECT_EQ(asked[0].text, "Receiving from: Peer");
+  if (c.dialog) {
+    EXPECT_EQ(asked[0].text, "Receiving from: Peer");
+  }
   EXPECT_EQ(server.m_state,
             c.accepted ? CObexServer::STATE_CONNECTED : CObexServer::STATE_LISTENING);
   EXPECT_EQ(fs::exists(home.settings.SessionListPath), !c.accepted);
