@@ -1,9 +1,16 @@
 #include <QApplication>
-#include <QLabel>
+
+#include "IrApp.h"
 
 int main(int argc, char** argv) {
+  // The application exists before anything else: the driver loader's boxes
+  // need it.
   QApplication app(argc, argv);
-  QLabel label("Lumisend");
-  label.show();
-  return app.exec();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int code;
+  {
+    lumi::CIrApp irApp(argc > 0 ? argv[0] : "lumisend", std::move(args));
+    code = irApp.Run();
+  }
+  return code;
 }

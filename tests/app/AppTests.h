@@ -24,3 +24,28 @@ class SocketTest : public QObject {
   void staleSocketReplacedAndRemoved();
   void unsafeDirectoryRefused();
 };
+
+class StartupTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void firstStartWithoutSettings();
+  void inboxNamingAFile();
+  void noInstallDirectory();
+  void receivingSideFailsToOpen();
+  void commandLineFiles();
+  void messageTest();
+};
+
+class MainFrameTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void windowPosition_data();
+  void windowPosition();
+  void onTopTwo();
+  void contextMenuOrder();
+  void menuAndToolbar();
+  void closeQuestion();
+  void droppedFiles();
+  void queueFileFrames();
+  void readySendDialog();
+};

@@ -15,5 +15,13 @@ int main(int argc, char** argv) {
     SocketTest t;
     failed += QTest::qExec(&t, argc, argv);
   }
+  {
+    StartupTest t;
+    failed += QTest::qExec(&t, argc, argv);
+  }
+  {
+    MainFrameTest t;
+    failed += QTest::qExec(&t, argc, argv);
+  }
   return failed ? 1 : 0;
 }

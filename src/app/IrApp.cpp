@@ -1,0 +1,198 @@
+#include "IrApp.h"
+
+#include <QApplication>
+
+#include "CommandLine.h"
+#include "EngineHost.h"
+#include "Files.h"
+#include "HelpWindow.h"
+#include "InstanceSocket.h"
+#include "IrMainFrame.h"
+#include "LinkDriver.h"
+#include "MessageTexts.h"
+#include "Paths.h"
+#include "QtUserDisplay.h"
+#include "ReadySendStore.h"
+#include "StartupRules.h"
+
+namespace lumi {
+
+namespace {
+
+constexpr const char* kMain = "main";
+// A forwarded path is one frame's payload; a longer one cannot be forwarded.
+constexpr size_t kMaxForwardedPath = kFrameMaxPayload - 1;
+
+}  // namespace
+
+CIrApp::CIrApp(std::string programName, std::vector<std::string> args)
+    : programName_(std::move(programName)),
+      args_(std::move(args)),
+      profile_(paths::SettingsPath(programName_)),
+      display_(std::make_unique<QtUserDisplay>([this](ProgressSide side) {
+        // The progress dialogs' Cancel: WM_CANCEL_SEND / WM_CANCEL_RECEIVE.
+        if (!frame_) return;
+        if (side == ProgressSide::Send)
+          frame_->CancelSendMessage();
+        else
+          frame_->CancelReceiveMessage();
+      })),
+      ui_(*display_, remote_) {
+  LinkDriverOptions options;
+  options.settingsPath = profile_.Path();
+  driver_ = std::make_unique<LinkDriver>(*display_, options);
+  // Start-up goes on whatever the loading gave; the engines then fail to open.
+  driver_->LoadLinkDriver();
+  ctx_ = std::make_unique<EngineContext>(
+      EngineContext{driver_->IsOpen() ? driver_.get() : nullptr, ui_, remote_, settings_, prefs_});
+  engines_ = MakeEngineHost(*ctx_);
+}
+
+CIrApp::~CIrApp() {
+  frame_.reset();
+  engines_.reset();
+  ctx_.reset();
+  // Last of all, as the driver must outlive every engine that used it.
+  if (driver_) driver_->UnloadLinkDriver();
+  driver_.reset();
+}
+
+void CIrApp::SetEngines(std::unique_ptr<IEngineHost> engines) {
+  engines_ = std::move(engines);
+}
+
+void CIrApp::DestroyMainFrame() {
+  if (!frame_) return;
+  frame_->OnDestroy();
+  frame_->hide();
+  display_->SetMainWindow(nullptr);
+  frame_.reset();
+}
+
+void CIrApp::RunMessageTest(BoxOwner owner) {
+  for (int id : kMessageTestOrder) ui_.ShowMessageFor(id, owner);
+}
+
+bool CIrApp::ForwardToRunningInstance() {
+  InstanceClient client;
+  if (!client.Connect(InstanceSocketPath())) return false;
+  // A second instance has no window: its boxes have no owner.
+  SwitchKind sw = CheckSwitch(args_);
+  if (sw == SwitchKind::MessageTest) {
+    RunMessageTest(BoxOwner::None);
+    return true;
+  }
+  if (sw == SwitchKind::BadSwitch) {
+    BoxRequest box;
+    box.text = kBadSwitchText;
+    box.title = MessageText(3005);
+    box.owner = BoxOwner::None;
+    display_->ShowBox(box);
+  }
+  for (const std::string& path : ResolveWords(args_, CurrentDirectory())) {
+    if (path.size() > kMaxForwardedPath) break;
+    WindowFrame f;
+    f.message = WM_QUEUE_FILE;
+    f.payload.assign(path.begin(), path.end());
+    if (!client.Post(f)) break;
+  }
+  return true;
+}
+
+bool CIrApp::FindInstallPath() {
+  const std::string dir = paths::DataDir();
+  if (!paths::EnsureDir(dir)) return false;
+  settings_.InstallPath = dir;
+  settings_.SessionListPath = dir + "/session.lst";
+  return true;
+}
+
+void CIrApp::ReadInboxSettings() {
+  const std::string root = paths::HomeRoot();
+  settings_.FileDlgPath = profile_.GetString(kMain, "FileDlgPath", root);
+  NormaliseInbox(profile_.GetString(kMain, "InboxDir", root + "Ir_Inbox/"), root, settings_);
+  const std::string& inbox = settings_.InboxDir;
+  if (files::IsDirectory(inbox)) return;
+  if (files::Exists(inbox) || !paths::EnsureDir(inbox)) ui_.ShowMessage(3050);
+}
+
+bool CIrApp::InitInstance() {
+  if (ForwardToRunningInstance()) return false;
+
+  MainFrameParts parts{settings_,  prefs_,   remote_,   ui_,
+                       readySend_, profile_, *engines_, display_.get()};
+  try {
+    frame_ = std::make_unique<CIrMainFrame>(parts);
+  } catch (const std::bad_alloc&) {
+    ui_.ShowMessage(3037);
+    return false;
+  }
+  display_->SetMainWindow(frame_.get());
+  frame_->ListenForInstances(InstanceSocketPath());
+  frame_->show();
+
+  if (!FindInstallPath()) {
+    ui_.ShowMessage(3049);
+    DestroyMainFrame();
+    return false;
+  }
+  frame_->EnableDrops();
+  ReadInboxSettings();
+
+  ReadySendStore store(profile_);
+  readySend_.Load(store);
+  frame_->ApplyOnTop();
+
+  if (engines_->OpenServer() < 0 || engines_->OpenClient() < 0) {
+    DestroyMainFrame();
+    return false;
+  }
+
+  SwitchKind sw = CheckSwitch(args_);
+  if (sw == SwitchKind::MessageTest) {
+    RunMessageTest(BoxOwner::MainWindow);
+  } else {
+    if (sw == SwitchKind::BadSwitch) ui_.ShowText(kBadSwitchText);
+    if (!args_.empty()) {
+      for (const std::string& path : ResolveWords(args_, CurrentDirectory())) {
+        if (!engines_->QueueFile(path)) {
+          ui_.ShowMessage(3037);
+          break;
+        }
+      }
+      engines_->Start();
+    }
+  }
+
+  settings_.SendUTC = profile_.GetInt(kMain, "SendUTC", 0);
+  settings_.TimerInterval = profile_.GetInt(kMain, "TimerInterval", 50);
+  timerRead_ = true;
+  if (!frame_->StartPollTimer()) {
+    ui_.ShowMessage(3055);
+    DestroyMainFrame();
+    return false;
+  }
+  if (profile_.GetString(kMain, "FirstTime", "").empty()) frame_->HelpWindow()->ShowContents();
+  return true;
+}
+
+int CIrApp::ExitInstance() {
+  profile_.WriteString(kMain, "FirstTime", "no");
+  if (!settings_.FileDlgPath.empty())
+    profile_.WriteString(kMain, "FileDlgPath", settings_.FileDlgPath);
+  if (!settings_.InboxDir.empty()) profile_.WriteString(kMain, "InboxDir", settings_.InboxDir);
+  if (timerRead_) profile_.WriteInt(kMain, "TimerInterval", settings_.TimerInterval);
+  return 0;
+}
+
+int CIrApp::Run() {
+  QApplication::setQuitOnLastWindowClosed(false);
+  const bool started = InitInstance();
+  int code = 0;
+  if (started) code = QApplication::exec();
+  DestroyMainFrame();
+  int exitCode = ExitInstance();
+  return started ? (code ? code : exitCode) : exitCode;
+}
+
+}  // namespace lumi

@@ -1,0 +1,284 @@
+#include "IrMainFrame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidget>
+
+#include "EngineHost.h"
+#include "HelpWindow.h"
+#include "Icons.h"
+#include "InboxViewer.h"
+#include "InstanceSocket.h"
+#include "MessageTexts.h"
+#include "ProfileFile.h"
+#include "ReadySendList.h"
+#include "ReadySendStore.h"
+#include "StartupRules.h"
+#include "StatusRecords.h"
+#include "TransferUi.h"
+#include "WorkArea.h"
+
+#include "RemoteControl.h"
+
+namespace lumi {
+
+namespace {
+
+constexpr const char* kMain = "main";
+
+// The client area of the window, as the toolbar needs it, and the margin the
+// window keeps below it.
+constexpr int kClientWidth = 235;
+constexpr int kClientHeight = 43;
+constexpr int kBottomMargin = 5;
+
+// Images by toolbar order: ReadySend, Send Files, View Received Items.
+QIcon ToolbarIcon(int image) {
+  static const std::vector<QPixmap> strip = ToolbarImages();  // View Received first
+  static const int order[] = {1, 2, 0};
+  if (strip.size() == 3) return QIcon(strip[size_t(order[image])]);
+  return QIcon();
+}
+
+}  // namespace
+
+QSize CIrMainFrame::FixedSize() {
+  return QSize(kClientWidth, kClientHeight + kBottomMargin);
+}
+
+CIrMainFrame::CIrMainFrame(MainFrameParts parts) : QMainWindow(nullptr), p_(parts) {
+  setObjectName("mainFrame");
+  setWindowTitle(QString::fromUtf8(MessageText(3004)));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  BuildMenus();
+  BuildToolbar();
+  BuildContextMenu();
+  setFixedSize(QSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight + kBottomMargin));
+  PlaceWindow();
+
+  p_.prefs.promptOnRcv = p_.profile.GetInt(kMain, "PromptOnRcv", 0);
+  p_.prefs.promptOnReplace = p_.profile.GetInt(kMain, "PromptOnReplace", 1);
+  p_.prefs.onTop = p_.profile.GetInt(kMain, "OnTop", 1);
+  ApplyOnTop();
+  viewer_ = new CInboxViewer(p_.settings, p_.remote, p_.ui, this);
+  remoteControl_ = std::make_unique<RemoteControl>(*this, p_.remote);
+}
+
+CIrMainFrame::~CIrMainFrame() {
+  OnDestroy();
+  poll_.reset();
+  socket_.reset();
+}
+
+QAction* CIrMainFrame::Command(QMenu* menu, const char* text, int id) {
+  QAction* a = menu->addAction(QString::fromUtf8(text));
+  a->setObjectName(QString("action%1").arg(id));
+  a->setData(id);
+  connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+  return a;
+}
+
+void CIrMainFrame::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("menu100");
+  QMenu* file = bar->addMenu("&File");
+  Command(file, "View &Received Items", ID_VIEW_RECEIVED);
+  file->addSeparator();
+  Command(file, "E&xit", ID_APP_EXIT);
+  QMenu* send = bar->addMenu("&Send");
+  Command(send, "&ReadySend...", ID_READYSEND);
+  send->addSeparator();
+  Command(send, "&Files...", ID_SEND_FILES);
+  QMenu* options = bar->addMenu("&Options");
+  Command(options, "Lumisend &Preferences...", ID_PREFERENCES);
+  QMenu* help = bar->addMenu("&Help");
+  Command(help, "&Lumisend Help", ID_HELP_INDEX)->setShortcut(QKeySequence(Qt::Key_F1));
+  Command(help, "&Using Help", ID_HELP_USING);
+  help->addSeparator();
+  Command(help, "&About Lumisend...", ID_APP_ABOUT);
+}
+
+void CIrMainFrame::BuildToolbar() {
+  auto* tb = new QToolBar(this);
+  tb->setObjectName("toolbar300");
+  tb->setMovable(false);
+  tb->setFloatable(false);
+  tb->setIconSize(QSize(32, 32));
+  tb->setContextMenuPolicy(Qt::PreventContextMenu);
+  tb->setStyleSheet("QToolBar { border: 0px; spacing: 0px; padding: 0px; }");
+  // Separators of 8 pixels: one before each of the first two buttons and
+  // eleven that set View Received Items apart to the right.
+  auto gap = [tb](int count) {
+    auto* w = new QWidget(tb);
+    w->setFixedSize(8 * count, 40);
+    tb->addWidget(w);
+  };
+  struct Button {
+    int id, image;
+    const char* tip;
+  };
+  const Button buttons[] = {{ID_READYSEND, 0, "ReadySend"},
+                            {ID_SEND_FILES, 1, "Send Files"},
+                            {ID_VIEW_RECEIVED, 2, "View Received Items"}};
+  const int gaps[] = {1, 1, 11};
+  for (int i = 0; i < 3; ++i) {
+    gap(gaps[i]);
+    auto* b = new QToolButton(tb);
+    b->setObjectName(QString("button%1").arg(buttons[i].id));
+    b->setIcon(ToolbarIcon(buttons[i].image));
+    b->setIconSize(QSize(32, 32));
+    b->setFixedSize(40, 40);
+    b->setToolTip(buttons[i].tip);
+    b->setAutoRaise(true);
+    const int id = buttons[i].id;
+    connect(b, &QToolButton::clicked, this, [this, id] { OnCommand(id); });
+    tb->addWidget(b);
+  }
+  addToolBar(Qt::TopToolBarArea, tb);
+  auto* centre = new QWidget(this);
+  centre->setObjectName("client");
+  setCentralWidget(centre);
+}
+
+void CIrMainFrame::BuildContextMenu() {
+  // The window manager's menu cannot be extended, so these are the items that
+  // the window adds to it, in that menu's order.
+  sysMenu_ = new QMenu(this);
+  sysMenu_->setObjectName("systemMenu");
+  onTopAction_ = new QAction(sysMenu_);
+  onTopAction_->setObjectName(QString("action%1").arg(ID_ON_TOP));
+  onTopAction_->setData(int(ID_ON_TOP));
+  connect(onTopAction_, &QAction::triggered, this, [this] { OnGuardedCommand(ID_ON_TOP); });
+  sysMenu_->addAction(onTopAction_);
+  const struct {
+    int text, id;
+  } items[] = {{3013, ID_VIEW_RECEIVED}, {3014, ID_SEND_FILES}, {3015, ID_READYSEND}};
+  for (const auto& item : items) {
+    QAction* a = sysMenu_->addAction(QString::fromUtf8(MessageText(item.text)));
+    a->setObjectName(QString("sys%1").arg(item.id));
+    a->setData(item.id);
+    const int id = item.id;
+    connect(a, &QAction::triggered, this, [this, id] { OnGuardedCommand(id); });
+  }
+  sysMenu_->addSeparator();
+  QAction* close = sysMenu_->addAction("&Close");
+  close->setObjectName("sysClose");
+  connect(close, &QAction::triggered, this, [this] { this->close(); });
+}
+
+void CIrMainFrame::PlaceWindow() {
+  int x = std::atoi(MessageText(3000));
+  int y = std::atoi(MessageText(3001));
+  const std::string def = std::to_string(x) + "," + std::to_string(y);
+  ScanWindowPosition(p_.profile.GetString(kMain, "WindowPosition", def), x, y);
+  const QSize size = this->size();
+  const ScreenRect area = GetWorkArea();
+  ClampToWorkArea(x, y, size.width(), size.height(),
+                  Rect{area.left, area.top, area.right, area.bottom});
+  move(x, y);
+}
+
+void CIrMainFrame::ApplyOnTop() {
+  const bool on = p_.prefs.onTop == 1;
+  onTopAction_->setText(QString::fromUtf8(MessageText(on ? 3012 : 3011)));
+  if (testAttribute(Qt::WA_WState_Created) &&
+      windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
+    return;
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  if (visible) show();  // changing a window flag hides the window
+}
+
+void CIrMainFrame::OnToggleOnTop() {
+  p_.prefs.onTop = p_.prefs.onTop == 1 ? 0 : 1;
+  ApplyOnTop();
+}
+
+bool CIrMainFrame::ListenForInstances(const std::string& socketPath) {
+  socket_ =
+      std::make_unique<InstanceServer>([this](const WindowFrame& f) { return HandleFrame(f); });
+  std::string why;
+  if (socket_->Listen(socketPath, &why)) return true;
+  // Start-up goes on without the socket: this instance then cannot be
+  // found by a second one, which starts on its own.
+  qWarning("lumisend: no window socket: %s", why.c_str());
+  socket_.reset();
+  return false;
+}
+
+bool CIrMainFrame::StartPollTimer() {
+  IEngineHost& e = p_.engines;
+  poll_ = std::make_unique<PollLoop>([&e] { e.StepClient(); }, [&e] { e.StepServer(); }, *this,
+                                     p_.settings.TimerInterval, [&e] { e.CancelSend(); },
+                                     [&e] { e.CancelReceive(); });
+  return poll_->Start();
+}
+
+int CIrMainFrame::Start(int, int ms) {
+  return startTimer(ms < 0 ? 0 : ms);
+}
+
+void CIrMainFrame::Stop(int id) {
+  if (id > 0) killTimer(id);
+}
+
+void CIrMainFrame::timerEvent(QTimerEvent* event) {
+  if (poll_) poll_->OnTimer(event->timerId());
+}
+
+void CIrMainFrame::closeEvent(QCloseEvent* event) {
+  if (p_.ui.IsBusy()) {
+    if (p_.remote.RemoteAttached || p_.ui.Ask(3036, BoxButtons::YesNo, BoxIcon::Stop) != IDYES) {
+      event->ignore();
+      return;
+    }
+  }
+  const QPoint pos = frameGeometry().topLeft();
+  p_.profile.WriteString(kMain, "WindowPosition",
+                         std::to_string(pos.x()) + "," + std::to_string(pos.y()));
+  event->accept();
+  OnDestroy();
+  if (help_) help_->close();
+  // The program ends with this window, whatever other windows are open.
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void CIrMainFrame::OnDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  if (poll_) {
+    if (poll_->timerId()) killTimer(poll_->timerId());
+    poll_.reset();
+  }
+  p_.engines.Shutdown();
+  ReadySendStore store(p_.profile);
+  p_.readySend.Save(store);
+  p_.profile.WriteInt(kMain, "PromptOnRcv", p_.prefs.promptOnRcv);
+  p_.profile.WriteInt(kMain, "PromptOnReplace", p_.prefs.promptOnReplace);
+  p_.profile.WriteInt(kMain, "OnTop", p_.prefs.onTop);
+}
+
+void CIrMainFrame::contextMenuEvent(QContextMenuEvent* event) {
+  sysMenu_->popup(event->globalPos());
+}
+
+CHelpWindow* CIrMainFrame::HelpWindow() {
+  if (!help_) help_ = new CHelpWindow(this);
+  return help_;
+}
+
+void CIrMainFrame::PostClose() {
+  QTimer::singleShot(0, this, [this] { close(); });
+}
+
+}  // namespace lumi

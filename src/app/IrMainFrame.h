@@ -1,0 +1,145 @@
+#pragma once
+// CIrMainFrame: Lumisend's only top-level window. A small fixed-size window
+// with menu 100 and a toolbar of three buttons; it owns the poll timer, the
+// window socket and the remote-control handlers, accepts dropped files and
+// routes every command. The engines and the global objects belong to the
+// application object and are passed in.
+#include <memory>
+#include <string>
+
+#include <QMainWindow>
+
+#include "AppSettings.h"
+#include "PollLoop.h"
+#include "RemoteHost.h"
+#include "WindowMessages.h"
+
+class QAction;
+class QMenu;
+
+namespace lumi {
+
+class CHelpWindow;
+class CInboxViewer;
+class CReadySendList;
+class CTransferUi;
+class IEngineHost;
+class InstanceServer;
+class ProfileFile;
+class QtUserDisplay;
+class RemoteControl;
+struct RemoteState;
+
+// Command ids of menu 100, the toolbar and the context menu.
+enum CommandId : int {
+  ID_VIEW_RECEIVED = 36864,
+  ID_READYSEND = 36880,
+  ID_SEND_FILES = 36896,
+  ID_PREFERENCES = 36912,
+  ID_ON_TOP = 36928,
+  ID_EXPLORE = 36944,
+  ID_APP_ABOUT = 57664,
+  ID_APP_EXIT = 57665,
+  ID_HELP_INDEX = 57666,
+  ID_HELP_USING = 57668,
+};
+
+struct MainFrameParts {
+  AppSettings& settings;
+  Preferences& prefs;
+  RemoteState& remote;
+  CTransferUi& ui;
+  CReadySendList& readySend;
+  ProfileFile& profile;
+  IEngineHost& engines;
+  QtUserDisplay* display = nullptr;  // owner of ReadySend's boxes; null in some tests
+};
+
+class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
+  Q_OBJECT
+ public:
+  explicit CIrMainFrame(MainFrameParts parts);
+  ~CIrMainFrame() override;
+
+  // Start-up steps that belong to the window.
+  void EnableDrops() { setAcceptDrops(true); }
+  bool ListenForInstances(const std::string& socketPath);
+  bool StartPollTimer();  // false: no timer could be had
+  void ApplyOnTop();
+
+  // Commands, by id as menus, buttons and other programs give them. The
+  // guarded form is the one of the context menu and WM_SYSCOMMAND: out of
+  // memory shows 3037, any other failure 3062.
+  void OnCommand(int id);
+  void OnGuardedCommand(int id);
+  void OnViewReceived();
+  void OnReadySend();
+  void OnSendFiles();
+  void OnPreferences();
+  void OnToggleOnTop();
+  void OnExplore();
+  void OnAbout();
+  void OnHelp();
+  void OnUsingHelp();
+  // Dropped or forwarded paths, queued in order and followed by one Start.
+  void QueueDropped(const std::vector<std::string>& paths);
+
+  // A frame from the window socket; the result answers a sent frame.
+  int64_t HandleFrame(const WindowFrame& frame);
+  // The progress dialogs' Cancel buttons.
+  void CancelSendMessage();
+  void CancelReceiveMessage();
+
+  // The destruction handler: shuts both engines down, saves the ReadySend
+  // list and the three preferences. Runs once, at the accepted close or when
+  // start-up gives up.
+  void OnDestroy();
+
+  QMenu* ContextMenu() const { return sysMenu_; }
+  QAction* OnTopAction() const { return onTopAction_; }
+  CHelpWindow* HelpWindow();
+  CInboxViewer* InboxViewer() const { return viewer_; }
+  PollLoop* Poll() const { return poll_.get(); }
+  static QSize FixedSize();
+
+  // ITimer
+  int Start(int id, int ms) override;
+  void Stop(int id) override;
+
+  // IRemoteHost
+  void SetMainWindowEnabled(bool enabled) override { setEnabled(enabled); }
+  void PostClose() override;
+  Preferences& Prefs() override { return p_.prefs; }
+  AppSettings& Settings() override { return p_.settings; }
+  CTransferUi& Ui() override { return p_.ui; }
+  SendQueue& Queue() override;
+  void StartSend() override;
+  void CancelSend() override;
+  void CancelReceive() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildToolbar();
+  void BuildContextMenu();
+  void PlaceWindow();
+  QAction* Command(QMenu* menu, const char* text, int id);
+
+  MainFrameParts p_;
+  std::unique_ptr<PollLoop> poll_;
+  std::unique_ptr<InstanceServer> socket_;
+  std::unique_ptr<RemoteControl> remoteControl_;
+  CInboxViewer* viewer_ = nullptr;
+  CHelpWindow* help_ = nullptr;
+  QMenu* sysMenu_ = nullptr;
+  QAction* onTopAction_ = nullptr;
+  bool destroyed_ = false;
+};
+
+}  // namespace lumi

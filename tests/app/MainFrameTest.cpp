@@ -1,0 +1,304 @@
+// The main window on its own, over recording engines and a recording display.
+#include <QAction>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QToolButton>
+#include <QtTest>
+
+#include <fstream>
+
+#include "AppTests.h"
+#include "Fixtures.h"
+#include "IrMainFrame.h"
+#include "MessageTexts.h"
+#include "ProfileFile.h"
+#include "ReadySendDlg.h"
+#include "RecordingDisplay.h"
+#include "TransferUi.h"
+#include "WorkArea.h"
+
+using namespace lumi;
+using lumi::test::FakeEngines;
+using lumi::test::Profile;
+using lumi::test::RecordingDisplay;
+
+namespace {
+
+// What start-up gives the window, without the application object.
+struct Frame {
+  Frame() : profileFile(profile.Ini()), ui(display, remote) {}
+  CIrMainFrame& Make() {
+    frame = std::make_unique<CIrMainFrame>(
+        MainFrameParts{settings, prefs, remote, ui, readySend, profileFile, engines, nullptr});
+    return *frame;
+  }
+  Profile profile;
+  ProfileFile profileFile;
+  RecordingDisplay display;
+  RemoteState remote;
+  CTransferUi ui;
+  AppSettings settings;
+  Preferences prefs;
+  CReadySendList readySend;
+  FakeEngines engines;
+  std::unique_ptr<CIrMainFrame> frame;
+};
+
+QStringList Texts(const QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->text());
+  return out;
+}
+
+void Drop(QWidget* target, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  // Straight to the window's handler: the application delivers a drop only
+  // inside a drag it runs itself.
+  static_cast<QObject*>(target)->event(&drop);
+}
+
+}  // namespace
+
+void MainFrameTest::windowPosition_data() {
+  QTest::addColumn<QString>("stored");
+  QTest::addColumn<int>("x");
+  QTest::addColumn<int>("y");
+  const ScreenRect area = GetWorkArea();
+  const QSize size = CIrMainFrame::FixedSize();
+  QTest::newRow("top left") << "-500,-500" << area.left << area.top;
+  QTest::newRow("x alone") << "10" << std::max(10, area.left) << std::max(200, area.top);
+  QTest::newRow("past the far edges") << "100000,100000" << area.right - size.width() - 0
+                                      << -1;  // y checked against the frame's own height
+}
+
+void MainFrameTest::windowPosition() {
+  QFETCH(QString, stored);
+  QFETCH(int, x);
+  QFETCH(int, y);
+  Frame f;
+  f.profile.WriteIni("[main]\nWindowPosition=" + stored.toStdString() + "\n");
+  CIrMainFrame& w = f.Make();
+  const ScreenRect area = GetWorkArea();
+  if (y < 0) {
+    QCOMPARE(w.pos().x(), area.right - w.width());
+    QCOMPARE(w.pos().y(), area.bottom - w.height());
+  } else {
+    QCOMPARE(w.pos(), QPoint(x, y));
+  }
+  // Closing writes the position back.
+  w.close();
+  const QPoint pos = w.frameGeometry().topLeft();
+  QCOMPARE(f.profile.Main("WindowPosition"),
+           std::to_string(pos.x()) + "," + std::to_string(pos.y()));
+}
+
+void MainFrameTest::onTopTwo() {
+  Frame f;
+  f.profile.WriteIni("[main]\nOnTop=2\n");
+  CIrMainFrame& w = f.Make();
+  QVERIFY(!w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  QCOMPARE(w.OnTopAction()->text(), QString::fromUtf8(MessageText(3011)));
+  w.OnTopAction()->trigger();
+  QCOMPARE(f.prefs.onTop, 1);
+  QVERIFY(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  QCOMPARE(w.OnTopAction()->text(), QString::fromUtf8(MessageText(3012)));
+  w.close();
+  QCOMPARE(f.profile.Main("OnTop"), std::string("1"));
+}
+
+void MainFrameTest::contextMenuOrder() {
+  Frame f;
+  CIrMainFrame& w = f.Make();
+  QCOMPARE(Texts(w.ContextMenu()),
+           (QStringList{"Do not &keep Lumisend on top", "&View Received Items", "Send &Files...",
+                        "&ReadySend...", "-", "&Close"}));
+}
+
+void MainFrameTest::menuAndToolbar() {
+  Frame f;
+  CIrMainFrame& w = f.Make();
+  w.show();
+  QCoreApplication::processEvents();
+  QCOMPARE(w.windowTitle(), QString("Lumisend"));
+  QCOMPARE(w.minimumSize(), w.maximumSize());  // fixed size
+  QStringList menus;
+  for (QAction* a : w.menuBar()->actions()) menus << a->text() + ":" + Texts(a->menu()).join("|");
+  QCOMPARE(menus, (QStringList{
+                      "&File:View &Received Items|-|E&xit",
+                      "&Send:&ReadySend...|-|&Files...",
+                      "&Options:Lumisend &Preferences...",
+                      "&Help:&Lumisend Help|&Using Help|-|&About Lumisend...",
+                  }));
+  auto* help = w.findChild<QAction*>("action57666");
+  QVERIFY(help && help->shortcut() == QKeySequence(Qt::Key_F1));
+  const struct {
+    const char* name;
+    const char* tip;
+  } buttons[] = {{"button36880", "ReadySend"},
+                 {"button36896", "Send Files"},
+                 {"button36864", "View Received Items"}};
+  int lastX = -1;
+  for (const auto& b : buttons) {
+    auto* tb = w.findChild<QToolButton*>(b.name);
+    QVERIFY2(tb, b.name);
+    QCOMPARE(tb->toolTip(), QString(b.tip));
+    QCOMPARE(tb->size(), QSize(40, 40));
+    QCOMPARE(tb->iconSize(), QSize(32, 32));
+    QVERIFY(tb->x() > lastX);
+    lastX = tb->x();
+  }
+  // View Received Items is set apart to the right.
+  auto* send = w.findChild<QToolButton*>("button36896");
+  auto* view = w.findChild<QToolButton*>("button36864");
+  QVERIFY(view->x() - send->x() >= 40 + 80);
+}
+
+void MainFrameTest::closeQuestion() {
+  Frame f;
+  CIrMainFrame& w = f.Make();
+  w.show();
+  f.ui.m_sendOpen = 1;  // a sending run is shown
+  f.display.QueueBoxAnswer(IDNO);
+  QVERIFY(!w.close());
+  QVERIFY(w.isVisible());
+  QCOMPARE(f.engines.shutdowns, 0);
+  QCOMPARE(f.profile.Main("WindowPosition"), std::string("<missing>"));
+  const auto& box = f.display.calls().back().box;
+  QCOMPARE(box.messageId, 3036);
+  QCOMPARE(box.buttons, BoxButtons::YesNo);
+  QCOMPARE(box.icon, BoxIcon::Stop);
+
+  // While a controller is attached the close is ignored without a question.
+  f.remote.RemoteAttached = true;
+  const size_t calls = f.display.calls().size();
+  QVERIFY(!w.close());
+  QCOMPARE(f.display.calls().size(), calls);
+  f.remote.RemoteAttached = false;
+
+  f.display.QueueBoxAnswer(IDYES);
+  QVERIFY(w.close());
+  QCOMPARE(f.engines.shutdowns, 1);
+  QVERIFY(f.profile.Main("WindowPosition") != "<missing>");
+  QCOMPARE(f.profile.Main("PromptOnReplace"), std::string("1"));
+}
+
+void MainFrameTest::droppedFiles() {
+  Frame f;
+  CIrMainFrame& w = f.Make();
+  w.EnableDrops();
+  const std::string d = f.profile.Home();
+  QList<QUrl> urls;
+  for (const char* n : {"c.txt", "a.txt", "b dir"}) {
+    std::ofstream(d + "/" + n) << n;
+    urls << QUrl::fromLocalFile(QString::fromStdString(d + "/" + n));
+  }
+  Drop(&w, urls);
+  QCOMPARE(f.engines.queued, (std::vector<std::string>{d + "/c.txt", d + "/a.txt", d + "/b dir"}));
+  QCOMPARE(f.engines.starts, 1);
+
+  f.engines.queued.clear();
+  f.remote.RemoteAttached = true;
+  Drop(&w, urls);
+  QVERIFY(f.engines.queued.empty());
+  QCOMPARE(f.engines.starts, 1);
+}
+
+void MainFrameTest::queueFileFrames() {
+  Frame f;
+  CIrMainFrame& w = f.Make();
+  auto frame = [](uint32_t msg, int64_t w, const std::string& payload = {}) {
+    WindowFrame fr;
+    fr.message = msg;
+    fr.wParam = w;
+    fr.payload.assign(payload.begin(), payload.end());
+    return fr;
+  };
+  QCOMPARE(w.HandleFrame(frame(WM_QUEUE_FILE, 0, "/x/a")), int64_t(0));
+  QCOMPARE(w.HandleFrame(frame(WM_QUEUE_FILE, 0, "")), int64_t(0));
+  QCOMPARE(w.HandleFrame(frame(WM_COMMAND, ID_EXPLORE)), int64_t(0));
+  QCOMPARE(w.HandleFrame(frame(0x9999, 1)), int64_t(0));
+  QCOMPARE(f.engines.queued, (std::vector<std::string>{"/x/a", "explore"}));
+  QCOMPARE(f.engines.starts, 2);
+  f.remote.RemoteAttached = true;
+  w.HandleFrame(frame(WM_QUEUE_FILE, 0, "/x/b"));
+  QCOMPARE(f.engines.queued.size(), size_t(2));
+  // The explore request makes no check for a controller.
+  w.HandleFrame(frame(WM_SYSCOMMAND, ID_EXPLORE | 0x3));
+  QCOMPARE(f.engines.queued.back(), std::string("explore"));
+  w.HandleFrame(frame(WM_CANCEL_SEND, 2));
+  QCOMPARE(f.engines.log.back(), std::string("cancel send"));
+}
+
+void MainFrameTest::readySendDialog() {
+  Profile profile;
+  RecordingDisplay display;
+  RemoteState remote;
+  CTransferUi ui(display, remote);
+  CReadySendList list;
+  list.entries = {{"/r/a", {}}, {"/r/b", "Bee"}, {"/r/c", {}}};
+  std::string fileDlgPath = "/start/";
+  std::vector<std::string> queued;
+  ReadySendServices services;
+  services.queue = [&](const ReadySendEntry& e) {
+    queued.push_back(e.path);
+    return true;
+  };
+  std::vector<std::string> picked;
+  services.pickFiles = [&](QWidget*) {
+    FilePick p;
+    p.result = FilePick::Result::Ok;
+    p.paths = picked;
+    return p;
+  };
+  CReadySendDlg dlg(list, ui, fileDlgPath, services, nullptr);
+  QListWidget* lb = dlg.List();
+  QCOMPARE(lb->count(), 3);
+  QCOMPARE(lb->item(1)->text(), QString("Bee"));
+  QVERIFY(lb->item(0)->isSelected());
+
+  // Delete key on entry 1, answered Yes: the entry that moved up is selected.
+  lb->clearSelection();
+  lb->setCurrentRow(1);
+  display.QueueBoxAnswer(IDYES);
+  QTest::keyClick(lb, Qt::Key_Delete);
+  QCOMPARE(display.calls().back().box.title, std::string("Confirm Delete"));
+  QCOMPARE(list.entries.size(), size_t(2));
+  QCOMPARE(lb->item(1)->text(), QString("/r/c"));
+  QVERIFY(lb->item(1)->isSelected());
+  // Answered No: nothing changes.
+  QTest::keyClick(lb, Qt::Key_Delete);
+  QCOMPARE(list.entries.size(), size_t(2));
+
+  // Add two files: both added, the last selected, FileDlgPath follows them.
+  picked = {"/docs/x.txt", "/docs/y.txt"};
+  dlg.OnAdd();
+  QCOMPARE(lb->count(), 4);
+  QVERIFY(lb->item(3)->isSelected() && !lb->item(1)->isSelected());
+  QCOMPARE(fileDlgPath, std::string("/docs/"));
+
+  // Name: an empty name shows the path again.
+  services.runName = [](CItemNameDlg& d) {
+    d.m_itemName.clear();
+    return true;
+  };
+  lb->setCurrentRow(0);
+  CReadySendDlg named(list, ui, fileDlgPath, services, nullptr);
+  named.List()->setCurrentRow(0);
+  list.entries[0].displayName = "Ay";
+  named.OnName();
+  QCOMPARE(named.List()->item(0)->text(), QString("/r/a"));
+
+  // Send queues the selected entries in list order and closes with OK.
+  lb->clearSelection();
+  lb->item(3)->setSelected(true);
+  lb->item(0)->setSelected(true);
+  dlg.OnSend();
+  QCOMPARE(queued, (std::vector<std::string>{"/r/a", "/docs/y.txt"}));
+  QCOMPARE(dlg.m_queued, 2);
+  QCOMPARE(dlg.result(), int(QDialog::Accepted));
+}

@@ -1,0 +1,175 @@
+// Real lumisend processes, each in a profile of its own (HOME, XDG_* and the
+// auto-answer log under a temporary directory), meeting in a local room.
+#include <sys/stat.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "CommandLine.h"
+#include "InstanceSocket.h"
+
+using namespace lumi;
+
+namespace {
+
+QString Binary() {
+  return qEnvironmentVariable("LUMISEND_BIN_DIR") + "/lumisend";
+}
+
+class Profile {
+ public:
+  Profile(const QString& root, const QString& name, const QString& room) : dir_(root + "/" + name) {
+    QDir().mkpath(dir_ + "/home");
+    QDir().mkpath(dir_ + "/run");
+    chmod((dir_ + "/run").toUtf8().constData(), 0700);
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("HOME", dir_ + "/home");
+    env_.insert("XDG_CONFIG_HOME", dir_ + "/config");
+    env_.insert("XDG_DATA_HOME", dir_ + "/data");
+    env_.insert("XDG_RUNTIME_DIR", dir_ + "/run");
+    env_.insert("LUMISEND_AUTOANSWER", dir_ + "/answers.log");
+    env_.insert("LXDRV_TRANSPORT", "local");
+    env_.insert("LXDRV_ROOM", room);
+    env_.insert("LXDRV_NICKNAME", name);
+    env_.insert("QT_QPA_PLATFORM", "offscreen");
+    env_.remove("LUMISEND_DRIVER");
+  }
+
+  // A process in this profile, started in cwd.
+  std::unique_ptr<QProcess> Start(const QStringList& args, const QString& cwd = {}) const {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env_);
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    p->setWorkingDirectory(cwd.isEmpty() ? dir_ : cwd);
+    p->start(Binary(), args);
+    return p;
+  }
+  std::string Socket() const { return (dir_ + "/run/lumisend/Lumisend").toStdString(); }
+  // Waits until the first instance's window socket answers.
+  bool WaitForWindow() const {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 15000) {
+      InstanceClient c;
+      if (c.Connect(Socket())) return true;
+      QThread::msleep(50);
+    }
+    return false;
+  }
+  bool Close() const {
+    InstanceClient c;
+    if (!c.Connect(Socket())) return false;
+    WindowFrame f;
+    f.message = WM_CLOSE;
+    return c.Send(f).value_or(-1) == 0;
+  }
+  bool CloseAndWait(QProcess& p) const {
+    for (int i = 0; i < 30; ++i) {
+      Close();
+      if (p.waitForFinished(500)) return true;
+    }
+    return false;
+  }
+  QStringList Answers() const {
+    QFile f(dir_ + "/answers.log");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  QString Inbox() const { return dir_ + "/home/Ir_Inbox"; }
+
+ private:
+  QString dir_;
+  QProcessEnvironment env_;
+};
+
+QStringList BoxIds(const QStringList& lines) {
+  QStringList ids;
+  for (const QString& l : lines)
+    if (l.startsWith("box\t")) ids << l.section('\t', 1, 1);
+  return ids;
+}
+
+QStringList TestOrder() {
+  QStringList ids;
+  for (int id : kMessageTestOrder) ids << QString::number(id);
+  return ids;
+}
+
+bool SameContents(const QString& a, const QString& b) {
+  QFile fa(a), fb(b);
+  return fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) &&
+         fa.readAll() == fb.readAll();
+}
+
+}  // namespace
+
+class E2eAppTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void secondInstanceForwardsAndPeerReceives();
+  void messageTestLogsEveryText();
+};
+
+void E2eAppTest::secondInstanceForwardsAndPeerReceives() {
+  QTemporaryDir tmp;
+  const QString room = tmp.path() + "/room";
+  Profile sender(tmp.path(), "sender", room);
+  Profile peer(tmp.path(), "peer", room);
+  const QString files = tmp.path() + "/files";
+  QDir().mkpath(files);
+  const QStringList names{"a", "b", "c"};
+  for (int i = 0; i < names.size(); ++i) {
+    QFile f(files + "/" + names[i]);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(5000 * (i + 1), char('a' + i)));
+  }
+
+  auto receiver = peer.Start({});
+  QVERIFY(peer.WaitForWindow());
+  auto first = sender.Start({});
+  QVERIFY(sender.WaitForWindow());
+
+  auto second = sender.Start(names, files);
+  QVERIFY(second->waitForFinished(15000));
+  QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+  QCOMPARE(second->exitCode(), 0);
+
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        for (const QString& n : names)
+          if (!SameContents(files + "/" + n, peer.Inbox() + "/" + n)) return false;
+        return true;
+      }(),
+      30000);
+
+  // A close while a transfer is still shown is refused (the close question,
+  // auto-answered No), so each side is asked until it has gone.
+  QVERIFY(sender.CloseAndWait(*first));
+  QVERIFY(peer.CloseAndWait(*receiver));
+  QCOMPARE(first->exitCode(), 0);
+  QCOMPARE(receiver->exitCode(), 0);
+  QVERIFY(!QFile::exists(QString::fromStdString(sender.Socket())));
+  // Nothing went wrong that would have needed the user.
+  QVERIFY2(BoxIds(sender.Answers()).isEmpty(), qPrintable(sender.Answers().join("\n")));
+}
+
+void E2eAppTest::messageTestLogsEveryText() {
+  QTemporaryDir tmp;
+  Profile profile(tmp.path(), "alone", tmp.path() + "/room");
+  // As the first instance: the texts, then the program runs on.
+  auto first = profile.Start({"-t"});
+  QVERIFY(profile.WaitForWindow());
+  QTRY_COMPARE_WITH_TIMEOUT(BoxIds(profile.Answers()), TestOrder(), 15000);
+  // As a second instance: the texts again, no file forwarded, exit 0.
+  auto second = profile.Start({"-T", "x.txt"});
+  QVERIFY(second->waitForFinished(15000));
+  QCOMPARE(second->exitCode(), 0);
+  QCOMPARE(BoxIds(profile.Answers()), TestOrder() + TestOrder());
+  QVERIFY(profile.Close());
+  QVERIFY(first->waitForFinished(15000));
+  QCOMPARE(first->exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(E2eAppTest)
+#include "E2eAppTest.moc"
