@@ -42,7 +42,9 @@ void CObexServer::Reset() {
   if (!m_linkOpen) return;
   m_state = STATE_LISTENING;
   m_phase = PHASE_CONNECT;
-  m_busy = 0;
+  // m_busy belongs to Step: a reset inside a step (at a connect indication,
+  // before the CONNECT question) must not let a cancel from that question's
+  // nested message loop end the connection while the step still runs.
   m_closeRequested = 0;
   m_bytesReceived = 0;
   m_percent = 0;
@@ -112,7 +114,11 @@ void CObexServer::Step() {
 }
 
 void CObexServer::StepBody() {
-  if (IrControl(ctx_.device, IR_POLL, m_block) && m_block.status() == 45) {
+  if (!IrControl(ctx_.device, IR_POLL, m_block)) {
+    // A poll that never reached the driver reports nothing new; the flags
+    // of an earlier request must not be taken for fresh ones.
+    m_block.setFlags(0);
+  } else if (m_block.status() == 45) {
     Open();
     return;
   }

@@ -284,6 +284,25 @@ TEST_F(ServerTest, CancelDuringTheReplaceQuestionWaitsForTheStepToEnd) {
   EXPECT_EQ(TempHome::Read(home.Inbox() / "notes.txt"), "old");
 }
 
+TEST_F(ServerTest, CancelDuringTheConnectQuestionWaitsForTheStepToEnd) {
+  prefs.promptOnRcv = 1;
+  display.QueueReceiveAnswer(IDOK);
+  display.onCall = [this](const DisplayCall& call) {
+    if (call.kind == Kind::ConfirmReceive) {
+      server.Cancel();
+      EXPECT_EQ(server.m_closeRequested, 1);
+      EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 0u);
+    }
+  };
+  dev.QueuePoll(IRF_INCOMING);
+  dev.QueuePacket(kConnect);
+  dev.ExpectSent(kConnectOkFast);
+  server.Step();
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_EQ(RequestsAfterLast(IR_DISCONNECT, IR_SEND), 1u);
+  dev.ExpectScriptDone();
+}
+
 TEST_F(ServerTest, AResponseThatCannotBeSentEndsTheConnection) {
   struct Case {
     uint32_t status;
