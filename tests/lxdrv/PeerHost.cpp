@@ -1,0 +1,118 @@
+// A peer in a process of its own for the cross-process tests. It loads the
+// driver through the program's loader, which finds lxdrv.so next to this
+// executable (or where LUMISEND_DRIVER points), and takes its settings from
+// LXDRV_* variables. It reports on stdout, one line per event:
+//   lxdrv_peerhost echo   receiving side; sends every packet back; exits at link down
+//   lxdrv_peerhost hold   sending side; connects and keeps the link until killed
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "LinkDriver.h"
+
+namespace {
+
+using namespace lumi;
+
+class StderrDisplay : public IUserDisplay {
+ public:
+  int ShowBox(const BoxRequest& box) override {
+    std::fprintf(stderr, "box %d: %s\n", box.messageId, box.text.c_str());
+    return IDOK;
+  }
+  void Beep() override {}
+  void CreateProgress(ProgressSide) override {}
+  void DestroyProgress(ProgressSide) override {}
+  void SetProgressText(ProgressSide, int, const std::string&, bool) override {}
+  void ShowProgressIcon(ProgressSide, int, bool) override {}
+  void RepaintProgressBar(ProgressSide, int) override {}
+  int ConfirmReplace(const ReplaceQuestion&) override { return IDCANCEL; }
+  int ConfirmReceive(const std::string&) override { return IDCANCEL; }
+  std::optional<std::string> AskNewName(const std::string&) override { return std::nullopt; }
+  std::string FormatLocalDateTime(const LocalTime&) override { return {}; }
+};
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string PeerName(const IrRequestBlock& b) {
+  if (b.devInfoLen() < 2) return {};
+  return std::string(reinterpret_cast<const char*>(b.devInfo()) + 2, b.devInfoLen() - 2);
+}
+
+void Nap() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int Echo(IrDevice& dev) {
+  IrRequestBlock b;
+  if (!IrControl(&dev, IR_OPEN_SERVER, b) || b.status() != 0) return 2;
+  Say("ready");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    IrControl(&dev, IR_POLL, b);
+    uint32_t f = b.flags();
+    if (f & IRF_INCOMING) Say("incoming " + PeerName(b));
+    if (f & IRF_DATA) {
+      IrControl(&dev, IR_RECEIVE, b);
+      uint32_t total = b.count() + b.countBefore();
+      const uint8_t* p = b.packet();
+      if (total >= 3 && total >= (uint32_t(p[1]) << 8 | p[2])) {
+        b.setCount(total);
+        b.setCountBefore(0);
+        IrControl(&dev, IR_SEND, b);  // the packet goes back as it came
+      } else {
+        b.setCountBefore(total);
+      }
+      continue;
+    }
+    if (f & IRF_LINK_DOWN) {
+      Say("down");
+      IrControl(&dev, IR_CLOSE, b);
+      return 0;
+    }
+    Nap();
+  }
+  return 3;
+}
+
+int Hold(IrDevice& dev) {
+  IrRequestBlock b;
+  if (!IrControl(&dev, IR_OPEN_CLIENT, b) || b.status() != 0) return 2;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool connected = false;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!connected) {
+      IrControl(&dev, IR_CONNECT, b);
+      if (b.status() == 2) connected = true;
+      Nap();
+      continue;
+    }
+    IrControl(&dev, IR_POLL, b);
+    if (b.flags() & IRF_CONNECTED) {
+      Say("connected " + PeerName(b));
+      while (true) pause();
+    }
+    if (b.flags() & IRF_LINK_DOWN) return 4;
+    Nap();
+  }
+  return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 1;
+  StderrDisplay display;
+  LinkDriver driver(display);
+  if (!driver.LoadLinkDriver()) return 2;
+  int rc = std::strcmp(argv[1], "echo") == 0 ? Echo(driver) : Hold(driver);
+  driver.UnloadLinkDriver();
+  return rc;
+}
