@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -9,6 +10,7 @@
 
 #include "ConfirmDialogs.h"
 #include "FileIcon.h"
+#include "Icons.h"
 #include "MessageBox.h"
 #include "ModalDriver.h"
 #include "QtUserDisplay.h"
@@ -143,7 +145,56 @@ void ConfirmDialogsTest::ownFileIcon() {
   QVERIFY(OwnFileIcon(entry).isNull());
   QVERIFY(OwnFileIcon(dir.filePath("missing.png")).isNull());
   QVERIFY(OwnFileIcon(dir.path()).isNull());
-  (void)outside;
+
+  // An entry naming a theme-folder file or a missing theme name.
+  QTemporaryDir data;
+  QVERIFY(QDir(data.path()).mkpath("icons/hicolor"));
+  const QString themed = data.filePath("icons/hicolor/tool.png");
+  QVERIFY(picture.save(themed));
+  const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  {
+    QFile f(entry);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[Desktop Action x]\nIcon=nothing\n[Desktop Entry]\nIcon=" + themed.toUtf8() + "\n");
+  }
+  QVERIFY(!OwnFileIcon(entry).isNull());
+  {
+    QFile f(outside);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Desktop Entry]\nIcon=no-such-icon-name-anywhere\n");
+  }
+  QVERIFY(OwnFileIcon(outside).isNull());
+  qputenv("XDG_DATA_HOME", oldHome);
+}
+
+void ConfirmDialogsTest::replaceShowsOwnIconOr207() {
+  QTemporaryDir dir;
+  const QString image = dir.filePath("photo.png");
+  const QString text = dir.filePath("notes.txt");
+  QImage picture(64, 64, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  QVERIFY(picture.save(image));
+  QFile f(text);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("words");
+  f.close();
+
+  QtUserDisplay display;
+  display.SetAutoAnswer(std::nullopt);
+  const QImage resource = IconPixmap(207, 32).toImage();
+  for (const QString& path : {image, text}) {
+    QImage shown;
+    WhenModal([&shown](QWidget* w) {
+      shown = w->findChild<QLabel*>("1703")->pixmap().toImage();
+      Answer(w, kEscape);
+    });
+    QCOMPARE(display.ConfirmReplace(Question(path.toStdString())), 2);
+    if (path == image)
+      QCOMPARE(shown.pixelColor(16, 16), QColor(Qt::green));
+    else
+      QCOMPARE(shown, resource);
+  }
 }
 
 void ConfirmDialogsTest::saveAsDialog() {
@@ -233,6 +284,52 @@ void ConfirmDialogsTest::stopBoxEscapeAnswersNo() {
     QTest::keyClick(w, Qt::Key_Escape);
   });
   QCOMPARE(display.ShowBox(box), int(IDNO));
+}
+
+void ConfirmDialogsTest::boxOwners() {
+  QWidget mainWindow;
+  QDialog readySend;
+  QtUserDisplay display;
+  display.SetAutoAnswer(std::nullopt);
+  display.SetMainWindow(&mainWindow);
+  mainWindow.show();
+  struct Case {
+    BoxOwner owner;
+    QWidget* expected;
+  };
+  for (const Case& c : {Case{BoxOwner::MainWindow, &mainWindow}, Case{BoxOwner::None, nullptr},
+                        Case{BoxOwner::ReadySendDialog, &mainWindow}}) {
+    BoxRequest box;
+    box.owner = c.owner;
+    QWidget* parent = reinterpret_cast<QWidget*>(1);
+    WhenModal([&parent](QWidget* w) {
+      parent = w->parentWidget();
+      QTest::keyClick(w, Qt::Key_Escape);
+    });
+    QCOMPARE(display.ShowBox(box), int(IDOK));
+    QCOMPARE(parent, c.expected);
+  }
+  display.SetReadySendDialog(&readySend);
+  BoxRequest box;
+  box.owner = BoxOwner::ReadySendDialog;
+  QWidget* parent = nullptr;
+  WhenModal([&parent](QWidget* w) {
+    parent = w->parentWidget();
+    QTest::keyClick(w, Qt::Key_Return);
+  });
+  display.ShowBox(box);
+  QCOMPARE(parent, static_cast<QWidget*>(&readySend));
+}
+
+void ConfirmDialogsTest::localDateTime() {
+  const LocalTime t{2026, 6, 1, 14, 4, 5};
+  const std::string us = FormatDateTimeIn(QLocale(QLocale::English, QLocale::UnitedStates), t);
+  // The blank before "PM" differs between versions of the locale data.
+  const QString usText = QString::fromStdString(us);
+  QVERIFY2(usText.startsWith("Monday, June 1, 2026, 2:04:05") && usText.endsWith("PM"),
+           qPrintable(usText));
+  const std::string de = FormatDateTimeIn(QLocale(QLocale::German, QLocale::Germany), t);
+  QCOMPARE(QString::fromStdString(de), QStringLiteral("Montag, 1. Juni 2026, 14:04:05"));
 }
 
 }  // namespace lumi::test

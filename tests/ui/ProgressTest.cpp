@@ -5,6 +5,7 @@
 #include <QTest>
 #include <vector>
 
+#include "DialogUnits.h"
 #include "ProgressBarArea.h"
 #include "ProgressControls.h"
 #include "ProgressDialogs.h"
@@ -197,6 +198,27 @@ void ProgressTest::linesAreFittedAndPlain() {
            qPrintable(shown));
   auto* line = dlg->findChild<QLabel*>("1104");
   QVERIFY(QFontMetrics(dlg->font()).horizontalAdvance(shown) <= line->width());
+}
+
+void ProgressTest::layoutInDialogUnits() {
+  CSendProgressDlg send(nullptr);
+  CReceiveProgressDlg recv(nullptr);
+  const DialogUnits du(send.font());
+  for (CProgressDialog* dlg :
+       {static_cast<CProgressDialog*>(&send), static_cast<CProgressDialog*>(&recv)}) {
+    QCOMPARE(dlg->size(), du.Size(210, 85));
+    QCOMPARE(dlg->Bar()->geometry(), du.Rect(6, 46, 198, 13));
+    QCOMPARE(dlg->findChild<QWidget*>("1104")->geometry(), du.Rect(6, 32, 198, 8));
+    auto* cancel = dlg->findChild<QPushButton*>("2");
+    QCOMPARE(cancel->geometry(), du.Rect(154, 65, 50, 14));
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QVERIFY(cancel->isDefault());
+  }
+  QCOMPARE(send.findChild<QLabel*>("1103")->text(), QStringLiteral("Sending:"));
+  QCOMPARE(send.findChild<QWidget*>("1103")->geometry(), du.Rect(30, 10, 174, 8));
+  QCOMPARE(send.findChild<QWidget*>("1102")->geometry().topLeft(), QPoint(du.X(6), du.Y(6)));
+  QCOMPARE(recv.findChild<QLabel*>("1103")->text(), QStringLiteral("Receiving:"));
+  QCOMPARE(recv.findChild<QWidget*>("1201")->geometry().topLeft(), QPoint(du.X(184), du.Y(6)));
 }
 
 }  // namespace lumi::test

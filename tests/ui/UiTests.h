@@ -23,6 +23,7 @@ class ProgressTest : public QObject {
   void cancelKeepsDialogOpen();
   void nothingShownInRemoteMode();
   void linesAreFittedAndPlain();
+  void layoutInDialogUnits();
 };
 
 class PlacementTest : public QObject {
@@ -43,10 +44,13 @@ class ConfirmDialogsTest : public QObject {
   void receiveResults();
   void replaceShowsLinesAndFitsPath();
   void ownFileIcon();
+  void replaceShowsOwnIconOr207();
   void saveAsDialog();
   void boxResults_data();
   void boxResults();
   void stopBoxEscapeAnswersNo();
+  void boxOwners();
+  void localDateTime();
 };
 
 class PreferencesTest : public QObject {

@@ -71,7 +71,10 @@ QWidget* QtUserDisplay::OwnerFor(BoxOwner owner) const {
     case BoxOwner::None:
       return nullptr;
     case BoxOwner::ReadySendDialog:
-      return readySend_ ? readySend_.data() : mainWindow_.data();
+      // The ReadySend dialog is modal, so while it runs it is the active modal window.
+      if (readySend_) return readySend_;
+      if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+      return mainWindow_;
   }
   return mainWindow_;
 }

@@ -34,8 +34,8 @@ class QtUserDisplay : public IUserDisplay {
   // box; nullptr until the main window exists.
   void SetMainWindow(QWidget* mainWindow) { mainWindow_ = mainWindow; }
   QWidget* MainWindow() const { return mainWindow_; }
-  // The window that owns boxes asked with BoxOwner::ReadySendDialog while it
-  // is open; nullptr when it closes.
+  // The window that owns boxes asked with BoxOwner::ReadySendDialog; without
+  // it such a box is owned by the active modal window, else the main window.
   void SetReadySendDialog(QWidget* dialog) { readySend_ = dialog; }
   void SetCancelHandler(CancelHandler onCancel) { onCancel_ = std::move(onCancel); }
   // Replaces the mode read from the environment (tests).
