@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <new>
 
-#include "ReportLinkError.h"
 #include "Obex.h"
+#include "ReportLinkError.h"
 
 namespace lumi {
 
@@ -215,7 +215,9 @@ void CObexClient::StepWaiting() {
     }
     if (total >= 3) {
       const uint16_t length = obex::GetBE16(m_block.packet() + 1);
-      if (length < 3) {
+      // A length below the packet head, or beyond what the block can hold
+      // (the driver stops delivering there), would never complete.
+      if (length < 3 || length > IrRequestBlock::kPacketSize) {
         EndTransfer();
         ctx_.ui.ShowMessage(kMsgProtocolFailure);
         return;

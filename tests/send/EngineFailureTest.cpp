@@ -112,14 +112,27 @@ TEST(EngineFailure, PeerAnswersThatEndTheTransfer) {
   }
 }
 
-TEST(EngineFailure, RefusedConnect) {
-  EngineRig rig;
-  rig.dev.Exchange(kConnectFast, Hex("C3 00 07 10 00 FF FF"));
-  rig.Queue("/nonexistent/never-opened");
-  rig.client.Start();
-  ASSERT_TRUE(rig.RunToIdle());
-  EXPECT_EQ(rig.BoxIds(), std::vector<int>{3041});
-  EXPECT_EQ(rig.dev.Codes().back(), uint32_t(IR_DISCONNECT));
+TEST(EngineFailure, UnusableConnectAnswers) {
+  struct Case {
+    const char* what;
+    Bytes answer;
+    int box;
+  } const cases[] = {
+      {"refused", Hex("C3 00 07 10 00 FF FF"), 3041},
+      {"OK without connect data", Hex("A0 00 03"), 3058},
+      {"length below the packet head", Hex("A0 00 02"), 3058},
+      {"longer than any packet", Hex("A0 FF FF 10 00 FF FF"), 3058},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineRig rig;
+    rig.dev.Exchange(kConnectFast, c.answer);
+    rig.Queue("/nonexistent/never-opened");
+    rig.client.Start();
+    ASSERT_TRUE(rig.RunToIdle(20));
+    EXPECT_EQ(rig.BoxIds(), std::vector<int>{c.box});
+    EXPECT_EQ(rig.dev.Codes().back(), uint32_t(IR_DISCONNECT));
+  }
 }
 
 TEST(EngineFailure, FailureCodeToAHeaderDropsOnlyThatItem) {
