@@ -8,10 +8,16 @@
 #include <fstream>
 
 #include "LinkDriver.h"
-#include "RecordingDisplay.h"
+#include "RecordingDisplay.h"  // the shared test double
 
 namespace lumi {
 namespace {
+
+std::vector<BoxRequest> Boxes(const test::RecordingDisplay& d) {
+  std::vector<BoxRequest> out;
+  for (const auto& c : d.CallsOf(test::DisplayCall::Kind::Box)) out.push_back(c.box);
+  return out;
+}
 
 namespace fs = std::filesystem;
 
@@ -75,22 +81,22 @@ TEST_P(LoadTest, ResultWordAndBoxes) {
   if (c.text) dir.PutText(c.text);
   ScopedEnv noOverride("LUMISEND_DRIVER", nullptr);
   ScopedEnv openError("FAKE_OPEN_ERROR", c.openError);
-  test::BoxRecorder display;
+  test::RecordingDisplay display;
   LinkDriver driver(display, {dir.Dir(), ""});
 
   EXPECT_EQ(driver.LoadLinkDriver(), c.result);
   EXPECT_EQ(driver.LastResult(), c.word);
   EXPECT_EQ(driver.IsOpen(), c.result == 1);
-  EXPECT_EQ(display.Texts(), c.boxes);
-  if (!display.boxes.empty()) {
-    EXPECT_EQ(display.boxes[0].messageId, c.firstId);
-    if (display.boxes.size() > 1) {
-      EXPECT_EQ(display.boxes[1].messageId, -1);
+  EXPECT_EQ(display.BoxTexts(), c.boxes);
+  if (!Boxes(display).empty()) {
+    EXPECT_EQ(Boxes(display)[0].messageId, c.firstId);
+    if (Boxes(display).size() > 1) {
+      EXPECT_EQ(Boxes(display)[1].messageId, -1);
     }
   }
-  ExpectLoaderBoxes(display.boxes);
+  ExpectLoaderBoxes(Boxes(display));
   driver.UnloadLinkDriver();
-  EXPECT_EQ(display.boxes.size(), c.boxes.size()) << "unloading showed a box";
+  EXPECT_EQ(Boxes(display).size(), c.boxes.size()) << "unloading showed a box";
 }
 
 const char kLoadFailed[] = "Error while dynamically loading lxdrv.so.";
@@ -168,7 +174,7 @@ TEST(Loader, RequestsReachTheModule) {
   DriverDir dir;
   dir.Put(FAKE_GOOD);
   ScopedEnv noOverride("LUMISEND_DRIVER", nullptr);
-  test::BoxRecorder display;
+  test::RecordingDisplay display;
   LinkDriver driver(display, {dir.Dir(), ""});
   IrRequestBlock block;
   EXPECT_EQ(IrControl(&driver, IR_POLL, block), 0) << "delivered before loading";
@@ -182,23 +188,23 @@ TEST(Loader, RequestsReachTheModule) {
   driver.UnloadLinkDriver();
   EXPECT_EQ(IrControl(&driver, IR_POLL, block), 0);
   EXPECT_EQ(driver.WakeFd(), -1);
-  EXPECT_TRUE(display.boxes.empty());
+  EXPECT_TRUE(Boxes(display).empty());
 }
 
 TEST(Loader, SecondLoadInOneProcessIsAlreadyLoaded) {
   DriverDir dir;
   dir.Put(FAKE_GOOD);
   ScopedEnv noOverride("LUMISEND_DRIVER", nullptr);
-  test::BoxRecorder display;
+  test::RecordingDisplay display;
   LinkDriver first(display, {dir.Dir(), ""});
   LinkDriver second(display, {dir.Dir(), ""});
   ASSERT_EQ(first.LoadLinkDriver(), 1);
 
   EXPECT_EQ(second.LoadLinkDriver(), 0);
   EXPECT_EQ(second.LastResult(), 5);
-  EXPECT_EQ(display.Texts(), (std::vector<std::string>{kLoadFailed, "Device already loaded"}));
+  EXPECT_EQ(display.BoxTexts(), (std::vector<std::string>{kLoadFailed, "Device already loaded"}));
   second.UnloadLinkDriver();
-  EXPECT_EQ(display.boxes.size(), 2u);
+  EXPECT_EQ(Boxes(display).size(), 2u);
 
   // The first holder's device still works, and after it unloads the module
   // can be loaded again.
@@ -212,15 +218,16 @@ TEST(Loader, UnloadRefusedShowsUnloadingBoxes) {
   DriverDir dir;
   dir.Put(FAKE_REFUSESTOP);
   ScopedEnv noOverride("LUMISEND_DRIVER", nullptr);
-  test::BoxRecorder display;
+  test::RecordingDisplay display;
   LinkDriver driver(display, {dir.Dir(), ""});
   ASSERT_EQ(driver.LoadLinkDriver(), 1);
   driver.UnloadLinkDriver();
-  EXPECT_EQ(display.Texts(), (std::vector<std::string>{"Error while dynamically unloading LXDRV.",
-                                                       "Device refuses to unload"}));
-  ASSERT_EQ(display.boxes.size(), 2u);
-  EXPECT_EQ(display.boxes[0].messageId, 3072);
-  ExpectLoaderBoxes(display.boxes);
+  EXPECT_EQ(display.BoxTexts(),
+            (std::vector<std::string>{"Error while dynamically unloading LXDRV.",
+                                      "Device refuses to unload"}));
+  ASSERT_EQ(Boxes(display).size(), 2u);
+  EXPECT_EQ(Boxes(display)[0].messageId, 3072);
+  ExpectLoaderBoxes(Boxes(display));
 }
 
 TEST(Loader, EnvironmentNamesTheDriverFile) {
@@ -229,17 +236,18 @@ TEST(Loader, EnvironmentNamesTheDriverFile) {
   {
     ScopedEnv driverFile("LUMISEND_DRIVER", FAKE_GOOD);
     EXPECT_EQ(LinkDriver::Candidates(dir.Dir()), std::vector<std::string>{FAKE_GOOD});
-    test::BoxRecorder display;
+    test::RecordingDisplay display;
     LinkDriver driver(display, {"/nonexistent", ""});
     EXPECT_EQ(driver.LoadLinkDriver(), 1);
     EXPECT_EQ(driver.DriverPath(), FAKE_GOOD);
   }
   ScopedEnv missing("LUMISEND_DRIVER", "/nonexistent/other.so");
-  test::BoxRecorder display;
+  test::RecordingDisplay display;
   LinkDriver driver(display, {dir.Dir(), ""});
   EXPECT_EQ(driver.LoadLinkDriver(), 0);
-  EXPECT_EQ(display.Texts(), (std::vector<std::string>{"Error while dynamically loading other.so.",
-                                                       "Could not find device"}));
+  EXPECT_EQ(display.BoxTexts(),
+            (std::vector<std::string>{"Error while dynamically loading other.so.",
+                                      "Could not find device"}));
 }
 
 TEST(Loader, DefaultLookupStartsNextToTheExecutable) {

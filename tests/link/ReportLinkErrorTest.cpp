@@ -1,11 +1,17 @@
 // Driver statuses to user messages, and their remote-mode form.
 #include <gtest/gtest.h>
 
-#include "RecordingDisplay.h"
+#include "RecordingDisplay.h"  // the shared test double
 #include "ReportLinkError.h"
 
 namespace lumi {
 namespace {
+
+std::vector<BoxRequest> Boxes(const test::RecordingDisplay& d) {
+  std::vector<BoxRequest> out;
+  for (const auto& c : d.CallsOf(test::DisplayCall::Kind::Box)) out.push_back(c.box);
+  return out;
+}
 
 struct StatusCase {
   uint32_t status;
@@ -17,15 +23,15 @@ class ReportLinkErrorTest : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(ReportLinkErrorTest, ShowsItsMessage) {
   const StatusCase& c = GetParam();
-  test::BoxRecorder display;
+  test::RecordingDisplay display;
   RemoteState remote;
   CTransferUi ui(display, remote);
   ReportLinkError(ui, c.status);
   std::vector<int> ids;
-  for (const BoxRequest& b : display.boxes) ids.push_back(b.messageId);
+  ids = display.BoxIds();
   EXPECT_EQ(ids, c.ids);
-  ASSERT_FALSE(display.boxes.empty());
-  EXPECT_EQ(display.boxes[0].text, c.firstText);
+  ASSERT_FALSE(Boxes(display).empty());
+  EXPECT_EQ(Boxes(display)[0].text, c.firstText);
 }
 
 const char k3062[] =
@@ -57,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{4294967295u, {-1, 3062}, "Error: 4294967295"}));
 
 TEST(ReportLinkErrorRemote, BecomesTheCodeOfTheLastEngine) {
-  test::BoxRecorder display;
+  test::RecordingDisplay display;
   RemoteState remote;
   remote.RemoteAttached = true;
   remote.LastStepWasClient = true;
   CTransferUi ui(display, remote);
   ReportLinkError(ui, 300);
-  EXPECT_TRUE(display.boxes.empty());
+  EXPECT_TRUE(Boxes(display).empty());
   EXPECT_EQ(remote.ClientStatus.state(), RS_ERROR);
   EXPECT_EQ(remote.ClientStatus.errorCode(), RC_CANNOT_COMPLETE);
 }
