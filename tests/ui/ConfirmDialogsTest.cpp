@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -212,6 +213,10 @@ void ConfirmDialogsTest::saveAsDialog() {
   QCOMPARE(dlg->acceptMode(), QFileDialog::AcceptSave);
   QCOMPARE(dlg->defaultSuffix(), QString());
   QCOMPARE(QFileInfo(dlg->directory().absolutePath()), QFileInfo(dir.path()));
+  // "*.*" lists names without a dot too.
+  auto* model = dlg->findChild<QFileSystemModel*>();
+  QVERIFY(model);
+  QCOMPARE(model->nameFilters(), QStringList{"*"});
 
   // Choosing an existing file returns it at once, without an overwrite question.
   QtUserDisplay display;

@@ -3,10 +3,12 @@
 // running a transfer.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
@@ -87,9 +89,17 @@ void Dialogs() {
   prefs.m_promptOnReplace = 1;
   Save(&prefs, "1500-preferences");
 
+  // A folder of its own, so that the picture shows sample items only; README
+  // has no dot and still shows under "All Files (*.*)".
+  QTemporaryDir inbox(QDir::tempPath() + "/Ir_Inbox-XXXXXX");
+  for (const char* name : {"report.doc", "notes.txt", "README", "summary.txt"}) {
+    QFile f(inbox.filePath(name));
+    if (f.open(QIODevice::WriteOnly)) f.write("sample\n");
+  }
+  QDir(inbox.path()).mkdir("Reports");
   std::unique_ptr<QFileDialog> saveAs =
-      MakeNewNameDialog(nullptr, QDir::tempPath().toStdString() + "/report.doc");
-  saveAs->resize(640, 400);
+      MakeNewNameDialog(nullptr, inbox.filePath("report.doc").toStdString());
+  saveAs->resize(720, 400);
   Save(saveAs.get(), "save-as-enter-new-item-name");
 }
 
