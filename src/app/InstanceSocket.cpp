@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 
 #include "MessageTexts.h"
+#include "Paths.h"
 
 namespace lumi {
 
@@ -79,7 +80,9 @@ std::string InstanceSocketPath() {
 }
 
 bool PrepareSocketDir(const std::string& dir, std::string* why) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  // Missing levels above it are made private too; the checks below apply to
+  // the directory itself, whoever made it.
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST && !paths::EnsureDir(dir, 0700)) {
     if (why) *why = dir + ": " + std::strerror(errno);
     return false;
   }

@@ -1,11 +1,13 @@
 #include <QApplication>
 
+#include "Icons.h"
 #include "IrApp.h"
 
 int main(int argc, char** argv) {
   // The application exists before anything else: the driver loader's boxes
   // need it.
   QApplication app(argc, argv);
+  QApplication::setWindowIcon(lumi::LumiIcon(100));
   std::vector<std::string> args(argv + 1, argv + argc);
   int code;
   {

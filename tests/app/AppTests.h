@@ -12,6 +12,7 @@ class RulesTest : public QObject {
   void readyListLoadSave();
   void readyListLimits();
   void readyListDelete();
+  void acceptCaption();
 };
 
 class SocketTest : public QObject {
@@ -48,4 +49,5 @@ class MainFrameTest : public QObject {
   void droppedFiles();
   void queueFileFrames();
   void readySendDialog();
+  void inboxViewerFailures();
 };

@@ -12,6 +12,7 @@
 
 #include "AppTests.h"
 #include "Fixtures.h"
+#include "InboxViewer.h"
 #include "IrMainFrame.h"
 #include "MessageTexts.h"
 #include "ProfileFile.h"
@@ -301,4 +302,40 @@ void MainFrameTest::readySendDialog() {
   QCOMPARE(queued, (std::vector<std::string>{"/r/a", "/docs/y.txt"}));
   QCOMPARE(dlg.m_queued, 2);
   QCOMPARE(dlg.result(), int(QDialog::Accepted));
+}
+
+void MainFrameTest::inboxViewerFailures() {
+  Profile profile;
+  RecordingDisplay display;
+  RemoteState remote;
+  CTransferUi ui(display, remote);
+  AppSettings settings;
+  settings.InboxDir = profile.Home() + "/Ir_Inbox";
+  CInboxViewer viewer(settings, remote, ui);
+  viewer.useFileManagerBus = false;
+  struct Case {
+    const char* opener;
+    const char* text;
+  } cases[] = {{"false", ": (1)"}, {"/nonexistent/opener", ": (-1)"}};
+  for (const Case& c : cases) {
+    viewer.opener = c.opener;
+    const size_t before = display.calls().size();
+    viewer.Run();
+    QVERIFY(viewer.Busy());
+    viewer.Run();  // reached again while running: returns at once
+    QTRY_VERIFY(!viewer.Busy());
+    QCOMPARE(display.calls().size(), before + 1);
+    const BoxRequest& box = display.calls().back().box;
+    QCOMPARE(box.text, std::string(MessageText(3056)) + c.text);
+  }
+  QVERIFY(QFileInfo(QString::fromStdString(settings.InboxDir)).isDir());
+  // A working opener shows nothing; an attached controller stops the command.
+  viewer.opener = "true";
+  const size_t before = display.calls().size();
+  viewer.Run();
+  QTRY_VERIFY(!viewer.Busy());
+  remote.RemoteAttached = true;
+  viewer.Run();
+  QVERIFY(!viewer.Busy());
+  QCOMPARE(display.calls().size(), before);
 }

@@ -7,6 +7,7 @@
 
 #include "AppTests.h"
 #include "CommandLine.h"
+#include "ReadySendFileDialog.h"
 #include "ReadySendList.h"
 #include "StartupRules.h"
 
@@ -199,4 +200,25 @@ void RulesTest::readyListDelete() {
     QCOMPARE(l.RemoveSelected(c.sel), c.next);
     QCOMPARE(l.entries.size(), c.left);
   }
+}
+
+void RulesTest::acceptCaption() {
+  // The name box as the selection changes: files, the same names again after
+  // moving to a folder, nothing, new files.
+  std::string remembered;
+  struct Step {
+    const char* text;
+    const char* caption;
+    const char* boxAfter;
+  } steps[] = {{"\"a.txt\" \"b.txt\"", "&Send", "\"a.txt\" \"b.txt\""},
+               {"\"a.txt\" \"b.txt\"", "&Open", ""},
+               {"", "&Open", ""},
+               {"c.txt", "&Send", "c.txt"}};
+  for (const Step& s : steps) {
+    QString text = s.text;
+    QCOMPARE(NextAcceptCaption(text, "&Send", remembered), QString(s.caption));
+    QCOMPARE(text, QString(s.boxAfter));
+  }
+  QCOMPARE(DirectoryWithSlash("/docs/a.txt"), std::string("/docs/"));
+  QCOMPARE(DirectoryWithSlash("/a.txt"), std::string("/"));
 }
