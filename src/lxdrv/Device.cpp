@@ -41,6 +41,9 @@ constexpr uint32_t kReceivingTag = 0x4C585201;  // "LXR" + 1
 constexpr uint32_t kSendingTag = 0x4C585302;    // "LXS" + 2
 
 constexpr int kDisconnectFlushMs = 300;
+// A local peer that has not sent its hello by then is dropped, so that it
+// cannot keep the receiving side's one link slot.
+constexpr long long kHelloTimeoutMs = 3000;
 constexpr uint32_t kSlowestTcpSpeed = 115200;
 
 std::atomic<unsigned> g_serial{0};
@@ -253,6 +256,10 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
   if (!s.link) Accept(s);
   if (!s.link) return ST_OK;
   s.link->Pump();
+  if (s.link->state() == Link::State::Hello && s.link->AgeMs() > kHelloTimeoutMs) {
+    DropLink(s);
+    return ST_OK;
+  }
   if (s.link->TakeJustUp()) s.incoming = true;
   uint32_t flags = 0;
   if (s.incoming && s.link->state() == Link::State::Up) {

@@ -27,7 +27,7 @@ long long NowMs() {
 }  // namespace
 
 Link::Link(int fd, State state, bool hello, const DevInfo& own)
-    : fd_(fd), state_(state), hello_(hello) {
+    : fd_(fd), born_(NowMs()), state_(state), hello_(hello) {
   if (hello) {
     uint8_t frame[kHelloSize] = {};
     std::memcpy(frame, kHelloMagic, 4);
@@ -164,6 +164,10 @@ void Link::Frame() {
 
 bool Link::HasData() const {
   return state_ == State::Up && inPacket_ && pktDone_ < kMaxPacket && Avail() > 0;
+}
+
+long long Link::AgeMs() const {
+  return NowMs() - born_;
 }
 
 bool Link::TakeJustUp() {

@@ -51,6 +51,8 @@ class Link {
   bool Pending() const { return outPos_ < out_.size(); }
   // True once, when the hello has just completed.
   bool TakeJustUp();
+  // Milliseconds since the link was made.
+  long long AgeMs() const;
 
   // Places at most the rest of the current packet at packet + countBefore,
   // never past kMaxPacket bytes; returns the number of bytes placed.
@@ -69,6 +71,7 @@ class Link {
   void Frame();
 
   int fd_;
+  long long born_;
   State state_;
   bool hello_;
   bool justUp_ = false;

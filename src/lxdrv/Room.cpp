@@ -53,12 +53,10 @@ int Room::Listen(const std::string& name) const {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   unlink(path.c_str());
-  // The mode is set while binding so that the socket is never reachable by
-  // others, not even for a moment.
-  mode_t old = umask(0177);
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  umask(old);
-  if (rc != 0 || listen(fd, 4) != 0) {
+  // The room's own mode keeps others out until the socket's is narrowed; the
+  // umask is not changed for this, as it is shared by every thread.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
     close(fd);
     return -1;
   }

@@ -209,5 +209,25 @@ TEST_F(LocalRoomTest, BadHelloIsNeverAnIncomingLink) {
   EXPECT_EQ(aRx.PeerName(), "good");
 }
 
+TEST_F(LocalRoomTest, PeerThatNeverSaysHelloIsDropped) {
+  auto a = Make("alpha");
+  Engine aRx(*a);
+  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
+  std::string path;
+  for (const auto& e : fs::directory_iterator(room_))
+    if (e.path().filename().string().rfind("rx-", 0) == 0) path = e.path();
+  int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  aRx.Poll();  // takes the silent one
+  auto peer = RawPeer::ToRoom(room_, "patient");
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(aRx.PollFor(lumi::IRF_INCOMING, {}, 8000));
+  EXPECT_EQ(aRx.PeerName(), "patient");
+  close(silent);
+}
+
 }  // namespace
 }  // namespace lxtest
