@@ -191,5 +191,15 @@ TEST_F(EndToEndTest, ASecondPushReplacesTheFileAtomically) {
             home.settings.InboxPrefix + "same.txt,," + std::string(1, '\0'));
 }
 
+TEST_F(EndToEndTest, AnyGetFetchesTheIndexFile) {
+  fs::create_directories(home.Inbox());
+  TempHome::Write(home.Inbox() / "index.txt", RandomBytes(200000, 4));
+  const fs::path dst = home.Root() / "fetched";
+  fs::create_directories(dst);
+  std::string out = Obexftp({"-g", "listing.txt"}, dst);
+  EXPECT_NE(out.find("Receiving \"listing.txt\"..."), std::string::npos) << out;
+  EXPECT_EQ(TempHome::Read(dst / "listing.txt"), TempHome::Read(home.Inbox() / "index.txt"));
+}
+
 }  // namespace
 }  // namespace lumi::test
