@@ -33,7 +33,6 @@ class WorkAreaCache {
  public:
   using Query = std::function<std::optional<ScreenRect>()>;
   ScreenRect Get(const Query& ask);
-  void Forget() { kept_ = {}; }
 
  private:
   ScreenRect kept_{};
