@@ -42,7 +42,7 @@ class CSquirtOb {
   // there is none); nothing else is ever opened here, so a FIFO cannot block.
   explicit CSquirtOb(std::string path, bool noOpen = false);
   CSquirtOb(std::string path, std::string displayName, std::string extraText, bool noOpen = false);
-  ~CSquirtOb();
+  virtual ~CSquirtOb();
   CSquirtOb(const CSquirtOb&) = delete;
   CSquirtOb& operator=(const CSquirtOb&) = delete;
 

@@ -288,7 +288,11 @@ TEST(EngineFailure, ConnectingPollsAHundredTimesThenAsks) {
     EXPECT_EQ(rig.dev.Codes().back(), uint32_t(IR_DISCONNECT));
     if (remote) {
       EXPECT_TRUE(at.empty());
+      // The error stays the last thing published, also after later ticks.
+      for (int i = 0; i < 3; ++i) rig.client.Step();
+      ASSERT_EQ(rig.shared.views.size(), 1u);
       EXPECT_TRUE(rig.Published(RC_NO_PEER));
+      EXPECT_EQ(rig.shared.events, 1);
     } else {
       EXPECT_EQ(at, std::vector<int>{102});
       EXPECT_EQ(rig.BoxIds(), std::vector<int>{3038});
