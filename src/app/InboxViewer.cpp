@@ -8,7 +8,7 @@
 #include <QUrl>
 
 #include "AppSettings.h"
-#include "Paths.h"
+#include "InboxFs.h"
 #include "StatusRecords.h"
 #include "TransferUi.h"
 
@@ -22,7 +22,7 @@ void CInboxViewer::Run() {
   if (remote_.RemoteAttached || m_viewerBusy) return;
   m_viewerBusy = true;
   // The inbox problem was reported at start-up already.
-  if (!paths::EnsureDir(settings_.InboxDir)) {
+  if (EnsureInbox(settings_) != 0) {
     m_viewerBusy = false;
     return;
   }

@@ -6,6 +6,7 @@
 #include "EngineHost.h"
 #include "Files.h"
 #include "HelpWindow.h"
+#include "InboxFs.h"
 #include "InstanceSocket.h"
 #include "IrMainFrame.h"
 #include "LinkDriver.h"
@@ -113,7 +114,7 @@ void CIrApp::ReadInboxSettings() {
   NormaliseInbox(profile_.GetString(kMain, "InboxDir", root + "Ir_Inbox/"), root, settings_);
   const std::string& inbox = settings_.InboxDir;
   if (files::IsDirectory(inbox)) return;
-  if (files::Exists(inbox) || !paths::EnsureDir(inbox)) ui_.ShowMessage(3050);
+  if (files::Exists(inbox) || CreatePath(inbox) != 1) ui_.ShowMessage(3050);
 }
 
 bool CIrApp::InitInstance() {

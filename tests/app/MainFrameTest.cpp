@@ -1,6 +1,7 @@
 // The main window on its own, over recording engines and a recording display.
 #include <QAction>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -302,6 +303,23 @@ void MainFrameTest::readySendDialog() {
   QCOMPARE(queued, (std::vector<std::string>{"/r/a", "/docs/y.txt"}));
   QCOMPARE(dlg.m_queued, 2);
   QCOMPARE(dlg.result(), int(QDialog::Accepted));
+
+  // A full list refuses Add before the file dialog opens.
+  while (list.entries.size() < 50) list.entries.push_back({"/f", {}});
+  bool asked = false;
+  services.pickFiles = [&](QWidget*) {
+    asked = true;
+    return FilePick{};
+  };
+  CReadySendDlg full(list, ui, fileDlgPath, services, nullptr);
+  full.OnAdd();
+  QVERIFY(!asked);
+  QCOMPARE(display.calls().back().box.messageId, 3046);
+  QCOMPARE(display.calls().back().box.owner, BoxOwner::ReadySendDialog);
+
+  // The name box takes at most 50 characters.
+  CItemNameDlg nameDlg;
+  QCOMPARE(nameDlg.NameEdit()->maxLength(), 50);
 }
 
 void MainFrameTest::inboxViewerFailures() {
