@@ -161,7 +161,8 @@ void CObexServer::ConnectIndication() {
 void CObexServer::Traffic() {
   if (m_block.flags() == 0) return;
   if (m_block.flags() & IRF_DATA) {
-    IrControl(ctx_.device, IR_RECEIVE, m_block);
+    // An undelivered read brought nothing; count still holds the last send's.
+    if (!IrControl(ctx_.device, IR_RECEIVE, m_block)) m_block.setCount(0);
     const uint64_t total = uint64_t(m_block.count()) + m_block.countBefore();
     // A packet announced longer than the limit can never complete, so the
     // length is judged as soon as its three header bytes are in.

@@ -197,6 +197,21 @@ TEST_F(ServerTest, APacketInThreeReadsIsHandledOnceAfterTheLast) {
   dev.ExpectScriptDone();
 }
 
+TEST_F(ServerTest, AnUndeliveredReadAddsNothingToThePacket) {
+  Connect();
+  dev.SetUndelivered(IR_RECEIVE);
+  dev.QueuePacket(Req(0x82, {NameH("late.txt"), BodyH("x", true)}));
+  dev.ExpectSent(kOk);
+  server.Step();
+  server.Step();
+  EXPECT_EQ(server.m_block.countBefore(), 0u);
+  EXPECT_EQ(dev.Sent().size(), 1u);
+  dev.SetUndelivered(IR_RECEIVE, false);
+  server.Step();
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "late.txt"), "x");
+  dev.ExpectScriptDone();
+}
+
 TEST_F(ServerTest, APacketLongerThanTheLimitEndsAsSoonAsItsLengthIsIn) {
   struct Case {
     uint32_t linkSpeed;
