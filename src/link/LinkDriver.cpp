@@ -130,7 +130,10 @@ uint16_t LinkDriver::LoadModule() {
   if (!FileExists(path_)) return LDR_NOT_FOUND;
   if (!TakeProcessSlot()) return LDR_ALREADY_LOADED;
 
-  void* module = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A name without a slash would send dlopen searching the library path
+  // instead of opening the file that was found.
+  std::string file = path_.find('/') == std::string::npos ? "./" + path_ : path_;
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     ReleaseProcessSlot();
     return LDR_READ_ERROR;

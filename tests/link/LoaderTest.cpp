@@ -250,6 +250,18 @@ TEST(Loader, EnvironmentNamesTheDriverFile) {
                                       "Could not find device"}));
 }
 
+TEST(Loader, RelativeDriverFileIsTakenFromTheWorkingDirectory) {
+  DriverDir dir;
+  dir.Put(FAKE_GOOD);
+  std::string cwd = fs::current_path();
+  fs::current_path(dir.Dir());
+  ScopedEnv driverFile("LUMISEND_DRIVER", "lxdrv.so");
+  test::RecordingDisplay display;
+  LinkDriver driver(display);
+  EXPECT_EQ(driver.LoadLinkDriver(), 1);
+  fs::current_path(cwd);
+}
+
 TEST(Loader, DefaultLookupStartsNextToTheExecutable) {
   ScopedEnv noOverride("LUMISEND_DRIVER", nullptr);
   std::vector<std::string> c = LinkDriver::Candidates("");
