@@ -260,6 +260,8 @@ void InstanceServer::Readable(int fd) {
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) c.eof = true;
     break;
   }
+  // A closed socket stays readable; what it sent is all in the reader now.
+  if (c.eof) c.notifier->setEnabled(false);
   Process(fd);
 }
 
@@ -267,7 +269,7 @@ void InstanceServer::Process(int fd) {
   auto it = conns_.find(fd);
   if (it == conns_.end()) return;
   Conn* c = it->second.get();
-  if (c->busy) return;
+  if (c->busy || paused_) return;
   const uint64_t serial = c->serial;
   std::shared_ptr<bool> alive = alive_;
   for (;;) {
@@ -288,7 +290,7 @@ void InstanceServer::Process(int fd) {
     if (it == conns_.end() || it->second->serial != serial) return;
     c = it->second.get();
     c->busy = false;
-    c->notifier->setEnabled(true);
+    c->notifier->setEnabled(!c->eof);
     if (frame.WantsResult()) {
       uint8_t out[kFrameResultSize];
       EncodeResult(result, out);
@@ -299,6 +301,18 @@ void InstanceServer::Process(int fd) {
     }
   }
   if (c->eof) Drop(fd);
+}
+
+void InstanceServer::SetPaused(bool paused) {
+  paused_ = paused;
+  if (paused_) return;
+  std::vector<int> fds;
+  for (auto& [fd, c] : conns_) fds.push_back(fd);
+  std::shared_ptr<bool> alive = alive_;
+  for (int fd : fds) {
+    if (!*alive || paused_) return;
+    Process(fd);
+  }
 }
 
 void InstanceServer::Drop(int fd) {

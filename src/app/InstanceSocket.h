@@ -60,6 +60,9 @@ class InstanceServer : public QObject {
   // Replaces a stale socket file; false when the socket cannot be made.
   bool Listen(const std::string& path, std::string* why);
   const std::string& Path() const { return path_; }
+  // While paused, connections are accepted and read but no frame is handled:
+  // start-up holds what arrives until the engines are open.
+  void SetPaused(bool paused);
   size_t Connections() const { return conns_.size(); }
 
  private:
@@ -75,6 +78,7 @@ class InstanceServer : public QObject {
   QSocketNotifier* listenNotifier_ = nullptr;
   std::map<int, std::unique_ptr<Conn>> conns_;
   uint64_t serial_ = 0;
+  bool paused_ = false;
   unsigned long inode_ = 0, device_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

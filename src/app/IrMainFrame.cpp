@@ -207,6 +207,7 @@ void CIrMainFrame::OnToggleOnTop() {
 bool CIrMainFrame::ListenForInstances(const std::string& socketPath) {
   socket_ =
       std::make_unique<InstanceServer>([this](const WindowFrame& f) { return HandleFrame(f); });
+  socket_->SetPaused(true);  // until the poll timer runs
   std::string why;
   if (socket_->Listen(socketPath, &why)) return true;
   // Start-up goes on without the socket: this instance then cannot be
@@ -221,7 +222,9 @@ bool CIrMainFrame::StartPollTimer() {
   poll_ = std::make_unique<PollLoop>([&e] { e.StepClient(); }, [&e] { e.StepServer(); }, *this,
                                      p_.settings.TimerInterval, [&e] { e.CancelSend(); },
                                      [&e] { e.CancelReceive(); });
-  return poll_->Start();
+  if (!poll_->Start()) return false;
+  if (socket_) socket_->SetPaused(false);
+  return true;
 }
 
 int CIrMainFrame::Start(int, int ms) {

@@ -180,6 +180,8 @@ void CIrMainFrame::dropEvent(QDropEvent* event) {
 // ---- socket frames ----------------------------------------------------------
 
 int64_t CIrMainFrame::HandleFrame(const WindowFrame& frame) {
+  // After the destruction handler the engines are shut down: nothing more.
+  if (destroyed_) return 0;
   switch (frame.message) {
     case WM_QUEUE_FILE: {
       // The payload is one path; a zero byte ends it early.

@@ -22,6 +22,7 @@ class SocketTest : public QObject {
   void framesInOrderWithResults();
   void postedFramesSurviveImmediateClose();
   void malformedFrameClosesConnection();
+  void pausedServerHoldsFrames();
   void staleSocketReplacedAndRemoved();
   void unsafeDirectoryRefused();
 };

@@ -97,6 +97,29 @@ void SocketTest::postedFramesSurviveImmediateClose() {
   QVERIFY(SpinUntil([&] { return server.Connections() == 0; }));
 }
 
+void SocketTest::pausedServerHoldsFrames() {
+  std::vector<std::string> paths;
+  InstanceServer server([&](const WindowFrame& f) {
+    paths.emplace_back(f.payload.begin(), f.payload.end());
+    return 0;
+  });
+  std::string path = SocketIn("paused");
+  QVERIFY(server.Listen(path, nullptr));
+  server.SetPaused(true);
+  {
+    InstanceClient c;
+    QVERIFY(c.Connect(path));
+    QVERIFY(c.Post(Frame(WM_QUEUE_FILE, 0, "/p/1")));
+    QVERIFY(c.Post(Frame(WM_QUEUE_FILE, 0, "/p/2")));
+  }
+  QTest::qWait(200);
+  QVERIFY(paths.empty());
+  QCOMPARE(server.Connections(), size_t(1));  // held, not dropped
+  server.SetPaused(false);
+  QCOMPARE(paths, (std::vector<std::string>{"/p/1", "/p/2"}));
+  QCOMPARE(server.Connections(), size_t(0));
+}
+
 void SocketTest::malformedFrameClosesConnection() {
   int handled = 0;
   InstanceServer server([&](const WindowFrame&) {
