@@ -26,7 +26,9 @@ std::string TemporaryName(std::string_view name) {
   size_t last = name.size() - 1;
   while (last > 0 && (static_cast<uint8_t>(name[last]) & 0xC0) == 0x80) --last;
   std::string out(name.substr(0, last));
-  out += '@';
+  // A name that already ends in '@' would be its own temporary name, and
+  // writing there would destroy the file it is meant to keep until the end.
+  out += name.substr(last) == "@" ? '#' : '@';
   return out;
 }
 

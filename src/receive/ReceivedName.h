@@ -20,7 +20,8 @@ bool IsAcceptableName(std::string_view name);
 // before its last one. Whether the result is acceptable is a separate test.
 std::optional<std::string> DecodeReceivedName(std::span<const uint8_t> value);
 
-// The name with its last character (a whole UTF-8 sequence) replaced by '@'.
+// The name with its last character (a whole UTF-8 sequence) replaced by '@',
+// or by '#' when that character is '@' already.
 std::string TemporaryName(std::string_view name);
 
 }  // namespace lumi

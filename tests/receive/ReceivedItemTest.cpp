@@ -73,6 +73,17 @@ TEST_F(ReceivedItemTest, YesReplacesThroughTheTemporaryNameAndOldStaysUntilTheEn
   EXPECT_EQ(asked[0].replace.newDate, "modification date and time are unknown");
 }
 
+TEST_F(ReceivedItemTest, ANameEndingInTheTemporaryMarkKeepsItsOldFileUntilTheEnd) {
+  TempHome::Write(In("mail@"), "old");
+  auto item = Item("mail@");
+  ASSERT_EQ(Create(*item, 0), 0);
+  Put(*item, "partial");
+  EXPECT_EQ(TempHome::Read(In("mail@")), "old");
+  EXPECT_EQ(item->Abandon(), 0);
+  EXPECT_EQ(TempHome::Tree(home.Inbox()), std::vector<std::string>{"mail@"});
+  EXPECT_EQ(TempHome::Read(In("mail@")), "old");
+}
+
 TEST_F(ReceivedItemTest, CancelTouchesNothing) {
   TempHome::Write(In("notes.txt"), "old");
   display.QueueReplaceAnswer(IDCANCEL);

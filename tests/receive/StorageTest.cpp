@@ -58,6 +58,8 @@ TEST(ReceivedNameTest, TemporaryNameReplacesTheWholeLastCharacter) {
   EXPECT_EQ(TemporaryName("report.doc"), "report.do@");
   EXPECT_EQ(TemporaryName("caf\xC3\xA9"), "caf@");
   EXPECT_EQ(TemporaryName("x"), "@");
+  EXPECT_EQ(TemporaryName("mail@"), "mail#");
+  EXPECT_EQ(TemporaryName("@"), "#");
 }
 
 TEST(TimeTextTest, ParsesAndConvertsUtcAndLocal) {
