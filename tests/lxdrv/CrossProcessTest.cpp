@@ -18,7 +18,6 @@ namespace lxtest {
 namespace {
 
 enum class Medium { Local, Tcp };
-constexpr const char* kHostPort = "127.0.0.1:6516";
 
 // The peer host with its own LXDRV_* variables and its stdout on a pipe.
 class Host {
@@ -94,14 +93,16 @@ class CrossProcessTest : public ::testing::TestWithParam<Medium> {
   std::vector<std::string> HostVars(const char* nick) {
     if (GetParam() == Medium::Local)
       return {"LXDRV_ROOM=" + room_, std::string("LXDRV_NICKNAME=") + nick};
-    return {"LXDRV_TRANSPORT=tcp", std::string("LXDRV_LISTEN=") + kHostPort};
+    return {"LXDRV_TRANSPORT=tcp", "LXDRV_LISTEN=" + hostAddress_};
   }
   Settings Ours(const char* nick) {
     if (GetParam() == Medium::Local) return {{"Room", room_}, {"Nickname", nick}};
-    return {{"Transport", "tcp"}, {"Listen", "127.0.0.1:6517"}, {"Peers", kHostPort}};
+    return {{"Transport", "tcp"}, {"Listen", ourAddress_}, {"Peers", hostAddress_}};
   }
   TempDir tmp_;
   std::string room_ = tmp_.Path() + "/room";
+  std::string hostAddress_ = Loopback(FreePort());
+  std::string ourAddress_ = Loopback(FreePort());
 };
 
 TEST_P(CrossProcessTest, PacketsGoThereAndBackExactly) {
@@ -112,7 +113,7 @@ TEST_P(CrossProcessTest, PacketsGoThereAndBackExactly) {
   ASSERT_EQ(tx.Do(lumi::IR_OPEN_CLIENT), 0u);
   ASSERT_EQ(tx.Do(lumi::IR_CONNECT), 2u);
   ASSERT_TRUE(tx.PollFor(lumi::IRF_CONNECTED));
-  EXPECT_EQ(tx.PeerName(), GetParam() == Medium::Local ? "host" : kHostPort);
+  EXPECT_EQ(tx.PeerName(), GetParam() == Medium::Local ? "host" : hostAddress_);
   std::string incoming = host.Line();
   if (GetParam() == Medium::Local) {
     EXPECT_EQ(incoming, "incoming tester");
@@ -136,13 +137,13 @@ TEST_P(CrossProcessTest, KilledPeerLeavesNoLinkBehind) {
   ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
   if (GetParam() == Medium::Tcp) {
     // The host's sending side needs our address as its peer.
-    Host holder("hold", {"LXDRV_TRANSPORT=tcp", "LXDRV_PEERS=127.0.0.1:6517"});
+    Host holder("hold", {"LXDRV_TRANSPORT=tcp", "LXDRV_PEERS=" + ourAddress_});
     bool incoming = false;
     std::string line = holder.Line([&] {
       aRx.Poll();
       incoming |= (aRx.Flags() & lumi::IRF_INCOMING) != 0;
     });
-    EXPECT_EQ(line, "connected 127.0.0.1:6517");
+    EXPECT_EQ(line, "connected " + ourAddress_);
     EXPECT_TRUE(incoming || aRx.PollFor(lumi::IRF_INCOMING));
     holder.Kill();
     EXPECT_TRUE(aRx.PollFor(lumi::IRF_LINK_DOWN));

@@ -93,6 +93,11 @@ class RawPeer {
 };
 
 void SleepMs(int ms);
+// A loopback port that nothing listened on a moment ago, so that runs of the
+// tests from several build trees at once do not meet on fixed ports.
+uint16_t FreePort();
+// "127.0.0.1:<port>"
+std::string Loopback(uint16_t port);
 std::string ModulePath();
 
 }  // namespace lxtest

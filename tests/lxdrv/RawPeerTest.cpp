@@ -2,27 +2,29 @@
 // pieces: framing, reassembly and malformed packet heads.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <thread>
+
 #include "DriverHarness.h"
 
 namespace lxtest {
 namespace {
 
 enum class Medium { Local, Tcp };
-constexpr uint16_t kPort = 6511;
 
 class RawPeerTest : public ::testing::TestWithParam<Medium> {
  protected:
   void SetUp() override {
+    uint16_t port = FreePort();
     room_ = tmp_.Path() + "/room";
     if (GetParam() == Medium::Local) {
       dev_ = std::make_unique<Device>(Settings{{"Room", room_}, {"Nickname", "alpha"}});
     } else {
-      dev_ = std::make_unique<Device>(
-          Settings{{"Transport", "tcp"}, {"Listen", "127.0.0.1:" + std::to_string(kPort)}});
+      dev_ = std::make_unique<Device>(Settings{{"Transport", "tcp"}, {"Listen", Loopback(port)}});
     }
     rx_ = std::make_unique<Engine>(*dev_);
     ASSERT_EQ(rx_->Do(lumi::IR_OPEN_SERVER), 0u);
-    peer_ = GetParam() == Medium::Local ? RawPeer::ToRoom(room_, "raw") : RawPeer::ToTcp(kPort);
+    peer_ = GetParam() == Medium::Local ? RawPeer::ToRoom(room_, "raw") : RawPeer::ToTcp(port);
     ASSERT_TRUE(peer_);
     ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
   }
@@ -126,6 +128,40 @@ TEST_P(RawPeerTest, PeerClosingMidPacketIsLinkDown) {
   uint32_t delivered = 0;
   for (uint32_t n : rx_->pieces) delivered += n;
   EXPECT_EQ(delivered, 400u);
+}
+
+TEST_P(RawPeerTest, RandomSplitsOfAStreamReassembleExactly) {
+  std::mt19937 rng(1234);
+  std::vector<Bytes> packets;
+  Bytes stream;
+  for (int i = 0; i < 120; ++i) {
+    size_t n = i % 10 == 0 ? 57260 : 3 + rng() % (i % 3 == 0 ? 57258 : 300);
+    packets.push_back(MakePacket(n, uint8_t(i)));
+    stream.insert(stream.end(), packets.back().begin(), packets.back().end());
+  }
+  // The peer writes from its own thread, so that a full socket cannot stall
+  // the reader.
+  std::thread writer([&] {
+    size_t at = 0;
+    try {
+      while (at < stream.size()) {
+        size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 9000);
+        peer_->Write(Bytes(stream.begin() + long(at), stream.begin() + long(at + n)));
+        at += n;
+        if (rng() % 4 == 0) SleepMs(1);
+      }
+    } catch (const std::exception&) {
+      // The reader gave up and hung up; its failure is the one reported.
+    }
+  });
+  size_t matched = 0;
+  for (; matched < packets.size(); ++matched) {
+    Bytes got;
+    if (!rx_->ReceivePacket(got, {}, 10000) || got != packets[matched]) break;
+  }
+  if (matched < packets.size()) rx_->Do(lumi::IR_DISCONNECT);
+  writer.join();
+  EXPECT_EQ(matched, packets.size()) << "the first packet that differed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, RawPeerTest, ::testing::Values(Medium::Local, Medium::Tcp),

@@ -19,7 +19,8 @@ Settings Tcp(std::string listen, std::string peers = "") {
 }
 
 TEST(Tcp, OpenFailuresByCause) {
-  Device a(Tcp("127.0.0.1:6511"));
+  std::string taken = Loopback(FreePort());
+  Device a(Tcp(taken));
   Engine aRx(a);
   ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
   struct Case {
@@ -27,10 +28,10 @@ TEST(Tcp, OpenFailuresByCause) {
     uint32_t receiving, sending;
   };
   std::vector<Case> cases = {
-      {Tcp("127.0.0.1:6511"), 11, 0},   // the port is taken
+      {Tcp(taken), 11, 0},              // the port is taken
       {Tcp("nonsense"), 42, 0},         // not an address
       {Tcp("127.0.0.1:99999"), 42, 0},  // no such port
-      {Tcp("127.0.0.1:6512", "127.0.0.1:x"), 0, 42},
+      {Tcp(Loopback(FreePort()), "127.0.0.1:x"), 0, 42},
       {{{"Transport", "carrier-pigeon"}}, 42, 42},
   };
   for (const Case& c : cases) {
@@ -47,19 +48,21 @@ TEST(Tcp, OpenFailuresByCause) {
 }
 
 TEST(Tcp, PeersAreTriedInOrder) {
-  Device a(Tcp("127.0.0.1:6511"));
-  Device b(Tcp("127.0.0.1:6512", "127.0.0.1:6513, 127.0.0.1:6511"));
+  std::string there = Loopback(FreePort()), nobody = Loopback(FreePort());
+  Device a(Tcp(there));
+  Device b(Tcp(Loopback(FreePort()), nobody + ", " + there));
   Engine aRx(a), bTx(b);
   ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
   ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
   ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
   ASSERT_TRUE(bTx.PollFor(lumi::IRF_CONNECTED, {&aRx}));
-  EXPECT_EQ(bTx.PeerName(), "127.0.0.1:6511");
+  EXPECT_EQ(bTx.PeerName(), there);
 }
 
 TEST(Tcp, NoPeerReachable) {
-  for (const char* peers : {"", "127.0.0.1:6513", "127.0.0.1:6513,127.0.0.1:6514"}) {
-    Device b(Tcp("127.0.0.1:6512", peers));
+  std::string one = Loopback(FreePort()), two = Loopback(FreePort());
+  for (const std::string& peers : {std::string(), one, one + "," + two}) {
+    Device b(Tcp(Loopback(FreePort()), peers));
     Engine bTx(b);
     ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
     uint32_t s = bTx.Do(lumi::IR_CONNECT);
@@ -74,10 +77,11 @@ TEST(Tcp, NoPeerReachable) {
 }
 
 TEST(Tcp, ObexftpReachesTheReceivingSide) {
-  Device a(Tcp("127.0.0.1:6515"));
+  std::string address = Loopback(FreePort());
+  Device a(Tcp(address));
   Engine rx(a);
   ASSERT_EQ(rx.Do(lumi::IR_OPEN_SERVER), 0u);
-  const char* argv[] = {"obexftp", "-n", "127.0.0.1:6515", "-U", "none", "-c", "/", nullptr};
+  const char* argv[] = {"obexftp", "-n", address.c_str(), "-U", "none", "-c", "/", nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawnp(&pid, "obexftp", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   ASSERT_TRUE(rx.PollFor(lumi::IRF_INCOMING, {}, 10000));

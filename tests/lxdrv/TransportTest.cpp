@@ -15,24 +15,21 @@ using lumi::IRF_LINK_DOWN;
 
 enum class Medium { Local, Tcp };
 
-constexpr uint16_t kPortA = 6511;
-constexpr uint16_t kPortB = 6512;
-
 // Device A receives, device B sends; each also holds the other side, as the
 // program does.
 class TransportTest : public ::testing::TestWithParam<Medium> {
  protected:
   void SetUp() override {
+    portA_ = FreePort();
+    uint16_t portB = FreePort();
     std::string room = tmp_.Path() + "/room";
     if (GetParam() == Medium::Local) {
       a_ = std::make_unique<Device>(Settings{{"Room", room}, {"Nickname", "alpha"}});
       b_ = std::make_unique<Device>(Settings{{"Room", room}, {"Nickname", "beta"}});
     } else {
-      a_ = std::make_unique<Device>(
-          Settings{{"Transport", "tcp"}, {"Listen", "127.0.0.1:" + std::to_string(kPortA)}});
-      b_ = std::make_unique<Device>(Settings{{"Transport", "tcp"},
-                                             {"Listen", "127.0.0.1:" + std::to_string(kPortB)},
-                                             {"Peers", "127.0.0.1:" + std::to_string(kPortA)}});
+      a_ = std::make_unique<Device>(Settings{{"Transport", "tcp"}, {"Listen", Loopback(portA_)}});
+      b_ = std::make_unique<Device>(
+          Settings{{"Transport", "tcp"}, {"Listen", Loopback(portB)}, {"Peers", Loopback(portA_)}});
     }
     ASSERT_TRUE(a_->Opened() && b_->Opened());
     rx_ = std::make_unique<Engine>(*a_);
@@ -58,6 +55,7 @@ class TransportTest : public ::testing::TestWithParam<Medium> {
   }
 
   TempDir tmp_;
+  uint16_t portA_ = 0;
   std::unique_ptr<Device> a_, b_;
   std::unique_ptr<Engine> rx_, tx_, bRx_;
 };
@@ -69,7 +67,7 @@ TEST_P(TransportTest, ConnectSwapsDeviceInfoAndReportsIncomingOnce) {
     EXPECT_EQ(rx_->PeerName(), "beta");
     EXPECT_EQ(tx_->block.devInfo()[0], 0x04);
   } else {
-    EXPECT_EQ(tx_->PeerName(), "127.0.0.1:6511");
+    EXPECT_EQ(tx_->PeerName(), Loopback(portA_));
     EXPECT_EQ(rx_->PeerName().rfind("127.0.0.1:", 0), 0u) << rx_->PeerName();
     EXPECT_EQ(tx_->block.devInfo()[0], 0x00);
   }
