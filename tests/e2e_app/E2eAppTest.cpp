@@ -109,6 +109,7 @@ class E2eAppTest : public QObject {
  private slots:
   void secondInstanceForwardsAndPeerReceives();
   void messageTestLogsEveryText();
+  void killedInstanceLeavesNoBlockingSocket();
 };
 
 void E2eAppTest::secondInstanceForwardsAndPeerReceives() {
@@ -169,6 +170,25 @@ void E2eAppTest::messageTestLogsEveryText() {
   QVERIFY(profile.Close());
   QVERIFY(first->waitForFinished(15000));
   QCOMPARE(first->exitCode(), 0);
+}
+
+void E2eAppTest::killedInstanceLeavesNoBlockingSocket() {
+  QTemporaryDir tmp;
+  Profile profile(tmp.path(), "alone", tmp.path() + "/room");
+  auto killed = profile.Start({});
+  QVERIFY(profile.WaitForWindow());
+  killed->kill();  // no chance to remove its socket file
+  QVERIFY(killed->waitForFinished(5000));
+  QVERIFY(QFile::exists(QString::fromStdString(profile.Socket())));
+  // The next start finds nobody listening, so it is the first instance and
+  // replaces the stale file.
+  auto next = profile.Start({});
+  QVERIFY(profile.WaitForWindow());
+  QVERIFY(next->waitForStarted(5000));
+  QVERIFY(!next->waitForFinished(300));  // the window stays up
+  QVERIFY(profile.CloseAndWait(*next));
+  QCOMPARE(next->exitCode(), 0);
+  QVERIFY(!QFile::exists(QString::fromStdString(profile.Socket())));
 }
 
 QTEST_GUILESS_MAIN(E2eAppTest)
