@@ -60,6 +60,14 @@ inline Bytes SetPathInto(std::string_view name, uint8_t flags = 0x00) {
   return Req(0x85, {Bytes{flags, 0x00}, NameH(name)});
 }
 
+// Waits (bounded) for a file that a started program writes.
+inline bool WaitForPath(const fs::path& p) {
+  for (int i = 0; i < 200 && !fs::exists(p); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  return fs::exists(p);
+}
+
 // Records what the engine publishes while a controller is attached.
 class RecordingShared : public ISharedStatus {
  public:
@@ -127,12 +135,7 @@ class ServerTest : public ::testing::Test {
     fs::permissions(prog, fs::perms::owner_all);
     return mark;
   }
-  static bool WaitFor(const fs::path& p) {
-    for (int i = 0; i < 200 && !fs::exists(p); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return fs::exists(p);
-  }
+  static bool WaitFor(const fs::path& p) { return WaitForPath(p); }
   std::vector<std::string> Inbox() const { return TempHome::Tree(home.Inbox()); }
   std::string Prefix() const { return home.settings.InboxPrefix; }
 
