@@ -1,4 +1,5 @@
 #include "AboutDlg.h"
+#include "DialogUnits.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -7,12 +8,6 @@
 namespace lumi {
 
 namespace {
-
-QRect Du(const QWidget* w, int x, int y, int cx, int cy) {
-  QFontMetrics fm(w->font());
-  const int bx = fm.averageCharWidth(), by = fm.height();
-  return QRect(x * bx / 4, y * by / 8, cx * bx / 4, cy * by / 8);
-}
 
 QLabel* Text(QWidget* parent, const char* name, const QString& text, QRect r) {
   auto* l = new QLabel(text, parent);
@@ -28,24 +23,25 @@ QLabel* Text(QWidget* parent, const char* name, const QString& text, QRect r) {
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("dialog1000");
   setWindowTitle("About Lumisend");
-  setFixedSize(Du(this, 0, 0, 245, 119).size());
+  const DialogUnits du(font());
+  setFixedSize(du.Size(245, 119));
   auto* icon = new QLabel(this);
   icon->setObjectName("icon100");
   icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
-  icon->setGeometry(Du(this, 8, 8, 24, 24));
+  icon->setGeometry(du.Rect(8, 8, 24, 24));
   Text(this, "version", QString::fromUtf8("Lumisend\u00ae  -  Version 1.20"),
-       Du(this, 40, 8, 185, 8));
-  Text(this, "line1", "Beams files to a nearby peer over OBEX.", Du(this, 40, 18, 188, 8));
+       du.Rect(40, 8, 185, 8));
+  Text(this, "line1", "Beams files to a nearby peer over OBEX.", du.Rect(40, 18, 188, 8));
   Text(this, "line2", "Sends and receives at the same time, on one thread.",
-       Du(this, 8, 36, 206, 9));
+       du.Rect(8, 36, 206, 9));
   Text(this, "line3",
        "Received items land in your inbox with their folders and file times. "
        "Press F1 in the main window for help.",
-       Du(this, 8, 54, 229, 36));
+       du.Rect(8, 54, 229, 36));
   auto* ok = new QPushButton("OK", this);
   ok->setObjectName("button1");
   ok->setDefault(true);
-  ok->setGeometry(Du(this, 200, 97, 37, 14));
+  ok->setGeometry(du.Rect(200, 97, 37, 14));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -122,6 +122,7 @@ bool CIrApp::InitInstance() {
 
   MainFrameParts parts{settings_,  prefs_,   remote_,   ui_,
                        readySend_, profile_, *engines_, display_.get()};
+  parts.link = ctx_->device;
   try {
     frame_ = std::make_unique<CIrMainFrame>(parts);
   } catch (const std::bad_alloc&) {

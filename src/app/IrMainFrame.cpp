@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "EngineHost.h"
+#include "FastTick.h"
 #include "HelpWindow.h"
 #include "Icons.h"
 #include "InboxViewer.h"
@@ -50,7 +51,7 @@ QIcon ToolbarIcon(int image) {
 
 }  // namespace
 
-QSize CIrMainFrame::FixedSize() {
+QSize CIrMainFrame::ClientSize() {
   return QSize(kClientWidth, kClientHeight + kBottomMargin);
 }
 
@@ -222,6 +223,9 @@ bool CIrMainFrame::StartPollTimer() {
   poll_ = std::make_unique<PollLoop>([&e] { e.StepClient(); }, [&e] { e.StepServer(); }, *this,
                                      p_.settings.TimerInterval, [&e] { e.CancelSend(); },
                                      [&e] { e.CancelReceive(); });
+  fastTick_ = std::make_unique<FastTick>(p_.link);
+  fastTick_->SetLoop(poll_.get());
+  poll_->SetWake(fastTick_.get(), fastTick_.get());
   if (!poll_->Start()) return false;
   if (socket_) socket_->SetPaused(false);
   return true;

@@ -23,7 +23,9 @@ class CHelpWindow;
 class CInboxViewer;
 class CReadySendList;
 class CTransferUi;
+class FastTick;
 class IEngineHost;
+class IrDevice;
 class InstanceServer;
 class ProfileFile;
 class QtUserDisplay;
@@ -53,6 +55,7 @@ struct MainFrameParts {
   ProfileFile& profile;
   IEngineHost& engines;
   QtUserDisplay* display = nullptr;  // owner of ReadySend's boxes; null in some tests
+  IrDevice* link = nullptr;  // its wake-up descriptor drives the fast poll mode; may be null
 };
 
 class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
@@ -100,7 +103,7 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   CHelpWindow* HelpWindow();
   CInboxViewer* InboxViewer() const { return viewer_; }
   PollLoop* Poll() const { return poll_.get(); }
-  static QSize FixedSize();
+  static QSize ClientSize();
 
   // ITimer
   int Start(int id, int ms) override;
@@ -132,6 +135,7 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   QAction* Command(QMenu* menu, const char* text, int id);
 
   MainFrameParts p_;
+  std::unique_ptr<FastTick> fastTick_;  // outlives poll_, which watches through it
   std::unique_ptr<PollLoop> poll_;
   std::unique_ptr<InstanceServer> socket_;
   std::unique_ptr<RemoteControl> remoteControl_;

@@ -71,7 +71,7 @@ void MainFrameTest::windowPosition_data() {
   QTest::addColumn<int>("x");
   QTest::addColumn<int>("y");
   const ScreenRect area = GetWorkArea();
-  const QSize size = CIrMainFrame::FixedSize();
+  const QSize size = CIrMainFrame::ClientSize();
   QTest::newRow("top left") << "-500,-500" << area.left << area.top;
   QTest::newRow("x alone") << "10" << std::max(10, area.left) << std::max(200, area.top);
   QTest::newRow("past the far edges") << "100000,100000" << area.right - size.width() - 0

@@ -15,18 +15,70 @@ PollLoop::PollLoop(std::function<void()> stepClient, std::function<void()> stepS
       // A timer refuses a negative period, which would stop the engines for good.
       interval_(interval < 0 ? 0 : interval) {}
 
+PollLoop::~PollLoop() {
+  StopWatching();
+}
+
+void PollLoop::SetWake(IWakeSource* source, IWakeWatch* watch) {
+  StopWatching();
+  source_ = source;
+  watch_ = watch;
+}
+
 bool PollLoop::Start() {
   Rearm();
   return timerId_ != 0;
 }
 
+int PollLoop::FastDelay(int fd, bool& watch) {
+  watch = false;
+  if (fd >= 0) {
+    // The driver keeps the descriptor readable while it holds news, and makes
+    // it readable when a held-back send can go on, so waiting on it never
+    // spins and never misses a packet.
+    if (source_->Readable(fd)) return 0;
+    watch = watch_ != nullptr;
+    return kFastFallbackMs;
+  }
+  if (source_ && source_->SendPending()) return kPendingRetryMs;
+  return kFastFallbackMs;
+}
+
 void PollLoop::Rearm() {
-  timerId_ = timer_.Start(kTimerId, interval_);
+  if (!fast()) {
+    timerId_ = timer_.Start(kTimerId, interval_);
+    return;
+  }
+  const int fd = source_ ? source_->WakeFd() : -1;
+  bool watch = false;
+  const int delay = FastDelay(fd, watch);
+  timerId_ = timer_.Start(kTimerId, delay);
+  // Without a timer the program would wait for the link alone; like a refused
+  // timer in the normal mode, no further tick is then scheduled.
+  if (watch && timerId_ != 0) {
+    watch_->Watch(fd);
+    watching_ = true;
+  }
+}
+
+void PollLoop::StopWatching() {
+  if (!watching_) return;
+  watching_ = false;
+  if (watch_) watch_->Unwatch();
 }
 
 void PollLoop::OnTimer(int /*id*/) {
+  Tick();
+}
+
+void PollLoop::OnWake() {
+  Tick();
+}
+
+void PollLoop::Tick() {
   if (inTick_) return;
   inTick_ = true;
+  StopWatching();
   if (timerId_ != 0) timer_.Stop(timerId_);
   timerId_ = 0;
 

@@ -5,6 +5,11 @@
 // and never queue up, also while a step holds a modal box with its own event
 // loop. The window that owns the real timer forwards its timer events and the
 // four cancel messages here.
+//
+// An interval of 0 is the fast mode: the next pair runs as soon as the link
+// has news (its wake-up descriptor is readable, which the driver also makes it
+// when a held-back send can go on), and otherwise at least every
+// kFastFallbackMs. An idle program still sleeps in its event loop.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,9 +26,36 @@ class ITimer {
   virtual void Stop(int id) = 0;
 };
 
+// What the fast mode asks of the link device.
+class IWakeSource {
+ public:
+  virtual ~IWakeSource() = default;
+  // Readable while the driver has something to poll; -1 when it offers none.
+  virtual int WakeFd() = 0;
+  // A send the driver could not hand over whole yet.
+  virtual bool SendPending() = 0;
+  // Whether fd is readable now, without waiting.
+  virtual bool Readable(int fd) = 0;
+};
+
+// Watches one descriptor and reports its readiness to PollLoop::OnWake, once
+// per Watch. The Qt side implements it with a socket notifier.
+class IWakeWatch {
+ public:
+  virtual ~IWakeWatch() = default;
+  virtual void Watch(int fd) = 0;
+  virtual void Unwatch() = 0;
+};
+
 class PollLoop {
  public:
   static constexpr int kTimerId = 1;
+  // Fast mode: the longest sleep without news from the link (commands that
+  // queue a send and the engines' own timeouts need a tick now and then).
+  static constexpr int kFastFallbackMs = 50;
+  // Fast mode over a driver without a wake-up descriptor: how soon a held-back
+  // send is retried, as writability cannot be waited for.
+  static constexpr int kPendingRetryMs = 1;
 
   // The cancel messages the loop answers (the private message range starts at 0x400).
   static constexpr uint32_t kCancelSend = 0x405;
@@ -31,12 +63,17 @@ class PollLoop {
   static constexpr uint32_t kRemoteCancelSend = 0x412;
   static constexpr uint32_t kRemoteCancelReceive = 0x413;
 
-  // A negative interval counts as 0, the shortest period the timer offers.
+  // A negative interval counts as 0.
   PollLoop(std::function<void()> stepClient, std::function<void()> stepServer, ITimer& timer,
            int interval, std::function<void()> cancelClient = {},
            std::function<void()> cancelServer = {});
   PollLoop(const PollLoop&) = delete;
   PollLoop& operator=(const PollLoop&) = delete;
+  ~PollLoop();
+
+  // The link for the fast mode; without one an interval of 0 ticks every
+  // kFastFallbackMs. Set before Start; either may be null.
+  void SetWake(IWakeSource* source, IWakeWatch* watch);
 
   // The start-up's last step; false when the timer cannot be obtained.
   bool Start();
@@ -45,6 +82,9 @@ class PollLoop {
   // timer. An event that arrives while a tick is running (a nested event loop
   // delivering a stale timer event) is dropped.
   void OnTimer(int id);
+  // The watched wake-up descriptor became readable: a tick, under the same
+  // rules as a timer event.
+  void OnWake();
 
   // WM_CANCEL_SEND / WM_REMOTE_CANCEL_SEND and WM_CANCEL_RECEIVE /
   // WM_REMOTE_CANCEL_RECEIVE: both parameters are ignored and the result is 0.
@@ -55,20 +95,27 @@ class PollLoop {
   std::optional<int64_t> HandleMessage(uint32_t message);
 
   int interval() const { return interval_; }
+  bool fast() const { return interval_ == 0; }
   int timerId() const { return timerId_; }  // 0 while no timer runs
+  bool watching() const { return watching_; }
   bool inTick() const { return inTick_; }
 
  private:
-  // The one place where the next tick is scheduled. A later fast mode
-  // (interval 0: step as soon as a wake-up descriptor is readable, else at
-  // least every 50 ms) replaces what this does; the tick itself stays as is.
+  void Tick();
+  // The one place where the next tick is scheduled.
   void Rearm();
+  // Fast mode: the delay of the next tick, and whether to watch fd meanwhile.
+  int FastDelay(int fd, bool& watch);
+  void StopWatching();
 
   std::function<void()> stepClient_, stepServer_;
   std::function<void()> cancelClient_, cancelServer_;
   ITimer& timer_;
   int interval_;
+  IWakeSource* source_ = nullptr;
+  IWakeWatch* watch_ = nullptr;
   int timerId_ = 0;
+  bool watching_ = false;
   bool inTick_ = false;
 };
 

@@ -1,4 +1,5 @@
 #include "ReadySendDlg.h"
+#include "DialogUnits.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,13 +14,6 @@
 namespace lumi {
 
 namespace {
-
-// Dialog units to pixels with the dialog font's base units.
-QRect Du(const QWidget* w, int x, int y, int cx, int cy) {
-  QFontMetrics fm(w->font());
-  const int bx = fm.averageCharWidth(), by = fm.height();
-  return QRect(x * bx / 4, y * by / 8, cx * bx / 4, cy * by / 8);
-}
 
 QPushButton* Button(QWidget* parent, const char* name, const char* text, QRect r) {
   auto* b = new QPushButton(QString::fromUtf8(text), parent);
@@ -46,22 +40,23 @@ FilePick PickReadySendFiles(QWidget* parent, const std::string& initialDir) {
 CItemNameDlg::CItemNameDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("dialog1400");
   setWindowTitle("ReadySend Item Name");
-  setFixedSize(Du(this, 0, 0, 278, 90).size());
+  const DialogUnits du(font());
+  setFixedSize(du.Size(278, 90));
   auto* prompt = new QLabel("Enter a more meaningful name for this ReadySend Item:", this);
-  prompt->setGeometry(Du(this, 8, 4, 228, 12));
+  prompt->setGeometry(du.Rect(8, 4, 228, 12));
   path_ = new QLabel(this);
   path_->setObjectName("static1402");
-  path_->setGeometry(Du(this, 16, 20, 252, 8));
+  path_->setGeometry(du.Rect(16, 20, 252, 8));
   auto* nameLabel = new QLabel("Name:", this);
-  nameLabel->setGeometry(Du(this, 8, 40, 52, 8));
+  nameLabel->setGeometry(du.Rect(8, 40, 52, 8));
   edit_ = new QLineEdit(this);
   edit_->setObjectName("edit1401");
   edit_->setMaxLength(50);
-  edit_->setGeometry(Du(this, 12, 52, 256, 13));
+  edit_->setGeometry(du.Rect(12, 52, 256, 13));
   nameLabel->setBuddy(edit_);
-  QPushButton* ok = Button(this, "button1", "OK", Du(this, 160, 72, 50, 14));
+  QPushButton* ok = Button(this, "button1", "OK", du.Rect(160, 72, 50, 14));
   ok->setDefault(true);
-  QPushButton* cancel = Button(this, "button2", "Cancel", Du(this, 220, 72, 50, 14));
+  QPushButton* cancel = Button(this, "button2", "Cancel", du.Rect(220, 72, 50, 14));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -86,22 +81,23 @@ CReadySendDlg::CReadySendDlg(CReadySendList& list, CTransferUi& ui, std::string&
       services_(std::move(services)) {
   setObjectName("dialog1300");
   setWindowTitle("ReadySend");
-  setFixedSize(Du(this, 0, 0, 295, 150).size());
+  const DialogUnits du(font());
+  setFixedSize(du.Size(295, 150));
   list_ = new QListWidget(this);
   list_->setObjectName("list1301");
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setGeometry(Du(this, 10, 45, 215, 96));
+  list_->setGeometry(du.Rect(10, 45, 215, 96));
   list_->installEventFilter(this);
-  QPushButton* send = Button(this, "button1302", "&Send", Du(this, 236, 44, 50, 14));
+  QPushButton* send = Button(this, "button1302", "&Send", du.Rect(236, 44, 50, 14));
   send->setDefault(true);
-  QPushButton* close = Button(this, "button2", "&Close", Du(this, 236, 62, 50, 14));
-  QPushButton* add = Button(this, "button1303", "&Add", Du(this, 236, 89, 50, 14));
-  QPushButton* name = Button(this, "button1304", "&Name", Du(this, 236, 108, 50, 14));
-  QPushButton* del = Button(this, "button1305", "&Delete", Du(this, 236, 127, 50, 14));
+  QPushButton* close = Button(this, "button2", "&Close", du.Rect(236, 62, 50, 14));
+  QPushButton* add = Button(this, "button1303", "&Add", du.Rect(236, 89, 50, 14));
+  QPushButton* name = Button(this, "button1304", "&Name", du.Rect(236, 108, 50, 14));
+  QPushButton* del = Button(this, "button1305", "&Delete", du.Rect(236, 127, 50, 14));
   auto* icon = new QLabel(this);
   icon->setObjectName("icon204");
   icon->setPixmap(IconPixmap(204, 32));
-  icon->setGeometry(Du(this, 8, 8, 20, 20));
+  icon->setGeometry(du.Rect(8, 8, 20, 20));
   auto* text = new QLabel(
       "Add items you frequently send to this ReadySend list, where they will be handy for "
       "instant beaming. To select multiple consecutive items, hold down the primary mouse "
@@ -109,7 +105,7 @@ CReadySendDlg::CReadySendDlg(CReadySendList& list, CTransferUi& ui, std::string&
       this);
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  text->setGeometry(Du(this, 35, 5, 250, 34));
+  text->setGeometry(du.Rect(35, 5, 250, 34));
   connect(send, &QPushButton::clicked, this, &CReadySendDlg::OnSend);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   connect(add, &QPushButton::clicked, this, &CReadySendDlg::OnAdd);

@@ -1,0 +1,53 @@
+#include "FastTick.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+#include <QSocketNotifier>
+
+#include "IrRequestBlock.h"
+
+namespace lumi {
+
+FastTick::FastTick(IrDevice* device, QObject* parent) : QObject(parent), device_(device) {}
+
+FastTick::~FastTick() = default;
+
+int FastTick::WakeFd() {
+  return device_ ? device_->WakeFd() : -1;
+}
+
+bool FastTick::SendPending() {
+  return device_ && device_->SendPending();
+}
+
+bool FastTick::Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  // An error or hang-up on the descriptor is news too: the step finds out.
+  return r > 0;
+}
+
+void FastTick::Watch(int fd) {
+  if (!notifier_ || notifier_->socket() != fd) {
+    notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Activated(); });
+  }
+  notifier_->setEnabled(true);
+}
+
+void FastTick::Unwatch() {
+  if (notifier_) notifier_->setEnabled(false);
+}
+
+void FastTick::Activated() {
+  // One report per watch: the loop watches again after its tick.
+  if (notifier_) notifier_->setEnabled(false);
+  if (loop_) loop_->OnWake();
+}
+
+}  // namespace lumi
