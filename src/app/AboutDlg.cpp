@@ -1,9 +1,10 @@
 #include "AboutDlg.h"
-#include "DialogUnits.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+
+#include "DialogUnits.h"
 
 namespace lumi {
 

@@ -1,5 +1,4 @@
 #include "ReadySendDlg.h"
-#include "DialogUnits.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -7,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "DialogUnits.h"
 #include "Icons.h"
 #include "MessageTexts.h"
 #include "TransferUi.h"
