@@ -51,4 +51,5 @@ class MainFrameTest : public QObject {
   void queueFileFrames();
   void readySendDialog();
   void inboxViewerFailures();
+  void sendFilesDialog();
 };

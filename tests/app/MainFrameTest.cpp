@@ -1,6 +1,7 @@
 // The main window on its own, over recording engines and a recording display.
 #include <QAction>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -356,4 +357,38 @@ void MainFrameTest::inboxViewerFailures() {
   viewer.Run();
   QVERIFY(!viewer.Busy());
   QCOMPARE(display.calls().size(), before);
+}
+
+void MainFrameTest::sendFilesDialog() {
+  Frame f;
+  unsetenv("LUMISEND_AUTOANSWER");  // the real dialog, driven from a timer
+  const std::string d = f.profile.Home() + "/docs";
+  QDir().mkpath(QString::fromStdString(d));
+  for (const char* n : {"a.txt", "b.txt"}) std::ofstream(d + "/" + n) << n;
+  f.settings.FileDlgPath = d + "/";
+  CIrMainFrame& w = f.Make();
+  QString title, caption;
+  QTimer::singleShot(0, [&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    title = dlg->windowTitle();
+    dlg->selectFile(QString::fromStdString(d + "/b.txt"));
+    dlg->selectFile("\"a.txt\" \"b.txt\"");
+    caption = dlg->labelText(QFileDialog::Accept);
+    QMetaObject::invokeMethod(dlg, "accept");
+  });
+  w.OnCommand(ID_SEND_FILES);
+  QCOMPARE(title, QString("Send Files"));
+  QCOMPARE(caption, QString("&Send"));
+  QCOMPARE(f.engines.queued, (std::vector<std::string>{d + "/a.txt", d + "/b.txt"}));
+  QCOMPARE(f.engines.starts, 1);
+  QCOMPARE(f.settings.FileDlgPath, d + "/");
+
+  // Cancel queues nothing and shows nothing.
+  QTimer::singleShot(0, [] {
+    if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dlg->reject();
+  });
+  w.OnCommand(ID_SEND_FILES);
+  QCOMPARE(f.engines.queued.size(), size_t(2));
+  QVERIFY(f.display.calls().empty());
 }
