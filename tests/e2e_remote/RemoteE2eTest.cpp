@@ -140,10 +140,10 @@ TEST_F(RemoteE2e, FailedSendWithoutClientEventIsStillPublished) {
   // The first request shows the publication, the next the engine's record,
   // which the end of the session has zeroed.
   ToolRun first = alpha->Tool({"--no-create", "status", "client"});
-  EXPECT_EQ(Field(first.out, "state"), "1") << first.out;
+  EXPECT_EQ(Field(first.out, "state"), "1") << first.out << first.err << first.exit;
   EXPECT_EQ(Field(first.out, "errorCode"), "2");
   ToolRun second = alpha->Tool({"--no-create", "status", "client"});
-  EXPECT_EQ(Field(second.out, "state"), "0") << second.out;
+  EXPECT_EQ(Field(second.out, "state"), "0") << second.out << second.err << second.exit;
   EXPECT_EQ(Field(second.out, "itemText"), "\"\"");
 }
 

@@ -17,6 +17,21 @@ struct ObjectSpec {
   uid_t owner = 0;  // 0: leave as created
 };
 
+// Holds an exclusive lock on a per-user file for as long as it lives. The
+// shared objects are the user's, so two test runs of one user (a developer's
+// and a CI copy, say) would otherwise meet in them; CTest's resource lock
+// only covers the tests of one run.
+class SharedObjectsLock {
+ public:
+  SharedObjectsLock();
+  ~SharedObjectsLock();
+  SharedObjectsLock(const SharedObjectsLock&) = delete;
+  SharedObjectsLock& operator=(const SharedObjectsLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 class ControllerObjects {
  public:
   ControllerObjects() { RemoveAll(); }
