@@ -48,7 +48,9 @@ class Link {
   // nothing deliverable is left.
   bool Down() const { return Failed() && !HasData(); }
   bool WantsRead() const { return !eof_ && !broken_; }
-  bool Pending() const { return outPos_ < out_.size(); }
+  // Bytes that can still go out: none once the socket failed, so that
+  // neither the wake-up set nor the poll loop waits on a dead socket.
+  bool Pending() const { return outPos_ < out_.size() && !eof_; }
   // True once, when the hello has just completed.
   bool TakeJustUp();
   // Milliseconds since the link was made.

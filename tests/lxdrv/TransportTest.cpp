@@ -135,6 +135,20 @@ TEST_P(TransportTest, PartialSendIsFlushedAtLaterRequests) {
   EXPECT_FALSE(b_->SendPending());
 }
 
+TEST_P(TransportTest, SendsPendingForAPeerThatLeftAreDropped) {
+  Link();
+  uint32_t status = 0;
+  for (int i = 0; i < 400 && status != 2; ++i) status = tx_->Send(MakePacket(57260));
+  ASSERT_EQ(status, 2u);
+  ASSERT_TRUE(b_->SendPending());
+  rx_->Do(lumi::IR_DISCONNECT);
+  ASSERT_TRUE(tx_->PollFor(IRF_LINK_DOWN));
+  EXPECT_FALSE(b_->SendPending());
+  // Nothing is left to wake the program for.
+  pollfd p{b_->WakeFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0);
+}
+
 TEST_P(TransportTest, PeerClosingIsLinkDownAfterItsLastPacket) {
   Link();
   Bytes last = MakePacket(700);
