@@ -186,6 +186,11 @@ TEST_F(RemoteE2e, InboxAndOptions) {
   ASSERT_EQ(alpha->Tool({"set-options", "2"}).exit, 0);
   EXPECT_EQ(alpha->Tool({"get-options"}).out, "0x2\n");
 
+  // Attached without the server event: nothing will wake the wait.
+  ToolRun wait = alpha->Tool({"wait-receive", "--timeout", "0.3"});
+  EXPECT_EQ(wait.exit, 6);
+  EXPECT_NE(wait.err.find("--server-event"), std::string::npos) << wait.err;
+
   EXPECT_EQ(alpha->Tool({"detach"}).exit, 0);
   EXPECT_EQ(alpha->Tool({"get-options"}).exit, 1);
 }

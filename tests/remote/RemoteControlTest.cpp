@@ -135,6 +135,16 @@ TEST_F(RemoteControlTest, SecondAttachWithoutClientEventClosesItAndKeepsTheBlock
   EXPECT_EQ(Send(WM_REMOTE_GET_CLIENT_STATUS), REMOTE_OK);
 }
 
+TEST_F(RemoteControlTest, UnsafeEventOnASecondAttachFailsButKeepsTheAttachment) {
+  objects.CreateBlocks();
+  ASSERT_EQ(Attach(false, false), REMOTE_OK);
+  ControllerObjects::CreateRawEvent(kClientEventObject, 0666, 0);
+  EXPECT_EQ(Attach(true, false), REMOTE_FAILED);
+  EXPECT_TRUE(remote.RemoteAttached);
+  EXPECT_FALSE(remote.shared->HasEvent(Side::Client));
+  EXPECT_EQ(Send(WM_REMOTE_GET_OPTIONS), REMOTE_OK);
+}
+
 TEST_F(RemoteControlTest, SetOptionsTakesTheThreeBitsAndGetOptionsReadsThemBack) {
   objects.CreateBlocks();
   ASSERT_EQ(Attach(false, false), REMOTE_OK);

@@ -348,7 +348,11 @@ class Command {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         left = int(std::max<int64_t>(0, ms.count()));
       }
-      if (!event.Wait(left)) return Fail(EXIT_TIMEOUT, "timed out");
+      if (!event.Wait(left))
+        return Fail(EXIT_TIMEOUT, std::string("timed out (Lumisend sets the event only when "
+                                              "attached with ") +
+                                      (side == Side::Client ? "--client-event" : "--server-event") +
+                                      ")");
       StatusBlock block = ReadStatus(side);
       if (block.state() != RS_DONE && block.state() != RS_ERROR) continue;
       out_ << StatusJson(block) << "\n";
