@@ -305,6 +305,16 @@ void MainFrameTest::readySendDialog() {
   QCOMPARE(dlg.m_queued, 2);
   QCOMPARE(dlg.result(), int(QDialog::Accepted));
 
+  // A double-click adds the entry under the caret to the selection and sends.
+  queued.clear();
+  CReadySendDlg twice(list, ui, fileDlgPath, services, nullptr);
+  twice.List()->clearSelection();
+  twice.List()->item(0)->setSelected(true);
+  twice.List()->setCurrentRow(2, QItemSelectionModel::NoUpdate);
+  twice.OnDoubleClick();
+  QCOMPARE(queued, (std::vector<std::string>{"/r/a", "/docs/x.txt"}));
+  QCOMPARE(twice.result(), int(QDialog::Accepted));
+
   // A full list refuses Add before the file dialog opens.
   while (list.entries.size() < 50) list.entries.push_back({"/f", {}});
   bool asked = false;
