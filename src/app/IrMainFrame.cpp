@@ -232,7 +232,8 @@ bool CIrMainFrame::StartPollTimer() {
 }
 
 int CIrMainFrame::Start(int, int ms) {
-  return startTimer(ms < 0 ? 0 : ms);
+  // A coarse timer may fire up to 5 % early; a period is a lower bound here.
+  return startTimer(ms < 0 ? 0 : ms, Qt::PreciseTimer);
 }
 
 void CIrMainFrame::Stop(int id) {
