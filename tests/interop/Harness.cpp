@@ -271,7 +271,9 @@ bool Lumi::Start(const Options& o) {
   so.cwd = dir_.string();
   so.output = (dir_ / "lumisend.log").string();
   so.fileSizeLimit = o.fileSizeLimit;
-  child_ = Child({BinDir() + "/lumisend"}, so);
+  std::vector<std::string> argv = {BinDir() + "/lumisend"};
+  argv.insert(argv.end(), o.args.begin(), o.args.end());
+  child_ = Child(argv, so);
   return WaitUntil(
              [&] {
                if (!child_.Running()) return true;
@@ -490,6 +492,9 @@ ObexftpRun Obexftp(int port, const std::vector<std::string>& ops, const fs::path
 ObexServer::ObexServer(const std::string& program, const fs::path& dir, int port) : port_(port) {
   SpawnOptions so;
   so.cwd = dir.string();
+  // A file, not a pipe: the servers talk a lot and would block on a full pipe.
+  log_ = dir.parent_path() / (program + ".log");
+  so.output = log_.string();
   so.stdinPipe = program == "obex_test";
   so.env = {"LD_PRELOAD=" + BinDir() + "/portshim.so",
             "LUMISEND_SHIM_PORT=" + std::to_string(port)};

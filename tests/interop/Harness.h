@@ -96,7 +96,8 @@ class Lumi {
     std::vector<std::string> extraMain;  // more "key=value" lines for [main]
     rlim_t fileSizeLimit = RLIM_INFINITY;
     std::vector<std::string> env;
-    bool writeSettings = true;  // false: the test made the settings file itself
+    bool writeSettings = true;      // false: the test made the settings file itself
+    std::vector<std::string> args;  // command line: files queued at start
   };
 
   Lumi(const fs::path& root, const std::string& name);
@@ -186,10 +187,12 @@ class ObexServer {
   ObexServer(const std::string& program, const fs::path& dir, int port);
   bool Ready() const { return ready_; }
   Child& Process() { return child_; }
+  std::string Log() const { return ReadFile(log_); }
   int Port() const { return port_; }
 
  private:
   Child child_;
+  fs::path log_;
   int port_;
   bool ready_ = false;
 };
