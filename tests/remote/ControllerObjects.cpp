@@ -64,14 +64,14 @@ void ControllerObjects::CreateEvents(bool client, bool server) {
     throw std::runtime_error(why);
 }
 
-void ControllerObjects::CreateRaw(const char* base, const ObjectSpec& spec) {
+void ControllerObjects::CreateRaw(const char* base, const ObjectShape& shape) {
   std::string name = SharedObjectName(base);
   shm_unlink(name.c_str());
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) throw std::runtime_error("shm_open " + name + ": " + std::strerror(errno));
   // fchmod after creation, so the umask cannot take bits away.
-  bool ok = ftruncate(fd, off_t(spec.size)) == 0 && fchmod(fd, spec.mode) == 0 &&
-            (spec.owner == 0 || fchown(fd, spec.owner, gid_t(-1)) == 0);
+  bool ok = ftruncate(fd, off_t(shape.size)) == 0 && fchmod(fd, shape.mode) == 0 &&
+            (shape.owner == 0 || fchown(fd, shape.owner, gid_t(-1)) == 0);
   close(fd);
   if (!ok) throw std::runtime_error("preparing " + name + ": " + std::strerror(errno));
 }

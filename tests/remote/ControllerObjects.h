@@ -11,7 +11,7 @@
 
 namespace lumi::test {
 
-struct ObjectSpec {
+struct ObjectShape {
   size_t size;
   mode_t mode = 0600;
   uid_t owner = 0;  // 0: leave as created
@@ -44,7 +44,7 @@ class ControllerObjects {
   void CreateBlocks();
   void CreateEvents(bool client, bool server);
   // One block with an exact size, mode and owner.
-  static void CreateRaw(const char* base, const ObjectSpec& spec);
+  static void CreateRaw(const char* base, const ObjectShape& shape);
   // A semaphore with the given mode and owner.
   static void CreateRawEvent(const char* base, mode_t mode, uid_t owner);
 

@@ -53,7 +53,7 @@ TEST(SharedObjectNames, CarryTheUserId) {
 struct BadObject {
   const char* label;
   const char* base;
-  ObjectSpec spec;
+  ObjectShape shape;
   bool isEvent = false;
   bool needsRoot = false;
 };
@@ -71,9 +71,9 @@ TEST_P(RefusedObjectTest, AttachFailsAndNothingStaysOpen) {
   objects.CreateBlocks();
   objects.CreateEvents(true, true);
   if (bad.isEvent)
-    ControllerObjects::CreateRawEvent(bad.base, bad.spec.mode, bad.spec.owner);
+    ControllerObjects::CreateRawEvent(bad.base, bad.shape.mode, bad.shape.owner);
   else
-    ControllerObjects::CreateRaw(bad.base, bad.spec);
+    ControllerObjects::CreateRaw(bad.base, bad.shape);
 
   RemoteState remote;
   FakeRemoteHost host(remote);
