@@ -44,7 +44,12 @@ enum CommandId : int {
   ID_APP_EXIT = 57665,
   ID_HELP_INDEX = 57666,
   ID_HELP_USING = 57668,
+  ID_CONTEXT_HELP = 57670,
+  ID_DEFAULT_HELP = 57671,
 };
+
+// System commands of the window manager that arrive as WM_SYSCOMMAND.
+enum SystemCommand : int { SC_MINIMIZE = 0xF020, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120 };
 
 struct MainFrameParts {
   AppSettings& settings;

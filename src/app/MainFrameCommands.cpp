@@ -64,6 +64,8 @@ void CIrMainFrame::OnCommand(int id) {
       close();
       return;
     case ID_HELP_INDEX:
+    case ID_CONTEXT_HELP:
+    case ID_DEFAULT_HELP:
       return OnHelp();
     case ID_HELP_USING:
       return OnUsingHelp();
@@ -206,9 +208,19 @@ int64_t CIrMainFrame::HandleFrame(const WindowFrame& frame) {
     case WM_COMMAND:
       OnCommand(int(frame.wParam));
       return 0;
-    case WM_SYSCOMMAND:
-      OnGuardedCommand(int(frame.wParam & ~int64_t(0xF)));
+    case WM_SYSCOMMAND: {
+      const int code = int(frame.wParam & ~int64_t(0xF));
+      // The window manager's own commands, as the base handling runs them.
+      if (code == SC_CLOSE)
+        PostClose();
+      else if (code == SC_MINIMIZE)
+        showMinimized();
+      else if (code == SC_RESTORE)
+        showNormal();
+      else
+        OnGuardedCommand(code);
       return 0;
+    }
     case WM_CLOSE:
       PostClose();
       return 0;

@@ -235,6 +235,13 @@ void MainFrameTest::queueFileFrames() {
   QCOMPARE(f.engines.queued.back(), std::string("explore"));
   w.HandleFrame(frame(WM_CANCEL_SEND, 2));
   QCOMPARE(f.engines.log.back(), std::string("cancel send"));
+  w.HandleFrame(frame(WM_CANCEL_RECEIVE, 2));
+  QCOMPARE(f.engines.log.back(), std::string("cancel receive"));
+  // The window manager's close arrives as a posted close.
+  w.show();
+  w.HandleFrame(frame(WM_SYSCOMMAND, SC_CLOSE));
+  QTRY_VERIFY(!w.isVisible());
+  QCOMPARE(f.engines.shutdowns, 1);
 }
 
 void MainFrameTest::readySendDialog() {
