@@ -133,10 +133,10 @@ TEST_F(Loop, AStepThatThrowsStillRestartsTheTimer) {
   EXPECT_EQ(Take(), (Log{"stop 8", "client", "server", "start 1 50 -> 9"}));
 }
 
-TEST(PollLoopInterval, IsPassedAsReadWithNegativesAsZero) {
+TEST(PollLoopInterval, AnyPositiveValueIsPassedAsRead) {
   struct {
     int configured, used;
-  } cases[] = {{1000, 1000}, {50, 50}, {0, 0}, {-5, 0}};
+  } cases[] = {{1000, 1000}, {50, 50}, {1, 1}};
   for (const auto& c : cases) {
     std::vector<std::string> log;
     RecordingTimer timer(log);
@@ -146,6 +146,176 @@ TEST(PollLoopInterval, IsPassedAsReadWithNegativesAsZero) {
     EXPECT_EQ(loop.interval(), c.used);
     EXPECT_EQ(log.back(), "start 1 " + std::to_string(c.used) + " -> 8");
   }
+}
+
+// ---- Fast mode (interval 0) ----
+
+// A link whose readiness the test sets, and a watch that logs; both log into
+// the same log as the timer and the steps.
+class FakeLink : public IWakeSource, public IWakeWatch {
+ public:
+  explicit FakeLink(std::vector<std::string>& log) : log_(log) {}
+  int WakeFd() override { return fd; }
+  bool SendPending() override { return pending; }
+  bool Readable(int f) override { return f == fd && readable; }
+  void Watch(int f) override {
+    log_.push_back("watch " + std::to_string(f));
+    watched = true;
+  }
+  void Unwatch() override {
+    log_.push_back("unwatch");
+    watched = false;
+  }
+  int fd = 5;
+  bool readable = false, pending = false, watched = false;
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class FastLoop : public testing::Test {
+ protected:
+  std::vector<std::string> log;
+  RecordingTimer timer{log};
+  FakeLink link{log};
+  std::function<void()> onClient;
+  PollLoop loop{[this] { Step("client", onClient); }, [this] { Step("server", nullptr); }, timer,
+                0};
+
+  void SetUp() override { loop.SetWake(&link, &link); }
+  void Step(const char* name, const std::function<void()>& extra) {
+    std::string entry = name;
+    if (timer.running) entry += " (timer running!)";
+    if (link.watched) entry += " (watching!)";
+    log.push_back(entry);
+    if (extra) extra();
+  }
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    out.swap(log);
+    return out;
+  }
+};
+
+TEST_F(FastLoop, AnIdleLinkIsWatchedWithTheFallbackTimer) {
+  ASSERT_TRUE(loop.Start());
+  EXPECT_EQ(Take(), (Log{"start 1 50 -> 7", "watch 5"}));
+  // The descriptor turns readable: the pair runs with watch and timer off.
+  loop.OnWake();
+  EXPECT_EQ(Take(), (Log{"unwatch", "stop 7", "client", "server", "start 1 50 -> 8", "watch 5"}));
+  // Nothing came for 50 ms: the fallback timer ticks in the same way.
+  loop.OnTimer(8);
+  EXPECT_EQ(Take(), (Log{"unwatch", "stop 8", "client", "server", "start 1 50 -> 9", "watch 5"}));
+  EXPECT_TRUE(loop.watching());
+}
+
+TEST_F(FastLoop, TheNextPairIsDueAtOnceWhileTheLinkHasNews) {
+  // Readable at the end of a tick: bytes read ahead, a held-back send that can
+  // go on, a link that came or went. No watch is needed for a zero timer.
+  struct {
+    bool readable, pending;
+    int fd;
+    Log expected;
+  } cases[] = {
+      {true, false, 5, {"start 1 0 -> 7"}},
+      {true, true, 5, {"start 1 0 -> 7"}},
+      // A held-back send on a full socket: the driver reports writability on
+      // the descriptor, so the loop waits for it instead of spinning.
+      {false, true, 5, {"start 1 50 -> 7", "watch 5"}},
+      // A driver without a descriptor: a held-back send is retried soon, else
+      // the fallback period.
+      {false, true, -1, {"start 1 1 -> 7"}},
+      {false, false, -1, {"start 1 50 -> 7"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> caseLog;
+    RecordingTimer t(caseLog);
+    FakeLink l(caseLog);
+    l.readable = c.readable;
+    l.pending = c.pending;
+    l.fd = c.fd;
+    PollLoop p([] {}, [] {}, t, 0);
+    p.SetWake(&l, &l);
+    p.Start();
+    EXPECT_EQ(caseLog, c.expected) << c.readable << c.pending << c.fd;
+  }
+}
+
+TEST_F(FastLoop, AWakeOrTimerInsideAStepDoesNothing) {
+  loop.Start();
+  Take();
+  onClient = [this] {
+    // A modal box's nested event loop delivering whatever is ready.
+    link.readable = true;
+    loop.OnWake();
+    loop.OnTimer(7);
+    EXPECT_TRUE(loop.inTick());
+  };
+  loop.OnWake();
+  EXPECT_EQ(Take(), (Log{"unwatch", "stop 7", "client", "server", "start 1 0 -> 8"}));
+  onClient = nullptr;
+  link.readable = false;
+  loop.OnTimer(8);
+  EXPECT_EQ(Take(), (Log{"stop 8", "client", "server", "start 1 50 -> 9", "watch 5"}));
+}
+
+TEST_F(FastLoop, AStepThatThrowsStillWatchesAgain) {
+  loop.Start();
+  Take();
+  onClient = [] { throw std::runtime_error("escaped"); };
+  EXPECT_THROW(loop.OnWake(), std::runtime_error);
+  EXPECT_EQ(Take(), (Log{"unwatch", "stop 7", "client", "start 1 50 -> 8", "watch 5"}));
+  EXPECT_FALSE(loop.inTick());
+}
+
+TEST_F(FastLoop, ARefusedTimerLeavesNothingWatched) {
+  timer.refuse = true;
+  EXPECT_FALSE(loop.Start());
+  EXPECT_EQ(Take(), (Log{"start 1 50 -> 0"}));
+  EXPECT_FALSE(loop.watching());
+}
+
+TEST(PollLoopModes, OnlyZeroIsFastAndOtherIntervalsIgnoreTheLink) {
+  struct {
+    int configured;
+    Log expected;
+  } cases[] = {{1000, {"start 1 1000 -> 7"}},
+               {50, {"start 1 50 -> 7"}},
+               {1, {"start 1 1 -> 7"}},
+               {0, {"start 1 0 -> 7"}},
+               {-5, {"start 1 0 -> 7"}}};  // a negative value counts as 0
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    RecordingTimer timer(log);
+    FakeLink link(log);
+    link.readable = true;
+    PollLoop loop([] {}, [] {}, timer, c.configured);
+    loop.SetWake(&link, &link);
+    loop.Start();
+    EXPECT_EQ(log, c.expected) << c.configured;
+    EXPECT_EQ(loop.fast(), c.configured <= 0);
+  }
+}
+
+TEST(PollLoopModes, FastModeWithoutALinkTicksAtTheFallbackPeriod) {
+  std::vector<std::string> log;
+  RecordingTimer timer(log);
+  PollLoop loop([] {}, [] {}, timer, 0);
+  loop.Start();
+  loop.OnTimer(7);
+  EXPECT_EQ(log, (Log{"start 1 50 -> 7", "stop 7", "start 1 50 -> 8"}));
+}
+
+TEST(PollLoopModes, DestroyingTheLoopEndsItsWatch) {
+  std::vector<std::string> log;
+  RecordingTimer timer(log);
+  FakeLink link(log);
+  {
+    PollLoop loop([] {}, [] {}, timer, 0);
+    loop.SetWake(&link, &link);
+    loop.Start();
+  }
+  EXPECT_FALSE(link.watched);
 }
 
 }  // namespace
