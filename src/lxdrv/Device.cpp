@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -322,6 +323,10 @@ bool Device::ListenerLost(const Side& s) const {
 }
 
 void Device::Accept(Side& s) {
+  // Every poll of an idle receiving side comes here: asking whether a peer
+  // waits is far cheaper than a failing accept, which sets up a socket first.
+  pollfd ready{s.listenFd, POLLIN, 0};
+  if (poll(&ready, 1, 0) <= 0) return;
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   int fd =

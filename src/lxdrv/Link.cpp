@@ -94,17 +94,20 @@ void Link::WriteSome() {
   }
 }
 
+// Reads straight into the buffer, as much as it has room for: a whole
+// packet takes one call rather than many small ones.
 void Link::ReadSome() {
+  if (in_.size() < kReadAhead) in_.resize(kReadAhead);
   while (!eof_ && Avail() < kReadAhead) {
-    uint8_t buf[16384];
-    size_t want = std::min(sizeof buf, kReadAhead - Avail());
-    ssize_t n = recv(fd_, buf, want, MSG_DONTWAIT);
+    if (inEnd_ == in_.size()) {
+      // No room behind: the undelivered bytes move to the front.
+      std::memmove(in_.data(), in_.data() + inPos_, Avail());
+      inEnd_ -= inPos_;
+      inPos_ = 0;
+    }
+    ssize_t n = recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, MSG_DONTWAIT);
     if (n > 0) {
-      if (inPos_ > 0 && inPos_ >= in_.size() / 2) {
-        in_.erase(in_.begin(), in_.begin() + long(inPos_));
-        inPos_ = 0;
-      }
-      in_.insert(in_.end(), buf, buf + n);
+      inEnd_ += size_t(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -115,10 +118,7 @@ void Link::ReadSome() {
 
 void Link::Consume(size_t n) {
   inPos_ += n;
-  if (inPos_ == in_.size()) {
-    in_.clear();
-    inPos_ = 0;
-  }
+  if (inPos_ == inEnd_) inPos_ = inEnd_ = 0;
 }
 
 // Takes the hello, then keeps the reader at a packet it can deliver: a new

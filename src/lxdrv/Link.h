@@ -66,7 +66,7 @@ class Link {
 
  private:
   bool Failed() const { return eof_ || broken_; }
-  size_t Avail() const { return in_.size() - inPos_; }
+  size_t Avail() const { return inEnd_ - inPos_; }
   void Consume(size_t n);
   void WriteSome();
   void ReadSome();
@@ -79,8 +79,11 @@ class Link {
   bool justUp_ = false;
   bool eof_ = false;     // peer closed or the socket failed
   bool broken_ = false;  // the peer's bytes break the framing
+  // Read-ahead buffer of kReadAhead bytes, taken at the first read; the
+  // undelivered bytes are [inPos_, inEnd_).
   std::vector<uint8_t> in_;
   size_t inPos_ = 0;
+  size_t inEnd_ = 0;
   std::vector<uint8_t> out_;
   size_t outPos_ = 0;
   bool inPacket_ = false;
