@@ -183,6 +183,13 @@ class FastLoop : public testing::Test {
                 0};
 
   void SetUp() override { loop.SetWake(&link, &link); }
+  // Past the first pair, which start-up makes due at once: timer 8 runs and
+  // the descriptor is watched.
+  void Started() {
+    loop.Start();
+    loop.OnTimer(7);
+    Take();
+  }
   void Step(const char* name, const std::function<void()>& extra) {
     std::string entry = name;
     if (timer.running) entry += " (timer running!)";
@@ -199,13 +206,15 @@ class FastLoop : public testing::Test {
 
 TEST_F(FastLoop, AnIdleLinkIsWatchedWithTheFallbackTimer) {
   ASSERT_TRUE(loop.Start());
-  EXPECT_EQ(Take(), (Log{"start 1 50 -> 7", "watch 5"}));
+  EXPECT_EQ(Take(), (Log{"start 1 0 -> 7"}));  // the first pair is due at once
+  loop.OnTimer(7);
+  EXPECT_EQ(Take(), (Log{"stop 7", "client", "server", "start 1 50 -> 8", "watch 5"}));
   // The descriptor turns readable: the pair runs with watch and timer off.
   loop.OnWake();
-  EXPECT_EQ(Take(), (Log{"unwatch", "stop 7", "client", "server", "start 1 50 -> 8", "watch 5"}));
-  // Nothing came for 50 ms: the fallback timer ticks in the same way.
-  loop.OnTimer(8);
   EXPECT_EQ(Take(), (Log{"unwatch", "stop 8", "client", "server", "start 1 50 -> 9", "watch 5"}));
+  // Nothing came for 50 ms: the fallback timer ticks in the same way.
+  loop.OnTimer(9);
+  EXPECT_EQ(Take(), (Log{"unwatch", "stop 9", "client", "server", "start 1 50 -> 10", "watch 5"}));
   EXPECT_TRUE(loop.watching());
 }
 
@@ -217,15 +226,15 @@ TEST_F(FastLoop, TheNextPairIsDueAtOnceWhileTheLinkHasNews) {
     int fd;
     Log expected;
   } cases[] = {
-      {true, false, 5, {"start 1 0 -> 7"}},
-      {true, true, 5, {"start 1 0 -> 7"}},
+      {true, false, 5, {"start 1 0 -> 8"}},
+      {true, true, 5, {"start 1 0 -> 8"}},
       // A held-back send on a full socket: the driver reports writability on
       // the descriptor, so the loop waits for it instead of spinning.
-      {false, true, 5, {"start 1 50 -> 7", "watch 5"}},
+      {false, true, 5, {"start 1 50 -> 8", "watch 5"}},
       // A driver without a descriptor: a held-back send is retried soon, else
       // the fallback period.
-      {false, true, -1, {"start 1 1 -> 7"}},
-      {false, false, -1, {"start 1 50 -> 7"}},
+      {false, true, -1, {"start 1 1 -> 8"}},
+      {false, false, -1, {"start 1 50 -> 8"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> caseLog;
@@ -237,13 +246,14 @@ TEST_F(FastLoop, TheNextPairIsDueAtOnceWhileTheLinkHasNews) {
     PollLoop p([] {}, [] {}, t, 0);
     p.SetWake(&l, &l);
     p.Start();
+    p.OnTimer(7);
+    caseLog.erase(caseLog.begin(), caseLog.begin() + 2);  // the first start and its stop
     EXPECT_EQ(caseLog, c.expected) << c.readable << c.pending << c.fd;
   }
 }
 
 TEST_F(FastLoop, AWakeOrTimerInsideAStepDoesNothing) {
-  loop.Start();
-  Take();
+  Started();
   onClient = [this] {
     // A modal box's nested event loop delivering whatever is ready.
     link.readable = true;
@@ -252,26 +262,27 @@ TEST_F(FastLoop, AWakeOrTimerInsideAStepDoesNothing) {
     EXPECT_TRUE(loop.inTick());
   };
   loop.OnWake();
-  EXPECT_EQ(Take(), (Log{"unwatch", "stop 7", "client", "server", "start 1 0 -> 8"}));
+  EXPECT_EQ(Take(), (Log{"unwatch", "stop 8", "client", "server", "start 1 0 -> 9"}));
   onClient = nullptr;
   link.readable = false;
-  loop.OnTimer(8);
-  EXPECT_EQ(Take(), (Log{"stop 8", "client", "server", "start 1 50 -> 9", "watch 5"}));
+  loop.OnTimer(9);
+  EXPECT_EQ(Take(), (Log{"stop 9", "client", "server", "start 1 50 -> 10", "watch 5"}));
 }
 
 TEST_F(FastLoop, AStepThatThrowsStillWatchesAgain) {
-  loop.Start();
-  Take();
+  Started();
   onClient = [] { throw std::runtime_error("escaped"); };
   EXPECT_THROW(loop.OnWake(), std::runtime_error);
-  EXPECT_EQ(Take(), (Log{"unwatch", "stop 7", "client", "start 1 50 -> 8", "watch 5"}));
+  EXPECT_EQ(Take(), (Log{"unwatch", "stop 8", "client", "start 1 50 -> 9", "watch 5"}));
   EXPECT_FALSE(loop.inTick());
 }
 
 TEST_F(FastLoop, ARefusedTimerLeavesNothingWatched) {
   timer.refuse = true;
   EXPECT_FALSE(loop.Start());
-  EXPECT_EQ(Take(), (Log{"start 1 50 -> 0"}));
+  EXPECT_EQ(Take(), (Log{"start 1 0 -> 0"}));
+  loop.OnTimer(0);  // a stray event
+  EXPECT_EQ(Take(), (Log{"client", "server", "start 1 50 -> 0"}));
   EXPECT_FALSE(loop.watching());
 }
 
@@ -303,7 +314,8 @@ TEST(PollLoopModes, FastModeWithoutALinkTicksAtTheFallbackPeriod) {
   PollLoop loop([] {}, [] {}, timer, 0);
   loop.Start();
   loop.OnTimer(7);
-  EXPECT_EQ(log, (Log{"start 1 50 -> 7", "stop 7", "start 1 50 -> 8"}));
+  loop.OnTimer(8);
+  EXPECT_EQ(log, (Log{"start 1 0 -> 7", "stop 7", "start 1 50 -> 8", "stop 8", "start 1 50 -> 9"}));
 }
 
 TEST(PollLoopModes, DestroyingTheLoopEndsItsWatch) {
@@ -314,6 +326,8 @@ TEST(PollLoopModes, DestroyingTheLoopEndsItsWatch) {
     PollLoop loop([] {}, [] {}, timer, 0);
     loop.SetWake(&link, &link);
     loop.Start();
+    loop.OnTimer(7);
+    ASSERT_TRUE(link.watched);
   }
   EXPECT_FALSE(link.watched);
 }

@@ -26,7 +26,13 @@ void PollLoop::SetWake(IWakeSource* source, IWakeWatch* watch) {
 }
 
 bool PollLoop::Start() {
-  Rearm();
+  // The fast mode's first pair runs at once: a send queued by the command
+  // line need not wait for the fallback period.
+  if (fast()) {
+    timerId_ = timer_.Start(kTimerId, 0);
+  } else {
+    Rearm();
+  }
   return timerId_ != 0;
 }
 

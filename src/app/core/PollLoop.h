@@ -75,7 +75,8 @@ class PollLoop {
   // kFastFallbackMs. Set before Start; either may be null.
   void SetWake(IWakeSource* source, IWakeWatch* watch);
 
-  // The start-up's last step; false when the timer cannot be obtained.
+  // The start-up's last step; false when the timer cannot be obtained. In
+  // the fast mode the first pair is due at once.
   bool Start();
 
   // The timer event. Every id takes the poll path: the window has no other
