@@ -1,0 +1,37 @@
+#pragma once
+// Settings, preferences, remote state, display and peer wired into one
+// EngineContext over the scratch home, as both engine fuzz targets use them.
+#include "AppSettings.h"
+#include "EngineContext.h"
+#include "FuzzPeer.h"
+#include "FuzzSupport.h"
+#include "StatusRecords.h"
+#include "TransferUi.h"
+
+namespace lumi::fuzz {
+
+struct EngineRig {
+  explicit EngineRig(const ScratchHome& home) {
+    settings.InboxDir = home.Inbox().string();
+    settings.InboxPrefix = settings.InboxDir + "/";
+    settings.InstallPath = home.Share().string();
+    settings.SessionListPath = settings.InstallPath + "/session.lst";
+  }
+  AppSettings settings;
+  Preferences prefs;
+  RemoteState remote;
+  QuickDisplay display;
+  CTransferUi ui{display, remote};
+  FuzzPeer peer;
+  // No bounded wait sleeps: a fuzz run must go at full speed.
+  EngineContext ctx{&peer, ui, remote, settings, prefs, [](int) {}};
+};
+
+// Link speeds and data sizes a peer can offer, picked by a byte of input.
+inline void PickLink(FuzzPeer& peer, uint8_t choice, Bytes devInfo) {
+  static const uint32_t kSpeeds[] = {9600, 115200, 1152000, 4000000};
+  static const uint32_t kSizes[] = {64, 256, 1024, 2048};
+  peer.SetLink(kSizes[choice >> 2 & 3], kSpeeds[choice & 3], std::move(devInfo));
+}
+
+}  // namespace lumi::fuzz
