@@ -1,9 +1,13 @@
 #include <QApplication>
+#include <csignal>
 
 #include "Icons.h"
 #include "IrApp.h"
 
 int main(int argc, char** argv) {
+  // A full disk or a file-size limit must be a write error that the engines
+  // report, not the end of the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The application exists before anything else: the driver loader's boxes
   // need it.
   QApplication app(argc, argv);
