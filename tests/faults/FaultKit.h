@@ -1,0 +1,56 @@
+#pragma once
+// Pieces shared by the fault-injection tests: a raw TCP peer that speaks (or
+// mangles) OBEX by hand, and the check that a Lumisend still serves the next
+// transfer after a fault.
+#include <gtest/gtest.h>
+#include <cstdint>
+
+#include <string>
+
+#include "Harness.h"
+
+namespace lumi::faults {
+
+using namespace lumi::interop;
+
+// One TCP connection to a loopback port, or one accepted from a listener.
+class RawPeer {
+ public:
+  RawPeer() = default;
+  ~RawPeer();
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  bool Connect(int port);
+  // Listens on a free loopback port; Accept waits for the one connection.
+  int Listen();
+  bool Accept(std::chrono::milliseconds limit);
+
+  bool Write(const std::string& bytes);
+  // One OBEX packet (code and the 16-bit length first); empty on timeout or
+  // when the connection ended.
+  std::string ReadPacket(std::chrono::milliseconds limit);
+  // True when the other end has closed the connection.
+  bool Closed(std::chrono::milliseconds limit);
+  void Close();
+
+ private:
+  int fd_ = -1, listener_ = -1;
+  std::string buffered_;
+};
+
+// OBEX packets as a client would write them.
+std::string ObexPacket(uint8_t code, const std::string& body);
+std::string ConnectRequest(uint16_t maxPacket = 0x2000);
+std::string NameHeader(const std::string& ascii);  // UTF-16BE with terminator
+std::string LengthHeader(uint32_t length);
+std::string BodyHeader(uint8_t id, const std::string& bytes);  // 0x48 body, 0x49 end
+
+// obexftp pushes a small file and Lumisend stores it: the proof that it still
+// serves transfers. The file is removed from the inbox again.
+::testing::AssertionResult ServesAPush(Lumi& lumi, int port, const fs::path& scratch);
+
+// The inbox holds exactly these names (no partial or temporary file).
+std::string InboxNames(const Lumi& lumi);
+
+}  // namespace lumi::faults
