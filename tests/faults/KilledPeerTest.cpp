@@ -1,0 +1,94 @@
+// The peer process is killed in the middle of an object. Receiving: the link
+// goes down, the partial file is deleted and nothing is asked. Sending:
+// "Transfer was terminated by other side." and the rest of the queue is
+// dropped. Either way the next transfer goes through. The receiving side
+// polls slowly here so that the object is surely cut in the middle.
+#include <signal.h>
+
+#include "FaultKit.h"
+
+namespace lumi::faults {
+namespace {
+
+// Some file in the inbox has bytes: the object is being written.
+bool Partial(const Lumi& lumi) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(lumi.Inbox(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file() && it->file_size() > 0) return true;
+  return false;
+}
+
+TEST(KilledPeer, ClientKilledWhileLumisendReceives) {
+  if (Which("obexftp").empty()) GTEST_SKIP() << "obexftp is not installed";
+  TempRoot tmp;
+  Lumi rx(tmp.path, "rx");
+  Lumi::Options o;
+  o.listenPort = FreeLoopbackPort();
+  o.timerInterval = 20;
+  fs::create_directories(rx.Inbox());
+  ASSERT_TRUE(rx.Start(o)) << rx.Log();
+  const fs::path src = tmp.path / "src";
+  fs::create_directories(src);
+  WriteFile(src / "huge.bin", RandomBytes(4 << 20, 1));
+
+  SpawnOptions so;
+  so.cwd = src.string();
+  Child client({Which("obexftp"), "-n", "127.0.0.1:" + std::to_string(o.listenPort), "-U", "none",
+                "-p", "huge.bin"},
+               so);
+  ASSERT_TRUE(WaitUntil([&] { return Partial(rx); }, 20s)) << client.ReadAll(1s);
+  client.Kill(SIGKILL);
+  client.Wait(5s);
+
+  EXPECT_TRUE(WaitUntil([&] { return rx.Idle() && InboxNames(rx).empty(); }, 20s))
+      << InboxNames(rx);
+  EXPECT_EQ(rx.BoxIds(), std::vector<int>{});
+  EXPECT_TRUE(ServesAPush(rx, o.listenPort, tmp.path / "after"));
+  EXPECT_EQ(rx.Stop(), 0);
+}
+
+TEST(KilledPeer, ReceiverKilledWhileLumisendSends) {
+  TempRoot tmp;
+  auto rx = std::make_unique<Lumi>(tmp.path, "rx");
+  Lumi tx(tmp.path, "tx");
+  Lumi::Options ro, to;
+  ro.listenPort = FreeLoopbackPort();
+  ro.timerInterval = 20;
+  to.listenPort = FreeLoopbackPort();
+  to.peerPort = ro.listenPort;
+  const fs::path src = tmp.path / "src";
+  fs::create_directories(src);
+  WriteFile(src / "huge.bin", RandomBytes(8 << 20, 1));
+  WriteFile(src / "queued.txt", "behind the big one");
+  fs::create_directories(rx->Inbox());
+  ASSERT_TRUE(rx->Start(ro)) << rx->Log();
+  to.args = {(src / "huge.bin").string(), (src / "queued.txt").string()};
+  ASSERT_TRUE(tx.Start(to)) << tx.Log();
+
+  ASSERT_TRUE(WaitUntil([&] { return Partial(*rx); }, 20s));
+  rx->Kill(SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return tx.Idle(); }, 20s));
+  EXPECT_EQ(tx.BoxIds(), std::vector<int>{3039});
+  EXPECT_TRUE(tx.Running());
+
+  // A new receiver on the same port: the queued item was dropped with the
+  // transfer, and a new item goes out.
+  rx.reset();
+  Lumi rx2(tmp.path, "rx2");
+  ro.timerInterval = 1;
+  ASSERT_TRUE(rx2.Start(ro)) << rx2.Log();
+  WriteFile(src / "later.txt", "a new transfer");
+  ASSERT_TRUE(tx.Queue((src / "later.txt").string()));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ReadFile(rx2.Inbox() / "later.txt") == "a new transfer"; }, 20s))
+      << tx.Log() << rx2.Log();
+  ASSERT_TRUE(WaitUntil([&] { return tx.Idle() && rx2.Idle(); }, 20s));
+  EXPECT_EQ(InboxNames(rx2), "later.txt");
+  EXPECT_EQ(tx.BoxIds(), std::vector<int>{3039});
+  EXPECT_EQ(tx.Stop(), 0);
+  EXPECT_EQ(rx2.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace lumi::faults
