@@ -144,11 +144,19 @@ void CObexClient::SendNextFilePacket(int openResult) {
   const size_t room = m_maxPacket - 3;
   int bodyBytes = 0;
   int isFinal = 0;
+  const bool objectOpen = m_item->m_headersPending == 0;
   const int n = m_item->BuildPacket({m_block.packet() + 3, IrRequestBlock::kPacketSize - 3}, room,
                                     bodyBytes, isFinal, ctx_.settings.SendUTC == 1);
   if (n < 0) {
     ctx_.ui.ShowMessage(kMsgReadError);
     DropHeadItem();
+    if (objectOpen) {
+      // The peer holds part of the object: an ABORT makes it drop that part,
+      // and its OK (with no item left) leads on to the next item, which the
+      // peer would otherwise take for a second name inside this object.
+      if (SendPacket(obex::OP_ABORT, 0) == 0) m_state = STATE_WAITING;
+      return;
+    }
     m_phase = PHASE_NEXT_ITEM;  // the next step starts the next item
     return;
   }

@@ -85,7 +85,6 @@ void CSquirtOb::ReadPiece(size_t room) {
 
   uint8_t* data = m_piece.data() + kBodyHead;
   size_t got = 0;
-  bool atEnd = false;
   while (got < want) {
     const ssize_t r = ::read(m_file, data + got, want - got);
     if (r < 0) {
@@ -94,8 +93,10 @@ void CSquirtOb::ReadPiece(size_t room) {
       return;
     }
     if (r == 0) {
-      atEnd = true;  // the file shrank since it was opened
-      break;
+      // The file shrank since it was opened: the Length header promised
+      // more, so ending here would deliver a cut file as a whole one.
+      m_pieceLength = -1;
+      return;
     }
     got += size_t(r);
   }
@@ -103,7 +104,7 @@ void CSquirtOb::ReadPiece(size_t room) {
   m_pieceBytes = int(got);
   m_piece[0] = obex::HI_BODY;
   obex::PutBE16(&m_piece[1], uint16_t(got + kBodyHead));
-  if (atEnd || m_position >= m_size) {
+  if (m_position >= m_size) {
     m_piece[0] = obex::HI_END_OF_BODY;
     m_pieceLast = 1;
   }

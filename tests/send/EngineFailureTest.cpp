@@ -209,6 +209,8 @@ TEST(EngineFailure, ReadErrorSkipsTheItemAtTheNextStep) {
   rig.dev.Exchange(kConnectSlow, kConnectOk);
   rig.dev.Exchange(FileHeaderPacket("a.bin", 442 * 3), kContinue);
   rig.dev.Exchange(Packet(0x02, BodyHeader(Bytes(Pattern(442)), false)), kContinue);
+  // The peer holds part of a.bin: it is aborted before b.txt starts.
+  rig.dev.Exchange(Packet(0xFF, {}), kOk);
   rig.dev.Exchange(FileHeaderPacket("b.txt", 0), kContinue);
   rig.dev.Exchange(kEmptyEnd, kOk);
   rig.Queue(dir / "a.bin");
@@ -240,7 +242,7 @@ TEST(EngineFailure, ReadErrorSkipsTheItemAtTheNextStep) {
   EXPECT_EQ(rig.BoxIds(), std::vector<int>{3042});
   EXPECT_EQ(rig.queue.GetCount(), 1u);
   rig.client.Step();
-  EXPECT_EQ(rig.dev.Sent().size(), sentAfterBoxStep + 1);  // b.txt starts now
+  EXPECT_EQ(rig.dev.Sent().size(), sentAfterBoxStep + 1);  // b.txt starts on the abort's OK
   ASSERT_TRUE(rig.RunToIdle());
   rig.dev.ExpectScriptDone();
 }

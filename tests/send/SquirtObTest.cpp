@@ -298,7 +298,9 @@ TEST(SquirtOb, FileChangingWhileSentStillEnds) {
     EXPECT_EQ(packets[2][0], 0x49);
   }
   {
-    SCOPED_TRACE("shrunk: the short read is the last piece");
+    // The Length header promised 500 bytes: ending early would pass a cut
+    // file off as whole.
+    SCOPED_TRACE("shrunk: the short read is a read error");
     WriteFile(path, Pattern(500));
     ItemRig rig;
     CSquirtOb& item = rig.Add(path);
@@ -306,7 +308,7 @@ TEST(SquirtOb, FileChangingWhileSentStillEnds) {
     ASSERT_EQ(::truncate(path.c_str(), 100), 0);
     const auto packets = AllPacketData(item, 445);
     ASSERT_EQ(packets.size(), 2u);
-    EXPECT_BYTES_EQ(packets[1], BodyHeader(Pattern(100), true));
+    EXPECT_TRUE(packets[1].empty());  // BuildPacket gave -1
   }
 }
 
