@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "MessageTexts.h"
 #include "WindowClient.h"
 #include "WindowMessages.h"
 
@@ -339,7 +340,20 @@ std::vector<int> Lumi::BoxIds() const {
   for (const std::string& l : Answers()) {
     if (l.rfind("box\t", 0) != 0 && l.rfind("question\t", 0) != 0) continue;
     const size_t tab = l.find('\t');
-    ids.push_back(std::atoi(l.c_str() + tab + 1));
+    if (l.compare(tab, 3, "\t-\t") != 0) {
+      ids.push_back(std::atoi(l.c_str() + tab + 1));
+      continue;
+    }
+    // A ready text that starts with a message text (3067 and its path):
+    // counted as that message.
+    const std::string text = l.substr(tab + 3);
+    int id = 0;
+    for (int candidate = 3000; candidate < 3100 && !id; ++candidate) {
+      std::string known = MessageText(candidate);
+      for (size_t at; (at = known.find('\n')) != std::string::npos;) known.replace(at, 1, "\\n");
+      if (known.size() >= 12 && text.rfind(known, 0) == 0) id = candidate;
+    }
+    ids.push_back(id);
   }
   return ids;
 }

@@ -129,7 +129,8 @@ class Lumi {
   fs::path SocketPath() const { return dir_ / "run/lumisend/Lumisend"; }
   // Lines the auto-answer seam wrote ("box\t3059\t...").
   std::vector<std::string> Answers() const;
-  // The ids of the boxes and questions among them.
+  // The ids of the boxes and questions among them; a ready text that begins
+  // with a message's text counts as that message, any other as 0.
   std::vector<int> BoxIds() const;
   std::string Log() const;
   std::vector<std::string> Environment(const Options& options) const;
