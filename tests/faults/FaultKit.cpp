@@ -38,10 +38,10 @@ int RawPeer::Listen() {
   return ntohs(a.sin_port);
 }
 
-bool RawPeer::Accept(std::chrono::milliseconds limit) {
-  pollfd p{listener_, POLLIN, 0};
+bool RawPeer::AcceptFrom(RawPeer& listener, std::chrono::milliseconds limit) {
+  pollfd p{listener.listener_, POLLIN, 0};
   if (poll(&p, 1, int(limit.count())) <= 0) return false;
-  fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  fd_ = accept4(listener.listener_, nullptr, nullptr, SOCK_CLOEXEC);
   return fd_ >= 0;
 }
 

@@ -22,9 +22,10 @@ class RawPeer {
   RawPeer& operator=(const RawPeer&) = delete;
 
   bool Connect(int port);
-  // Listens on a free loopback port; Accept waits for the one connection.
+  // Listens on a free loopback port and returns it.
   int Listen();
-  bool Accept(std::chrono::milliseconds limit);
+  // Takes the next connection made to listener's port.
+  bool AcceptFrom(RawPeer& listener, std::chrono::milliseconds limit);
 
   bool Write(const std::string& bytes);
   // One OBEX packet (code and the 16-bit length first); empty on timeout or
