@@ -1,6 +1,7 @@
 // The sending engine's handling of the peer's responses in every phase. The
 // input is a setup byte (what is queued, how the link connects, the time
-// form, remote mode), a link byte, then records of [control byte,
+// form, remote mode), a link byte (its high bits: a file queued first that
+// shrinks, grows or vanishes once its headers went out), then records of [control byte,
 // big-endian length, that many bytes]: each record is the peer's next
 // response, given whenever the engine waits for one; an empty record is the
 // answer a well-behaved peer gives to the last request; once they run out the
@@ -41,7 +42,7 @@ const std::map<std::string, Bytes>& Files() {
       {"one.txt", Pattern(300, 1)},  {"empty", {}},
       {"big.bin", Pattern(5000, 2)}, {"a.txt", Pattern(100, 3)},
       {".dot", Pattern(10, 4)},      {"caf\xC3\xA9.txt", Pattern(20, 5)},
-      {"b.bin", Pattern(700, 6)},
+      {"b.bin", Pattern(700, 6)},    {"changing.bin", Pattern(3000, 7)},
   };
   return files;
 }
@@ -58,6 +59,26 @@ fs::path MakeSendFiles(ScratchHome& home) {
   for (const char* n : {"a.txt", ".dot", "caf\xC3\xA9.txt"}) WriteFile(dir / "tree" / n, f.at(n));
   WriteFile(dir / "tree" / "sub" / "b.bin", f.at("b.bin"));
   return dir;
+}
+
+// The file that changes while it is sent, made anew for every input.
+void QueueChangingFile(SendQueue& queue, const fs::path& dir) {
+  WriteFile(dir / "changing.bin", Files().at("changing.bin"));
+  queue.AddTail(std::make_unique<CSquirtOb>((dir / "changing.bin").string()));
+}
+
+void ChangeFile(const fs::path& path, uint8_t how) {
+  switch (how & 3) {
+    case 1:
+      fs::resize_file(path, 100);
+      break;
+    case 2:
+      fs::resize_file(path, 5000);
+      break;
+    default:
+      fs::remove(path);
+      break;
+  }
 }
 
 void QueueItems(SendQueue& queue, const fs::path& dir, uint8_t choice) {
@@ -162,6 +183,12 @@ class SentChecker {
     Check(requests_ <= responsesRead, "a request sent before the last one was answered");
     Check(p.size() <= client.m_maxPacket, "a packet larger than the negotiated size");
     size_t at = 3;
+    if (op == obex::OP_ABORT) {
+      // The open object ends unfinished (a read error inside it).
+      Check(!name_.empty(), "an ABORT outside an object");
+      name_.clear();
+      return;
+    }
     if (op == obex::OP_SETPATH) {
       Check(p.size() >= 5, "a SETPATH without its flags");
       at = 5;
@@ -193,6 +220,7 @@ class SentChecker {
   }
   // A new session starts counting its own requests and responses.
   void NewSession() { requests_ = 0; }
+  const std::string& Current() const { return name_; }
 
  private:
   size_t requests_ = 0;
@@ -212,11 +240,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EngineRig rig(home);
     rig.settings.SendUTC = setup >> 3 & 1;
     rig.remote.RemoteAttached = setup >> 4 & 1;
-    PickLink(rig.peer, in.Byte(), Bytes{0x82, 0x04, 0x00, 'P', 'e', 'e', 'r'});
+    const uint8_t link = in.Byte();
+    PickLink(rig.peer, link, Bytes{0x82, 0x04, 0x00, 'P', 'e', 'e', 'r'});
     SendQueue queue;
     CObexClient client(rig.ctx, queue);
     Check(client.Open() == 0, "the client side did not open");
     ScriptConnect(rig.peer, setup >> 5);
+    uint8_t changing = link >> 4 & 3;
+    if (changing) QueueChangingFile(queue, dir);
     QueueItems(queue, dir, setup);
     client.Start();
 
@@ -250,6 +281,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           responsesBase = rig.peer.packetsRead;
         }
         checker.Take(p, client, rig.peer.packetsRead - responsesBase);
+      }
+      if (changing && checker.Current() == "changing.bin") {
+        ChangeFile(dir / "changing.bin", changing);
+        changing = 0;
       }
     }
     // Whatever state it was left in, a cancel brings it to rest.

@@ -6,18 +6,41 @@
 // byte picks how the first pieces are cut, how the user answers the
 // questions the request raises, and whether the link drops after it.
 // Checked: at most one response per request, every response's length field
-// its size, no descriptor left open, nothing written outside the inbox, no
-// symbolic link followed or made inside it.
+// its size and none larger than the peer accepts, no entry in the inbox
+// under a name the peer never sent (a temporary name left behind), no descriptor left open, nothing
+// written outside the inbox, no symbolic link followed or made inside it.
 #include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
 
 #include "EngineRig.h"
 #include "InboxFs.h"
+#include "Obex.h"
 #include "ObexServer.h"
 
 using namespace lumi;
 using namespace lumi::fuzz;
 
 namespace {
+
+// A controller's views, while remote mode is on: what is published must be
+// the engine's own record.
+class SharedViews : public ISharedStatus {
+ public:
+  explicit SharedViews(const RemoteState& remote) : remote_(remote) {}
+  void WriteView(Side side, const StatusBlock& block) override {
+    Check(side == Side::Server, "the receiving engine published the sending side");
+    Check(std::equal(block.data(), block.data() + StatusBlock::kSize, remote_.ServerStatus.data()),
+          "a published view that is not the engine's record");
+  }
+  bool HasEvent(Side) const override { return true; }
+  void SetEvent(Side) override {}
+
+ private:
+  const RemoteState& remote_;
+};
 
 constexpr int kMaxRecords = 48;
 constexpr int kMaxStepsPerRecord = 8;
@@ -38,7 +61,23 @@ void Plant(const ScratchHome& home, uint8_t setup) {
   symlink(home.Outside().c_str(), (home.Inbox() / "link").c_str());
 }
 
-void CheckInbox(const ScratchHome& home) {
+// Every text that a Name header anywhere in the records could carry, found
+// by trying each 0x01 byte as a header start (records may split a request),
+// also without the leading '/' that SETPATH drops.
+std::set<std::string> PossibleNames(const Bytes& stream) {
+  std::set<std::string> names = {"index.txt", "a.txt", "dir", "link", "renamed"};
+  for (size_t i = 0; i + 3 <= stream.size(); ++i) {
+    if (stream[i] != obex::HI_NAME) continue;
+    const size_t n = size_t(stream[i + 1]) << 8 | stream[i + 2];
+    if (n < 3 || n > 1024 || i + n > stream.size()) continue;
+    std::string text = obex::DecodeName({stream.data() + i + 3, n - 3}).text;
+    names.insert(text);
+    names.insert(text.substr(std::min(text.find_first_not_of('/'), text.size())));
+  }
+  return names;
+}
+
+void CheckInbox(const ScratchHome& home, const std::set<std::string>& names) {
   // The planted link may be replaced by a received file of its name, never
   // written through (the outside directory stays empty).
   const fs::path link = home.Inbox() / "link";
@@ -47,6 +86,8 @@ void CheckInbox(const ScratchHome& home) {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path() == link) continue;
     if (it->is_symlink()) Fail("a symbolic link inside the inbox: " + it->path().string());
+    if (!names.count(it->path().filename().string()))
+      Fail("an inbox entry under a name the peer never sent: " + it->path().string());
   }
 }
 
@@ -57,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   home.Clean();
   InputReader in({data, size});
   const uint8_t setup = in.Byte();
+  Bytes stream;  // every record's packet, in order
   Plant(home, setup);
   const int fds = OpenFdCount();
   {
@@ -65,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rig.prefs.promptOnRcv = setup >> 4 & 1;
     rig.prefs.promptOnReplace = setup >> 5 & 1;
     rig.remote.RemoteAttached = setup >> 6 & 1;
+    SharedViews views(rig.remote);
+    if (rig.remote.RemoteAttached) rig.remote.shared = &views;
     PickLink(rig.peer, in.Byte(), Bytes{0x82, 0x04, 0x00, 'P', 'e', 'e', 'r'});
     CObexServer server(rig.ctx);
     Check(server.Open() == 0, "the server side did not open");
@@ -72,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t ctl = in.Byte();
       Bytes packet = in.Take(in.Be16());
       CutToOwnLength(packet);
+      stream.insert(stream.end(), packet.begin(), packet.end());
       if (Verbose()) PrintPacket("record", packet);
       rig.display.Clear();
       rig.display.receiveAnswers.push_back(ctl & 0x10 ? IDCANCEL : IDOK);
@@ -92,7 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               (size_t(packet[1]) << 8 | packet[2]) == packet.size();
       rig.peer.QueuePacket(std::move(packet), {kCuts[ctl & 7], kCuts[(ctl + 3) & 7]});
       const size_t before = rig.peer.sends;
-      for (int s = 0; s < kMaxStepsPerRecord && rig.peer.DataWaiting(); ++s) server.Step();
+      for (int s = 0; s < kMaxStepsPerRecord && rig.peer.DataWaiting(); ++s) {
+        const size_t sentBefore = rig.peer.sent.size();
+        server.Step();
+        // The CONNECT response may go out before the peer's size is known.
+        for (size_t i = sentBefore; i < rig.peer.sent.size(); ++i)
+          Check(rig.peer.sent[i].size() <= std::max<size_t>(server.m_peerMaxPacket, 7),
+                "a response larger than the peer accepts");
+      }
       if (oneRequest) Check(rig.peer.sends - before <= 1, "more than one response to one request");
       // What the engine gave up on is the peer's loss.
       rig.peer.Drain();
@@ -108,6 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Verbose()) PrintTree(home.Root());
   Check(OpenFdCount() == fds, "a descriptor was left open");
   home.CheckNothingOutsideInbox();
-  CheckInbox(home);
+  CheckInbox(home, PossibleNames(stream));
   return 0;
 }

@@ -157,6 +157,9 @@ def client_seeds():
     client("lying_length", 0x00, FAST, [r(ok_connect), r(bytes.fromhex("90 FF FF 00"))])
     client("short_length", 0x00, FAST, [r(ok_connect), r(bytes.fromhex("90 00 01"))])
     client("remote", 0x12, FAST, [sound] * 30)
+    for how, what in ((1, "shrinks"), (2, "grows"), (3, "vanishes")):
+        client("file_" + what, 0x00, FAST | how << 4, [sound] * 10)
+        client("file_" + what + "_slow", 0x05, SLOW | how << 4, [sound] * 30)
 
 
 def assembly(name, link, cuts, packets):
