@@ -14,6 +14,7 @@
 #include "Paths.h"
 #include "QtUserDisplay.h"
 #include "ReadySendStore.h"
+#include "SignalExit.h"
 #include "StartupRules.h"
 
 namespace lumi {
@@ -189,9 +190,15 @@ int CIrApp::ExitInstance() {
 
 int CIrApp::Run() {
   QApplication::setQuitOnLastWindowClosed(false);
+  SignalExit signalExit;
   const bool started = InitInstance();
   int code = 0;
-  if (started) code = QApplication::exec();
+  if (started) {
+    signalExit.Watch([this] {
+      if (frame_) frame_->CloseUnasked();
+    });
+    code = QApplication::exec();
+  }
   DestroyMainFrame();
   int exitCode = ExitInstance();
   return started ? (code ? code : exitCode) : exitCode;

@@ -245,8 +245,8 @@ void CIrMainFrame::timerEvent(QTimerEvent* event) {
 }
 
 void CIrMainFrame::closeEvent(QCloseEvent* event) {
-  if (p_.ui.IsBusy()) {
-    if (p_.remote.RemoteAttached || p_.ui.Ask(3036, BoxButtons::YesNo, BoxIcon::Stop) != IDYES) {
+  if (p_.ui.IsBusy() && !unasked_) {
+    if (p_.remote.RemoteAttached || AskToClose() != IDYES) {
       event->ignore();
       return;
     }
@@ -259,6 +259,22 @@ void CIrMainFrame::closeEvent(QCloseEvent* event) {
   if (help_) help_->close();
   // The program ends with this window, whatever other windows are open.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+int CIrMainFrame::AskToClose() {
+  BoxRequest box;
+  box.messageId = 3036;
+  box.text = MessageText(3036);
+  box.title = MessageText(3005);
+  box.buttons = BoxButtons::YesNo;
+  box.icon = BoxIcon::Stop;
+  box.defaultButton = 1;  // No
+  return p_.ui.Display().ShowBox(box);
+}
+
+void CIrMainFrame::CloseUnasked() {
+  unasked_ = true;
+  close();
 }
 
 void CIrMainFrame::OnDestroy() {

@@ -102,6 +102,10 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   // list and the three preferences. Runs once, at the accepted close or when
   // start-up gives up.
   void OnDestroy();
+  // The close that SIGTERM and SIGINT ask for: the normal close handling,
+  // position saved and window destroyed, without the question and also while
+  // a controller is attached.
+  void CloseUnasked();
 
   QMenu* ContextMenu() const { return sysMenu_; }
   QAction* OnTopAction() const { return onTopAction_; }
@@ -137,6 +141,7 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   void BuildToolbar();
   void BuildContextMenu();
   void PlaceWindow();
+  int AskToClose();  // the close question 3036, No the default
   QAction* Command(QMenu* menu, const char* text, int id);
 
   MainFrameParts p_;
@@ -149,6 +154,7 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   QMenu* sysMenu_ = nullptr;
   QAction* onTopAction_ = nullptr;
   bool destroyed_ = false;
+  bool unasked_ = false;
 };
 
 }  // namespace lumi

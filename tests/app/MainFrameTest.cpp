@@ -175,6 +175,8 @@ void MainFrameTest::closeQuestion() {
   QCOMPARE(box.messageId, 3036);
   QCOMPARE(box.buttons, BoxButtons::YesNo);
   QCOMPARE(box.icon, BoxIcon::Stop);
+  QCOMPARE(box.title, std::string("Lumisend Message"));
+  QCOMPARE(box.defaultButton, 1);  // No
 
   // While a controller is attached the close is ignored without a question.
   f.remote.RemoteAttached = true;
@@ -188,6 +190,18 @@ void MainFrameTest::closeQuestion() {
   QCOMPARE(f.engines.shutdowns, 1);
   QVERIFY(f.profile.Main("WindowPosition") != "<missing>");
   QCOMPARE(f.profile.Main("PromptOnReplace"), std::string("1"));
+
+  // The close that a signal asks for: no question, also while attached.
+  Frame g;
+  CIrMainFrame& v = g.Make();
+  v.show();
+  g.ui.m_receiveOpen = 1;
+  g.remote.RemoteAttached = true;
+  v.CloseUnasked();
+  QVERIFY(!v.isVisible());
+  QVERIFY(g.display.calls().empty());
+  QCOMPARE(g.engines.shutdowns, 1);
+  QVERIFY(g.profile.Main("WindowPosition") != "<missing>");
 }
 
 void MainFrameTest::droppedFiles() {

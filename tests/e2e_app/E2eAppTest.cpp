@@ -1,5 +1,6 @@
 // Real lumisend processes, each in a profile of its own (HOME, XDG_* and the
 // auto-answer log under a temporary directory), meeting in a local room.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QProcess>
@@ -8,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "InstanceSocket.h"
+#include "ProfileFile.h"
 
 using namespace lumi;
 
@@ -77,6 +79,12 @@ class Profile {
     return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
   }
   QString Inbox() const { return dir_ + "/home/Ir_Inbox"; }
+  // A key of section "main" of this profile's settings file.
+  std::string Main(const char* key) const {
+    return ProfileFile((dir_ + "/config/lumisend/lumisend.ini").toStdString())
+        .GetString("main", key, "<missing>");
+  }
+  QString Home() const { return dir_ + "/home"; }
 
  private:
   QString dir_;
@@ -110,6 +118,7 @@ class E2eAppTest : public QObject {
   void secondInstanceForwardsAndPeerReceives();
   void messageTestLogsEveryText();
   void killedInstanceLeavesNoBlockingSocket();
+  void terminatedInstanceWritesSettings();
 };
 
 void E2eAppTest::secondInstanceForwardsAndPeerReceives() {
@@ -189,6 +198,29 @@ void E2eAppTest::killedInstanceLeavesNoBlockingSocket() {
   QVERIFY(profile.CloseAndWait(*next));
   QCOMPARE(next->exitCode(), 0);
   QVERIFY(!QFile::exists(QString::fromStdString(profile.Socket())));
+}
+
+void E2eAppTest::terminatedInstanceWritesSettings() {
+  for (int sig : {SIGTERM, SIGINT}) {
+    QTemporaryDir tmp;
+    Profile profile(tmp.path(), "alone", tmp.path() + "/room");
+    auto p = profile.Start({});
+    QVERIFY(profile.WaitForWindow());
+    QCOMPARE(profile.Main("FirstTime"), std::string("<missing>"));
+    QCOMPARE(::kill(pid_t(p->processId()), sig), 0);
+    QVERIFY2(p->waitForFinished(15000), strsignal(sig));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 0);
+    // The writes of the destruction handler and of the exit, as after a close.
+    QCOMPARE(profile.Main("FirstTime"), std::string("no"));
+    QCOMPARE(profile.Main("InboxDir"), (profile.Home() + "/Ir_Inbox").toStdString());
+    QCOMPARE(profile.Main("FileDlgPath"), (profile.Home() + "/").toStdString());
+    QCOMPARE(profile.Main("TimerInterval"), std::string("50"));
+    QCOMPARE(profile.Main("OnTop"), std::string("1"));
+    QCOMPARE(profile.Main("PromptOnRcv"), std::string("0"));
+    QVERIFY(profile.Main("WindowPosition") != "<missing>");
+    QVERIFY(!QFile::exists(QString::fromStdString(profile.Socket())));
+  }
 }
 
 QTEST_GUILESS_MAIN(E2eAppTest)
