@@ -103,12 +103,12 @@ void CObexServer::Step() {
   } catch (const std::bad_alloc&) {
     ctx_.ui.ShowMessage(3037);
   } catch (...) {
+    // Passed on, it would leave the timer's event handler, which ends the
+    // program.
     ctx_.ui.ShowMessage(3062);
-    m_busy = 0;
-    throw;
   }
-  // Also after a caught memory failure, so the engine keeps stepping and a
-  // cancel that came meanwhile is served.
+  // Also after a caught failure, so the engine keeps stepping and a cancel
+  // that came meanwhile is served.
   m_busy = 0;
   if (m_closeRequested) EndTransfer();
 }

@@ -1,8 +1,11 @@
 // The receiving engine's state table: opening, the connect indication, the
 // CONNECT answers, packet assembly, the end of a connection, cancel and the
 // failures of the engine itself.
+#include <functional>
 #include <new>
+#include <stdexcept>
 
+#include "MessageTexts.h"
 #include "ServerFixture.h"
 
 namespace lumi::test {
@@ -340,26 +343,39 @@ TEST_F(ServerTest, AResponseThatCannotBeSentEndsTheConnection) {
   }
 }
 
-TEST_F(ServerTest, OutOfMemoryInAStepIsShownAndTheEngineGoesOn) {
-  bool thrown = false;
-  display.onCall = [&](const DisplayCall& call) {
-    if (call.kind == Kind::CreateProgress && !thrown) {
-      thrown = true;
-      server.Cancel();  // deferred, then served after the failure
-      throw std::bad_alloc();
-    }
+TEST_F(ServerTest, AFailureInAStepIsShownAndTheEngineGoesOn) {
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    int box;
+  } const cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, 3037},
+      // Not passed on: out of the timer's handler it would end the program.
+      {"anything else", [] { throw std::runtime_error("x"); }, 3062},
   };
-  dev.QueuePoll(IRF_INCOMING);
-  dev.QueuePacket(kConnect);
-  server.Step();
-  EXPECT_EQ(display.BoxTexts(),
-            std::vector<std::string>{"Insufficient memory to complete operation."});
-  EXPECT_EQ(server.m_busy, 0);
-  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
-  display.onCall = nullptr;
-  IrRequestBlock scratch;
-  dev.Request(IR_RECEIVE, scratch);  // the old peer's CONNECT, never read
-  Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    display.Clear();
+    bool thrown = false;
+    display.onCall = [&](const DisplayCall& call) {
+      if (call.kind == Kind::CreateProgress && !thrown) {
+        thrown = true;
+        server.Cancel();  // deferred, then served after the failure
+        c.raise();
+      }
+    };
+    dev.QueuePoll(IRF_INCOMING);
+    dev.QueuePacket(kConnect);
+    EXPECT_NO_THROW(server.Step());
+    EXPECT_EQ(display.BoxTexts(), std::vector<std::string>{MessageText(c.box)});
+    EXPECT_EQ(server.m_busy, 0);
+    EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+    display.onCall = nullptr;
+    IrRequestBlock scratch;
+    dev.Request(IR_RECEIVE, scratch);  // the old peer's CONNECT, never read
+    Connect();
+    server.Cancel();
+  }
 }
 
 TEST_F(ServerTest, ShutdownDisconnectsOnlyAConnectedSide) {
