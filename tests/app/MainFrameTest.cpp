@@ -336,8 +336,18 @@ void MainFrameTest::readySendDialog() {
   QCOMPARE(queued, (std::vector<std::string>{"/r/a", "/docs/x.txt"}));
   QCOMPARE(twice.result(), int(QDialog::Accepted));
 
+  // A selection that fills the list stops at 50, reports it and leaves
+  // FileDlgPath alone.
+  while (list.entries.size() < 49) list.entries.push_back({"/f", {}});
+  picked = {"/more/p.txt", "/more/q.txt"};
+  CReadySendDlg filling(list, ui, fileDlgPath, services, nullptr);
+  filling.OnAdd();
+  QCOMPARE(filling.List()->count(), 50);
+  QCOMPARE(list.entries.back().path, std::string("/more/p.txt"));
+  QCOMPARE(display.calls().back().box.messageId, 3046);
+  QCOMPARE(fileDlgPath, std::string("/docs/"));
+
   // A full list refuses Add before the file dialog opens.
-  while (list.entries.size() < 50) list.entries.push_back({"/f", {}});
   bool asked = false;
   services.pickFiles = [&](QWidget*) {
     asked = true;

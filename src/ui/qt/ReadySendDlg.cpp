@@ -171,7 +171,8 @@ void CReadySendDlg::OnAdd() {
   CReadySendList::AddResult r = entries_.AddFiles(pick.paths);
   for (size_t i = before; i < entries_.entries.size(); ++i)
     list_->addItem(QString::fromStdString(entries_.entries[i].path));
-  if (r.added > 0) {
+  // A selection cut short by the full list leaves FileDlgPath as it was.
+  if (r.added > 0 && !r.full) {
     std::string dir = DirectoryWithSlash(pick.paths.front());
     if (!dir.empty()) fileDlgPath_ = dir;
   }
