@@ -15,6 +15,7 @@
 // progress window closed and no descriptor left open.
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "EngineRig.h"
 #include "Obex.h"
@@ -173,14 +174,18 @@ Bytes SoundAnswer(const Bytes& request) {
 // Follows what the engine sends and checks it.
 class SentChecker {
  public:
-  void Take(const Bytes& p, const CObexClient& client, size_t responsesRead) {
+  // responsesRead: the peer's packets read whole, or nullopt once one of
+  // them announced more bytes than it had (its rest is then taken from the
+  // next, and packets no longer match records).
+  void Take(const Bytes& p, const CObexClient& client, std::optional<size_t> responsesRead) {
     const uint8_t op = p[0];
     if (op == obex::OP_CONNECT) {
       Check(p.size() == 7, "a CONNECT of the wrong size");
       return;
     }
     ++requests_;
-    Check(requests_ <= responsesRead, "a request sent before the last one was answered");
+    Check(!responsesRead || requests_ <= *responsesRead,
+          "a request sent before the last one was answered");
     Check(p.size() <= client.m_maxPacket, "a packet larger than the negotiated size");
     size_t at = 3;
     if (op == obex::OP_ABORT) {
@@ -254,6 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SentChecker checker;
     size_t checked = 0, responsesBase = 0;
     int records = 0;
+    bool framed = true;  // every record so far one whole packet
     for (int step = 0; step < kMaxSteps; ++step) {
       if (client.IsIdle() && !client.m_startPending) break;
       if (client.m_state == CObexClient::STATE_WAITING && !rig.peer.DataWaiting() &&
@@ -263,6 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Bytes answer = in.Take(in.Be16());
           if (answer.empty() && !rig.peer.sent.empty()) answer = SoundAnswer(rig.peer.sent.back());
           CutToOwnLength(answer);
+          framed =
+              framed && answer.size() >= 3 && (size_t(answer[1]) << 8 | answer[2]) == answer.size();
           if (Verbose()) PrintPacket("record", answer);
           rig.peer.QueuePacket(std::move(answer), {kCuts[ctl & 7], kCuts[(ctl + 5) & 7]});
           if (ctl & 0x08) rig.peer.polls = {{0, 0}, {0, IRF_LINK_DOWN}};
@@ -280,7 +288,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           checker.NewSession();
           responsesBase = rig.peer.packetsRead;
         }
-        checker.Take(p, client, rig.peer.packetsRead - responsesBase);
+        checker.Take(
+            p, client,
+            framed ? std::optional<size_t>(rig.peer.packetsRead - responsesBase) : std::nullopt);
       }
       if (changing && checker.Current() == "changing.bin") {
         ChangeFile(dir / "changing.bin", changing);

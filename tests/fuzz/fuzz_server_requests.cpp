@@ -7,8 +7,9 @@
 // questions the request raises, and whether the link drops after it.
 // Checked: at most one response per request, every response's length field
 // its size and none larger than the peer accepts, no entry in the inbox
-// under a name the peer never sent (a temporary name left behind), no descriptor left open, nothing
-// written outside the inbox, no symbolic link followed or made inside it.
+// under a name the peer never sent (a temporary name left behind), every
+// object in the session list there as a whole file inside the inbox, no descriptor left open,
+// nothing written outside the inbox, no symbolic link followed or made inside it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,29 @@ void CheckInbox(const ScratchHome& home, const std::set<std::string>& names) {
   }
 }
 
+// Each record is "path,,\0" for a received object (no display name, no extra
+// text); its file must be there, below the inbox, reached without a link.
+void CheckSessionList(const ScratchHome& home) {
+  const Bytes list = ReadFile(home.Share() / "session.lst");
+  const std::string prefix = home.Inbox().string() + "/";
+  size_t start = 0;
+  for (size_t end;
+       (end = std::find(list.begin() + start, list.end(), 0) - list.begin()) < list.size();
+       start = end + 1) {
+    const std::string record(list.begin() + start, list.begin() + end);
+    Check(record.size() > 2 && record.compare(record.size() - 2, 2, ",,") == 0,
+          "a session record of another form");
+    const std::string path = record.substr(0, record.size() - 2);
+    Check(path.rfind(prefix, 0) == 0, "a session record outside the inbox");
+    std::error_code ec;
+    for (fs::path p = path; p != home.Inbox() && p.has_relative_path(); p = p.parent_path())
+      if (fs::is_symlink(p, ec)) Fail("a session record reached through a link: " + path);
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)))
+      Fail("an object in the session list is not in the inbox: " + path);
+  }
+  Check(start == list.size(), "an unterminated session record");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -161,5 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(OpenFdCount() == fds, "a descriptor was left open");
   home.CheckNothingOutsideInbox();
   CheckInbox(home, PossibleNames(stream));
+  CheckSessionList(home);
   return 0;
 }
