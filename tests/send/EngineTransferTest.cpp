@@ -28,10 +28,23 @@ TEST(EngineTransfer, EmptyFile) {
   rig.dev.Exchange(FileHeaderPacket("a.txt", 0), kContinue);
   rig.dev.Exchange(Hex("82 00 06 49 00 03"), kOk);
 
+  // The end in its order: "Transfer complete." at 100 percent, the beep, the
+  // link dropped, then the dialog closed.
+  std::vector<std::string> end;
+  rig.display.onCall = [&](const DisplayCall& call) {
+    const std::string link = rig.dev.CountOf(IR_DISCONNECT) ? " after disconnect" : "";
+    if (call.kind == Kind::SetProgressText && call.text == "Transfer complete.")
+      end.push_back("complete" + link);
+    if (call.kind == Kind::Beep)
+      end.push_back("beep at " + std::to_string(rig.ui.m_sendPercent) + link);
+    if (call.kind == Kind::DestroyProgress) end.push_back("close" + link);
+  };
+
   rig.Queue(dir / "a.txt");
   rig.client.Start();
   ASSERT_TRUE(rig.RunToIdle());
   rig.dev.ExpectScriptDone();
+  EXPECT_EQ(end, (std::vector<std::string>{"complete", "beep at 100", "close after disconnect"}));
 
   EXPECT_EQ(rig.dev.Codes(),
             (std::vector<uint32_t>{IR_OPEN_CLIENT, IR_POLL, IR_CONNECT, IR_SEND, IR_POLL,
