@@ -217,8 +217,10 @@ int64_t CIrMainFrame::HandleFrame(const WindowFrame& frame) {
         showMinimized();
       else if (code == SC_RESTORE)
         showNormal();
-      else
+      else if (code == ID_VIEW_RECEIVED || code == ID_READYSEND || code == ID_SEND_FILES ||
+               code == ID_ON_TOP || code == ID_EXPLORE)
         OnGuardedCommand(code);
+      // Any other code is the base handling's, which has nothing for it.
       return 0;
     }
     case WM_CLOSE:

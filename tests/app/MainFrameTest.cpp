@@ -247,6 +247,16 @@ void MainFrameTest::queueFileFrames() {
   // The explore request makes no check for a controller.
   w.HandleFrame(frame(WM_SYSCOMMAND, ID_EXPLORE | 0x3));
   QCOMPARE(f.engines.queued.back(), std::string("explore"));
+  // Only the system menu's own commands: the menu bar's are no system
+  // commands (57665, Exit, would read as 57664, About, once masked).
+  w.show();
+  for (int id : {int(ID_APP_EXIT), int(ID_PREFERENCES), int(ID_APP_ABOUT)})
+    w.HandleFrame(frame(WM_SYSCOMMAND, id));
+  QCoreApplication::processEvents();
+  QVERIFY(w.isVisible());
+  QCOMPARE(f.engines.shutdowns, 0);
+  QVERIFY2(f.profile.AutoAnswerLog().find("dialog\t") == std::string::npos,
+           f.profile.AutoAnswerLog().c_str());  // neither About nor Preferences ran
   w.HandleFrame(frame(WM_CANCEL_SEND, 2));
   QCOMPARE(f.engines.log.back(), std::string("cancel send"));
   w.HandleFrame(frame(WM_CANCEL_RECEIVE, 2));
