@@ -47,7 +47,11 @@ void CObexClient::ConnectAttempt() {
         if (AskRetryBusy()) continue;
         return;
       case kNoPeerYet:
-        if (m_tick++ < kConnectTries) return;  // the next step tries again
+        // The driver holds no connect request now. Idle, so that the next
+        // step tries again and a cancel is not held back, also when this
+        // attempt was the retry of a connecting engine.
+        m_state = STATE_IDLE;
+        if (m_tick++ < kConnectTries) return;
         m_tick = 0;
         AskRetryConnect();
         return;

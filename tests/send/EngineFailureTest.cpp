@@ -302,6 +302,35 @@ TEST(EngineFailure, ConnectingPollsAHundredTimesThenAsks) {
   }
 }
 
+TEST(EngineFailure, NoPeerAfterTheConnectingQuestionTriesAgainAtTheNextStep) {
+  EngineRig rig;
+  rig.dev.QueueReply(IR_CONNECT, {.status = 2});
+  rig.dev.QueueReply(IR_CONNECT, {.status = 256});
+  rig.display.QueueBoxAnswer(IDOK);
+  rig.Queue("/never/opened");
+  rig.client.Start();
+  EXPECT_EQ(StepsOfBoxes(rig, 102), std::vector<int>{102});
+  // OK made a new attempt, which found no peer: the driver holds no connect
+  // request, so a cancel now is not held back.
+  EXPECT_EQ(rig.client.m_state, uint32_t(CObexClient::STATE_IDLE));
+  EXPECT_EQ(rig.client.m_startPending, 1);
+  rig.client.Step();  // connects (the device's default answer)
+  EXPECT_EQ(rig.dev.CountOf(IR_CONNECT), 3u);
+  EXPECT_EQ(rig.client.m_state, uint32_t(CObexClient::STATE_READY));
+
+  EngineRig other;
+  other.dev.QueueReply(IR_CONNECT, {.status = 2});
+  other.dev.QueueReply(IR_CONNECT, {.status = 256});
+  other.display.QueueBoxAnswer(IDOK);
+  other.Queue("/never/opened");
+  other.client.Start();
+  StepsOfBoxes(other, 102);
+  other.client.Cancel();
+  EXPECT_TRUE(other.client.IsIdle());
+  EXPECT_EQ(other.client.m_startPending, 0);
+  EXPECT_EQ(other.display.CallsOf(Kind::DestroyProgress).size(), 1u);
+}
+
 TEST(EngineFailure, MediumBusyIsRetriedTwentyTimesSilentlyThenAsked) {
   for (const bool remote : {false, true}) {
     SCOPED_TRACE(remote ? "remote" : "local");
