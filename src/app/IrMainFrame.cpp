@@ -115,7 +115,9 @@ void CIrMainFrame::BuildToolbar() {
   tb->setMovable(false);
   tb->setFloatable(false);
   tb->setIconSize(QSize(32, 32));
-  tb->setContextMenuPolicy(Qt::PreventContextMenu);
+  // A right-click on the toolbar reaches the window's own context menu, which
+  // stands in for the library's toolbar menu.
+  tb->setContextMenuPolicy(Qt::DefaultContextMenu);
   tb->setStyleSheet("QToolBar { border: 0px; spacing: 0px; padding: 0px; }");
   // Separators of 8 pixels: one before each of the first two buttons and
   // eleven that set View Received Items apart to the right.

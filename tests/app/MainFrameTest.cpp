@@ -1,5 +1,6 @@
 // The main window on its own, over recording engines and a recording display.
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -120,6 +121,17 @@ void MainFrameTest::contextMenuOrder() {
   QCOMPARE(Texts(w.ContextMenu()),
            (QStringList{"Do not &keep Lumisend on top", "&View Received Items", "Send &Files...",
                         "&ReadySend...", "-", "&Close"}));
+  // A right-click anywhere on the window opens it, on the toolbar too.
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  for (QWidget* target : {static_cast<QWidget*>(w.findChild<QToolButton*>("button36896")),
+                          w.findChild<QWidget*>("toolbar300"), w.centralWidget()}) {
+    QVERIFY(target);
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(2, 2), target->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(target, &ev);
+    QVERIFY2(w.ContextMenu()->isVisible(), qPrintable(target->objectName()));
+    w.ContextMenu()->hide();
+  }
 }
 
 void MainFrameTest::menuAndToolbar() {
