@@ -485,6 +485,27 @@ TEST(EngineFailure, ReopenInAConnectAttemptKeepsThePendingStart) {
   EXPECT_TRUE(rig.client.IsIdle());
 }
 
+TEST(EngineFailure, ShutdownDisconnectsOnlyAnEngineThatIsNotIdle) {
+  EngineRig busy;
+  busy.dev.ExpectSent(kConnectFast);
+  busy.Queue("/never/opened");
+  busy.client.Start();
+  busy.client.Step();
+  busy.client.Step();
+  ASSERT_EQ(busy.client.m_state, uint32_t(CObexClient::STATE_WAITING));
+  busy.client.Shutdown();
+  busy.client.Shutdown();
+  const auto codes = busy.dev.Codes();
+  EXPECT_EQ(std::vector<uint32_t>(codes.end() - 2, codes.end()),
+            (std::vector<uint32_t>{IR_DISCONNECT, IR_CLOSE}));
+  EXPECT_EQ(busy.dev.CountOf(IR_CLOSE), 1u);
+  EXPECT_FALSE(busy.client.IsLinkOpen());
+
+  EngineRig idle;
+  idle.client.Shutdown();
+  EXPECT_EQ(idle.dev.Codes(), (std::vector<uint32_t>{IR_OPEN_CLIENT, IR_CLOSE}));
+}
+
 TEST(EngineFailure, NoDeviceIsReportedNotWaitedFor) {
   EngineRig rig;
   rig.ctx.device = nullptr;
