@@ -1,6 +1,8 @@
 #pragma once
 // Settings, preferences, remote state, display and peer wired into one
 // EngineContext over the scratch home, as both engine fuzz targets use them.
+#include <algorithm>
+
 #include "AppSettings.h"
 #include "EngineContext.h"
 #include "FuzzPeer.h"
@@ -9,6 +11,25 @@
 #include "TransferUi.h"
 
 namespace lumi::fuzz {
+
+// A controller's views, while remote mode is on: what an engine publishes
+// must be its own side's record.
+class SharedViews : public ISharedStatus {
+ public:
+  SharedViews(const RemoteState& remote, Side side) : remote_(remote), side_(side) {}
+  void WriteView(Side side, const StatusBlock& block) override {
+    Check(side == side_, "an engine published the other side");
+    const StatusBlock& own = side == Side::Client ? remote_.ClientStatus : remote_.ServerStatus;
+    Check(std::equal(block.data(), block.data() + StatusBlock::kSize, own.data()),
+          "a published view that is not the engine's record");
+  }
+  bool HasEvent(Side) const override { return true; }
+  void SetEvent(Side) override {}
+
+ private:
+  const RemoteState& remote_;
+  Side side_;
+};
 
 struct EngineRig {
   explicit EngineRig(const ScratchHome& home) {

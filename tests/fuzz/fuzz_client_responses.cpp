@@ -10,9 +10,9 @@
 // answered.
 // Checked: every packet sent has a sound head, fits the negotiated size,
 // walks as headers and answers a response (one request at a time); each
-// object's body is a prefix of the file of its name (all of it once its
-// End-of-Body went out); the engine comes to rest with the queue empty, the
-// progress window closed and no descriptor left open.
+// object's Length is its file's size and its body is a prefix of the file of its name (all of it
+// once its End-of-Body went out); the engine comes to rest with the queue empty, the progress
+// window closed and no descriptor left open.
 #include <map>
 #include <memory>
 #include <optional>
@@ -209,6 +209,9 @@ class SentChecker {
         name_ = obex::DecodeName(h.value).text;
         body_.clear();
         Check(Files().count(name_) == 1, "an object sent that was never queued");
+      } else if (h.id == obex::HI_LENGTH) {
+        Check(!name_.empty() && h.number == Files().at(name_).size(),
+              "a Length header that is not the file's size");
       } else if (h.id == obex::HI_BODY || h.id == obex::HI_END_OF_BODY) {
         Check(!name_.empty(), "a body before any Name");
         body_.insert(body_.end(), h.value.begin(), h.value.end());
@@ -245,6 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EngineRig rig(home);
     rig.settings.SendUTC = setup >> 3 & 1;
     rig.remote.RemoteAttached = setup >> 4 & 1;
+    SharedViews views(rig.remote, Side::Client);
+    if (rig.remote.RemoteAttached) rig.remote.shared = &views;
     const uint8_t link = in.Byte();
     PickLink(rig.peer, link, Bytes{0x82, 0x04, 0x00, 'P', 'e', 'e', 'r'});
     SendQueue queue;

@@ -26,23 +26,6 @@ using namespace lumi::fuzz;
 
 namespace {
 
-// A controller's views, while remote mode is on: what is published must be
-// the engine's own record.
-class SharedViews : public ISharedStatus {
- public:
-  explicit SharedViews(const RemoteState& remote) : remote_(remote) {}
-  void WriteView(Side side, const StatusBlock& block) override {
-    Check(side == Side::Server, "the receiving engine published the sending side");
-    Check(std::equal(block.data(), block.data() + StatusBlock::kSize, remote_.ServerStatus.data()),
-          "a published view that is not the engine's record");
-  }
-  bool HasEvent(Side) const override { return true; }
-  void SetEvent(Side) override {}
-
- private:
-  const RemoteState& remote_;
-};
-
 constexpr int kMaxRecords = 48;
 constexpr int kMaxStepsPerRecord = 8;
 constexpr size_t kCuts[] = {1, 2, 3, 4, 7, 100, 1000, 60000};
@@ -131,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rig.prefs.promptOnRcv = setup >> 4 & 1;
     rig.prefs.promptOnReplace = setup >> 5 & 1;
     rig.remote.RemoteAttached = setup >> 6 & 1;
-    SharedViews views(rig.remote);
+    SharedViews views(rig.remote, Side::Server);
     if (rig.remote.RemoteAttached) rig.remote.shared = &views;
     PickLink(rig.peer, in.Byte(), Bytes{0x82, 0x04, 0x00, 'P', 'e', 'e', 'r'});
     CObexServer server(rig.ctx);
