@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "ControllerObjects.h"
 #include "FaultKit.h"
@@ -154,19 +155,32 @@ TEST_F(Controller, ControllerDiesWhileAttachedAndWaiting) {
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(rx.Inbox()) && !InboxNames(rx).empty(); }, 20s));
   waiting.Kill(SIGKILL);
   waiting.Wait(5s);
-  ControllerObjects::RemoveAll();  // and its objects go as well
-
-  // The transfer goes on to its end, and another one after it.
+  // A killed controller leaves its objects behind. The transfer goes on to
+  // its end; Lumisend stays attached (forwarded files are then ignored, by
+  // design) and a new controller takes the same objects over.
   EXPECT_TRUE(WaitUntil([&] { return ReadFile(rx.Inbox() / "big.bin") == big; }, 60s));
-  WriteFile(tmp.path / "second.bin", "after the controller died");
-  ASSERT_TRUE(lumi.Queue((tmp.path / "second.bin").string()));
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        return rx.Idle() && ReadFile(rx.Inbox() / "second.bin") == "after the controller died";
-      },
-      60s));
   EXPECT_TRUE(lumi.Running()) << lumi.Log();
-  EXPECT_EQ(lumi.Send(WM_REMOTE_QUERY), 1);  // still attached
+  EXPECT_EQ(lumi.Send(WM_REMOTE_QUERY), 1);
+  auto sendAndWait = [&](const std::string& name, const std::string& bytes) {
+    WriteFile(tmp.path / name, bytes);
+    Child send = Tool({"send", (tmp.path / name).string(), "--wait", "--timeout", "60"});
+    EXPECT_EQ(send.Wait(70s), 0) << send.ReadAll(1s);
+    EXPECT_EQ(ReadFile(rx.Inbox() / name), bytes);
+  };
+  EXPECT_EQ(Tool({"attach", "--client-event"}).Wait(20s), 0);
+  sendAndWait("second.bin", "after the controller died");
+
+  // A controller that dies and whose objects are removed (by itself or a
+  // clean-up) leaves Lumisend attached to blocks nobody can open: attaching
+  // again keeps them, so a new controller detaches first.
+  Child dying = Tool({"send", (tmp.path / "big.bin").string(), "--wait", "--timeout", "60"});
+  std::this_thread::sleep_for(300ms);
+  dying.Kill(SIGKILL);
+  dying.Wait(5s);
+  ControllerObjects::RemoveAll();
+  ASSERT_TRUE(WaitUntil([&] { return Tool({"detach"}).Wait(20s) == 0; }, 60s));
+  EXPECT_EQ(Tool({"attach", "--client-event"}).Wait(20s), 0);
+  sendAndWait("third.bin", "after a clean-up");
   EXPECT_EQ(lumi.BoxIds(), std::vector<int>{});
 }
 
