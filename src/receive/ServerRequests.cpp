@@ -80,6 +80,9 @@ int CObexServer::HandleItemRequest(uint8_t opcode) {
   switch (opcode) {
     case 0x01:  // DISCONNECT
       if (SendResponse(obex::RSP_OK, 0) == 0) EndTransfer();
+      // The step looks no further at this poll's flags, so a link that went
+      // down with the same poll starts the dispatch program here.
+      if (m_block.flags() & IRF_LINK_DOWN) RunDispatch(ctx_.settings);
       return -1;
     case 0x02:
       return PutWalk();

@@ -256,6 +256,15 @@ TEST_F(ServerTest, DisconnectIsAnsweredThenTheLinkIsDropped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(mark));
   dev.ExpectScriptDone();
+
+  // The link down with the same poll as the DISCONNECT ends a connection.
+  Connect();
+  dev.QueuePoll(IRF_LINK_DOWN);
+  Exchange(kDisconnect, kOk);
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_EQ(RequestsAfterLast(IR_DISCONNECT, IR_SEND), 0u);
+  EXPECT_TRUE(WaitFor(mark));
+  dev.ExpectScriptDone();
 }
 
 TEST_F(ServerTest, LinkDownMidObjectDeletesThePartialFileAndStartsTheDispatch) {
