@@ -297,10 +297,16 @@ def measure(start_sender, receiver, done, timeout):
     t0 = time.monotonic()
     sender = start_sender()
     step = 0.001
+    exited = None
     while not done():
-        if time.monotonic() - t0 > timeout:
+        now = time.monotonic()
+        if now - t0 > timeout:
             sender.stop()
             raise RuntimeError("transfer timed out")
+        if exited is None and sender.poll_exit():
+            exited = now
+        if exited is not None and now - exited > 10:
+            raise RuntimeError(f"the sender ended ({sender.p.returncode}) without delivering")
         time.sleep(step)
         step = min(step * 1.2, 0.01)
         sender.sample()
@@ -392,7 +398,7 @@ class Bench:
         finally:
             rx.stop()
 
-    def to_obex_tcp(self, size, start_sender):
+    def to_obex_tcp(self, size, start_sender, until_exit=False, sender_exits=True):
         src = make_file(os.path.join(self.data, f"file{size // MiB}.bin"), size)
         root = self.fresh("to_obex")
         store = os.path.join(root, "store")
@@ -401,11 +407,19 @@ class Bench:
         rx = obex_tcp_server(self.bin, store, port)
         try:
             target = os.path.join(store, os.path.basename(src))
-            run, tx = measure(lambda: start_sender(root, src, port), rx,
-                              lambda: file_is(target, size), self.a.timeout)
-            if isinstance(tx, Lumisend):
-                tx.stop()
-            else:
+            holder = {}
+
+            def start():
+                holder["tx"] = start_sender(root, src, port)
+                return holder["tx"]
+
+            # obex_tcp's own client is answered but not stored by its server:
+            # that transfer ends with the client.
+            done = (lambda: holder["tx"].poll_exit()) if until_exit else (
+                lambda: file_is(target, size))
+            run, tx = measure(start, rx, done, self.a.timeout)
+            if sender_exits:
+                # A client that ends by itself counts until its end.
                 tx.wait(10)
                 run.tx_cpu, run.tx_hwm = tx.cpu(), tx.hwm()
             return run
@@ -421,7 +435,7 @@ class Bench:
             return tx.start([src])
 
         try:
-            return self.to_obex_tcp(size, start)
+            return self.to_obex_tcp(size, start, sender_exits=False)
         finally:
             if "tx" in holder:
                 holder["tx"].stop()
@@ -437,7 +451,7 @@ class Bench:
         def start(root, src, port):
             return Proc(["/usr/bin/obex_tcp", os.path.basename(src), "127.0.0.1"],
                         env=shim_env(self.bin, port), cwd=os.path.dirname(src))
-        return self.to_obex_tcp(size, start)
+        return self.to_obex_tcp(size, start, until_exit=True)
 
     def case_plaincopy(self, size):
         src = make_file(os.path.join(self.data, f"file{size // MiB}.bin"), size)
