@@ -48,6 +48,33 @@ TEST(KilledPeer, ClientKilledWhileLumisendReceives) {
   EXPECT_EQ(rx.Stop(), 0);
 }
 
+TEST(KilledPeer, SendingLumisendKilledWhileLumisendReceives) {
+  TempRoot tmp;
+  Lumi rx(tmp.path, "rx");
+  auto tx = std::make_unique<Lumi>(tmp.path, "tx");
+  Lumi::Options ro, to;
+  ro.listenPort = FreeLoopbackPort();
+  ro.timerInterval = 20;
+  to.listenPort = FreeLoopbackPort();
+  to.peerPort = ro.listenPort;
+  const fs::path src = tmp.path / "src";
+  fs::create_directories(src);
+  WriteFile(src / "huge.bin", RandomBytes(8 << 20, 1));
+  fs::create_directories(rx.Inbox());
+  ASSERT_TRUE(rx.Start(ro)) << rx.Log();
+  to.args = {(src / "huge.bin").string()};
+  ASSERT_TRUE(tx->Start(to)) << tx->Log();
+  ASSERT_TRUE(WaitUntil([&] { return Partial(rx); }, 20s));
+  tx->Kill(SIGKILL);
+  tx.reset();
+
+  EXPECT_TRUE(WaitUntil([&] { return rx.Idle() && InboxNames(rx).empty(); }, 20s))
+      << InboxNames(rx);
+  EXPECT_EQ(rx.BoxIds(), std::vector<int>{});
+  EXPECT_TRUE(ServesAPush(rx, ro.listenPort, tmp.path / "after"));
+  EXPECT_EQ(rx.Stop(), 0);
+}
+
 TEST(KilledPeer, ReceiverKilledWhileLumisendSends) {
   TempRoot tmp;
   auto rx = std::make_unique<Lumi>(tmp.path, "rx");
