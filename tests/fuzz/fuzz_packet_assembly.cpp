@@ -4,7 +4,8 @@
 // are played twice: each arriving whole, then arriving in pieces of the cut
 // sizes (cut byte + 1, in turn). However the pieces fall, the engine must
 // answer the same responses, show the same number of boxes, drop the link
-// as often and leave the same files with the same contents in the inbox.
+// as often and leave the same files with the same contents in the inbox,
+// and nothing outside it.
 #include <map>
 
 #include "EngineRig.h"
@@ -64,6 +65,7 @@ Outcome Play(const ScratchHome& home, uint8_t link, const std::vector<Bytes>& re
     out.boxes = rig.display.boxes;
     out.disconnects = rig.peer.disconnects;
   }
+  home.CheckNothingOutsideInbox();
   out.inbox = InboxFiles(home.Inbox());
   return out;
 }
