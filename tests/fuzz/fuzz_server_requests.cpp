@@ -1,15 +1,16 @@
 // The receiving engine's handling of whole requests. The input is a setup
 // byte, a link byte, then records of [control byte, big-endian length, that
-// many packet bytes]; each record is one request the peer sends (a new
+// many packet bytes]; each record is one request the peer sends. A new
 // connection is indicated first whenever the engine listens, and with bit 7
-// of the setup byte a CONNECT is sent first when the record is none). The control
-// byte picks how the first pieces are cut, how the user answers the
+// of the setup byte a CONNECT goes first when the record is none. The
+// control byte picks how the first pieces are cut, how the user answers the
 // questions the request raises, and whether the link drops after it.
 // Checked: at most one response per request, every response's length field
 // its size and none larger than the peer accepts, no entry in the inbox
 // under a name the peer never sent (a temporary name left behind), every
-// object in the session list there as a whole file inside the inbox, no descriptor left open,
-// nothing written outside the inbox, no symbolic link followed or made inside it.
+// object in the session list there as a whole file inside the inbox, no
+// descriptor left open, nothing written outside the inbox, no symbolic link
+// followed or made inside it.
 #include <unistd.h>
 
 #include <algorithm>
