@@ -89,9 +89,9 @@ class Lumi {
     int listenPort = 0;             // tcp: the receiving side
     int peerPort = 0;               // tcp: the sending side's one peer
     std::string room;               // local medium
-    // Poll period. 0 makes Qt's idle timer spin at full CPU while the fast
-    // mode is missing; 1 ms moves about 700 KB/s at 1 KB packets and idles.
-    int timerInterval = 1;
+    // Poll period; 0 is the fast mode (a step as soon as the link has
+    // something, an idle program sleeps).
+    int timerInterval = 0;
     int promptOnReplace = 0;
     std::vector<std::string> extraMain;  // more "key=value" lines for [main]
     rlim_t fileSizeLimit = RLIM_INFINITY;
