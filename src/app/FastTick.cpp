@@ -37,17 +37,18 @@ void FastTick::Watch(int fd) {
     notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Activated(); });
   }
-  notifier_->setEnabled(true);
+  // Toggling a notifier wakes the event loop, so an enabled one is left alone.
+  if (!notifier_->isEnabled()) notifier_->setEnabled(true);
 }
 
 void FastTick::Unwatch() {
-  if (notifier_) notifier_->setEnabled(false);
+  if (notifier_ && notifier_->isEnabled()) notifier_->setEnabled(false);
 }
 
 void FastTick::Activated() {
-  // One report per watch: the loop watches again after its tick.
-  if (notifier_) notifier_->setEnabled(false);
-  if (loop_) loop_->OnWake();
+  // A modal box inside a step runs its own event loop: the descriptor stays
+  // readable until the step returns, so the notifier rests till then.
+  if (!loop_ || !loop_->OnWake()) Unwatch();
 }
 
 }  // namespace lumi

@@ -137,21 +137,27 @@ TEST_F(FastTickLoop, EachPieceOfNewsRunsAPairAtOnce) {
 
 TEST_F(FastTickLoop, ANestedEventLoopInsideAStepRunsNoTick) {
   Make(0);
-  device.Post(10);
+  RunFor(120);  // idle: the descriptor is watched between fallback ticks
   int depth = 0, nested = 0;
   bool boxShown = false;
+  double boxCpu = 0;
   inside = [&] {
     if (depth > 0) ++nested;
     if (boxShown) return;
     boxShown = true;
     ++depth;
-    RunFor(150);  // a modal box, with news waiting on the descriptor
+    // A modal box; the peer's news arrives while it is up.
+    QTimer::singleShot(20, [&] { device.Post(10); });
+    const double cpu = CpuSeconds();
+    RunFor(150);
+    boxCpu = CpuSeconds() - cpu;
     --depth;
   };
-  for (int i = 0; i < 100 && clientSteps < 10; ++i) RunFor(20);
+  RunFor(400);
+  EXPECT_FALSE(device.TakeOne());  // the steps after the box took the news
   EXPECT_TRUE(boxShown);
   EXPECT_EQ(nested, 0);
-  EXPECT_GE(clientSteps, 10);
+  EXPECT_LT(boxCpu, 0.05);  // the box's event loop does not spin on the news
   EXPECT_EQ(serverSteps, clientSteps);
 }
 

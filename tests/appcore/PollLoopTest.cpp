@@ -193,7 +193,6 @@ class FastLoop : public testing::Test {
   void Step(const char* name, const std::function<void()>& extra) {
     std::string entry = name;
     if (timer.running) entry += " (timer running!)";
-    if (link.watched) entry += " (watching!)";
     log.push_back(entry);
     if (extra) extra();
   }
@@ -209,12 +208,13 @@ TEST_F(FastLoop, AnIdleLinkIsWatchedWithTheFallbackTimer) {
   EXPECT_EQ(Take(), (Log{"start 1 0 -> 7"}));  // the first pair is due at once
   loop.OnTimer(7);
   EXPECT_EQ(Take(), (Log{"stop 7", "client", "server", "start 1 50 -> 8", "watch 5"}));
-  // The descriptor turns readable: the pair runs with watch and timer off.
-  loop.OnWake();
-  EXPECT_EQ(Take(), (Log{"unwatch", "stop 8", "client", "server", "start 1 50 -> 9", "watch 5"}));
+  // The descriptor turns readable: the pair runs with the timer off; the
+  // watch stays on, as the descriptor cannot run a tick while one runs.
+  EXPECT_TRUE(loop.OnWake());
+  EXPECT_EQ(Take(), (Log{"stop 8", "client", "server", "start 1 50 -> 9", "watch 5"}));
   // Nothing came for 50 ms: the fallback timer ticks in the same way.
   loop.OnTimer(9);
-  EXPECT_EQ(Take(), (Log{"unwatch", "stop 9", "client", "server", "start 1 50 -> 10", "watch 5"}));
+  EXPECT_EQ(Take(), (Log{"stop 9", "client", "server", "start 1 50 -> 10", "watch 5"}));
   EXPECT_TRUE(loop.watching());
 }
 
@@ -257,12 +257,13 @@ TEST_F(FastLoop, AWakeOrTimerInsideAStepDoesNothing) {
   onClient = [this] {
     // A modal box's nested event loop delivering whatever is ready.
     link.readable = true;
-    loop.OnWake();
+    EXPECT_FALSE(loop.OnWake());  // dropped: the watch pauses itself
     loop.OnTimer(7);
     EXPECT_TRUE(loop.inTick());
   };
-  loop.OnWake();
-  EXPECT_EQ(Take(), (Log{"unwatch", "stop 8", "client", "server", "start 1 0 -> 9"}));
+  EXPECT_TRUE(loop.OnWake());
+  // Due at once, as the descriptor is readable now.
+  EXPECT_EQ(Take(), (Log{"stop 8", "client", "server", "start 1 0 -> 9"}));
   onClient = nullptr;
   link.readable = false;
   loop.OnTimer(9);
@@ -273,7 +274,7 @@ TEST_F(FastLoop, AStepThatThrowsStillWatchesAgain) {
   Started();
   onClient = [] { throw std::runtime_error("escaped"); };
   EXPECT_THROW(loop.OnWake(), std::runtime_error);
-  EXPECT_EQ(Take(), (Log{"unwatch", "stop 8", "client", "start 1 50 -> 9", "watch 5"}));
+  EXPECT_EQ(Take(), (Log{"stop 8", "client", "start 1 50 -> 9", "watch 5"}));
   EXPECT_FALSE(loop.inTick());
 }
 

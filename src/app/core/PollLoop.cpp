@@ -64,6 +64,9 @@ void PollLoop::Rearm() {
   if (watch && timerId_ != 0) {
     watch_->Watch(fd);
     watching_ = true;
+  } else if (!(fd >= 0 && delay == 0 && timerId_ != 0)) {
+    // A watch left on while the next pair is due at once costs nothing.
+    StopWatching();
   }
 }
 
@@ -77,14 +80,15 @@ void PollLoop::OnTimer(int /*id*/) {
   Tick();
 }
 
-void PollLoop::OnWake() {
+bool PollLoop::OnWake() {
+  if (inTick_) return false;
   Tick();
+  return true;
 }
 
 void PollLoop::Tick() {
   if (inTick_) return;
   inTick_ = true;
-  StopWatching();
   if (timerId_ != 0) timer_.Stop(timerId_);
   timerId_ = 0;
 

@@ -38,8 +38,12 @@ class IWakeSource {
   virtual bool Readable(int fd) = 0;
 };
 
-// Watches one descriptor and reports its readiness to PollLoop::OnWake, once
-// per Watch. The Qt side implements it with a socket notifier.
+// Watches one descriptor and reports its readiness to PollLoop::OnWake. The
+// loop calls Watch after every tick; a watch stays on across ticks, so an idle
+// tick costs no re-arming. A report the loop cannot take (it comes from a
+// nested event loop inside a step) pauses the watch until the next Watch,
+// or that event loop would spin on the readable descriptor. The Qt side
+// implements it with a socket notifier.
 class IWakeWatch {
  public:
   virtual ~IWakeWatch() = default;
@@ -84,8 +88,8 @@ class PollLoop {
   // delivering a stale timer event) is dropped.
   void OnTimer(int id);
   // The watched wake-up descriptor became readable: a tick, under the same
-  // rules as a timer event.
-  void OnWake();
+  // rules as a timer event. False when dropped because a tick is running.
+  bool OnWake();
 
   // WM_CANCEL_SEND / WM_REMOTE_CANCEL_SEND and WM_CANCEL_RECEIVE /
   // WM_REMOTE_CANCEL_RECEIVE: both parameters are ignored and the result is 0.
