@@ -28,8 +28,9 @@ bool FastTick::Readable(int fd) {
   do {
     r = ::poll(&p, 1, 0);
   } while (r < 0 && errno == EINTR);
-  // An error or hang-up on the descriptor is news too: the step finds out.
-  return r > 0;
+  // Only bytes waiting count: a descriptor in error would keep reporting it,
+  // and the next pair would then be due at once for ever.
+  return r > 0 && (p.revents & POLLIN) != 0;
 }
 
 void FastTick::Watch(int fd) {
