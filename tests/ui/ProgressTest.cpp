@@ -112,17 +112,34 @@ void ProgressTest::samePercentRepaintsNothingButTogglesFrame() {
   QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
   QCOMPARE(dlg->Percent(), 30);
   QCOMPARE(Text(dlg, kProgressPeerLine), QString("Sending to: Ann's phone"));
-  QVERIFY(Shown(dlg, kSendFrameB));
-  QVERIFY(!Shown(dlg, kSendFrameA));
+  // The icons are redrawn at most once a frame period: wait for it.
+  QTRY_VERIFY(Shown(dlg, kSendFrameB) && !Shown(dlg, kSendFrameA));
 
   s.ui.UpdateSendProgress(nullptr, "", 30);
   QTest::qWait(20);
   QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
-  QVERIFY(Shown(dlg, kSendFrameA));
-  QVERIFY(!Shown(dlg, kSendFrameB));
+  QTRY_VERIFY(Shown(dlg, kSendFrameA) && !Shown(dlg, kSendFrameB));
 
   s.ui.CloseSendProgress();
   QVERIFY(!s.display.ProgressDialog(ProgressSide::Send));
+}
+
+void ProgressTest::burstOfUpdatesDrawsTheLastFrameOnly() {
+  Session s;
+  s.ui.OpenSendProgress(3019);
+  CProgressDialog* dlg = s.display.ProgressDialog(ProgressSide::Send);
+  QVERIFY(dlg);
+  QTest::qWait(60);
+  // An odd number of updates within one frame period ends on frame B, and
+  // the two frames are never both shown on the way.
+  bool bothShown = false;
+  for (int i = 0; i < 7; ++i) {
+    s.ui.UpdateSendProgress(nullptr, "", 1);
+    bothShown |= Shown(dlg, kSendFrameA) && Shown(dlg, kSendFrameB);
+  }
+  QTRY_VERIFY(Shown(dlg, kSendFrameB) && !Shown(dlg, kSendFrameA));
+  QVERIFY(!bothShown);
+  QCOMPARE(s.ui.m_sendFrame, 1);
 }
 
 void ProgressTest::receiveFramesAlternate() {
@@ -134,9 +151,9 @@ void ProgressTest::receiveFramesAlternate() {
   QCOMPARE(Text(dlg, kProgressPeerLine), QString("Receiving from: Ann's phone"));
   QVERIFY(Shown(dlg, kReceiveFrameA) && Shown(dlg, kReceiveFrameB));
   s.ui.UpdateReceiveProgress("", 10);
-  QVERIFY(!Shown(dlg, kReceiveFrameA) && Shown(dlg, kReceiveFrameB));
+  QTRY_VERIFY(!Shown(dlg, kReceiveFrameA) && Shown(dlg, kReceiveFrameB));
   s.ui.UpdateReceiveProgress("", 10);
-  QVERIFY(Shown(dlg, kReceiveFrameA) && !Shown(dlg, kReceiveFrameB));
+  QTRY_VERIFY(Shown(dlg, kReceiveFrameA) && !Shown(dlg, kReceiveFrameB));
   QCOMPARE(dlg->Percent(), 10);
 }
 

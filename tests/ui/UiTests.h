@@ -19,6 +19,7 @@ class ProgressTest : public QObject {
   void barBlocks_data();
   void barBlocks();
   void samePercentRepaintsNothingButTogglesFrame();
+  void burstOfUpdatesDrawsTheLastFrameOnly();
   void receiveFramesAlternate();
   void cancelKeepsDialogOpen();
   void nothingShownInRemoteMode();

@@ -14,6 +14,9 @@ namespace lumi {
 namespace {
 
 constexpr int kIconSize = 32;
+// 25 frames a second: faster than that the eye sees no difference, and a
+// fast link would otherwise spend more time drawing icons than moving data.
+constexpr int kIconFrameMs = 40;
 
 }  // namespace
 
@@ -35,6 +38,9 @@ CProgressDialog::CProgressDialog(ProgressSide side, QWidget* owner)
   bar_ = new ProgressBarArea(this);
   bar_->setObjectName(ControlName(kProgressBarArea));
   bar_->setGeometry(du.Rect(6, 46, 198, 13));
+
+  iconTimer_.setSingleShot(true);
+  connect(&iconTimer_, &QTimer::timeout, this, &CProgressDialog::ApplyIcons);
 }
 
 QLabel* CProgressDialog::AddIcon(int controlId, int iconId, QRect rect) {
@@ -59,7 +65,21 @@ void CProgressDialog::SetLine(int controlId, const QString& text) {
 }
 
 void CProgressDialog::ShowIcon(int controlId, bool visible) {
-  if (QWidget* icon = FindControl(this, controlId)) icon->setVisible(visible);
+  iconsWanted_[controlId] = visible;
+  if (iconTimer_.isActive()) return;
+  // Both frames of one update land in the same application, so the two icons
+  // never show at once; the shown frame is still shown before the other hides.
+  const qint64 since = iconClock_.isValid() ? iconClock_.elapsed() : kIconFrameMs;
+  iconTimer_.start(since >= kIconFrameMs ? 0 : int(kIconFrameMs - since));
+}
+
+void CProgressDialog::ApplyIcons() {
+  iconClock_.restart();
+  for (bool show : {true, false})
+    for (const auto& [id, visible] : iconsWanted_)
+      if (visible == show)
+        if (QWidget* icon = FindControl(this, id)) icon->setVisible(visible);
+  iconsWanted_.clear();
 }
 
 int CProgressDialog::Percent() const {

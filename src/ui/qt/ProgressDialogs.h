@@ -4,7 +4,10 @@
 // (the button, Escape and the close box) never closes a dialog: it tells the
 // owner, whose engine ends the session and closes the dialog itself.
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <functional>
+#include <map>
 
 #include "UserDisplay.h"
 
@@ -40,8 +43,14 @@ class CProgressDialog : public QDialog {
 
  private:
   void RequestCancel();
+  void ApplyIcons();
 
   ProgressSide side_;
+  // The animation frame alternates at every update, which comes once a packet;
+  // the icons are redrawn at most once a frame period, with the latest state.
+  std::map<int, bool> iconsWanted_;
+  QTimer iconTimer_;
+  QElapsedTimer iconClock_;
   ProgressBarArea* bar_ = nullptr;
   CancelRequest onCancel_;
 };
