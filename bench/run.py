@@ -491,8 +491,8 @@ class Bench:
             lumi.stop()
 
 
-def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
+def fmt(v, form):
+    return "-" if v is None else format(v, form)
 
 
 def median(values):
