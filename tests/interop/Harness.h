@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "Loopback.h"
+
 namespace lumi::interop {
 
 namespace fs = std::filesystem;
@@ -36,11 +38,8 @@ std::string Which(const char* program);
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// A loopback port that was free a moment ago.
-int FreeLoopbackPort();
-// True once something listens on the port, read from the kernel's tables so
-// that a server taking one connection only is not spent on a probe.
-bool Listening(int port);
+using test::FreeLoopbackPort;
+using test::Listening;
 
 struct SpawnOptions {
   std::vector<std::string> env;  // added to (and taking precedence over) ours

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "LinkDriver.h"
+#include "Loopback.h"
 #include "SendFixtures.h"
 
 extern char** environ;
@@ -33,38 +34,6 @@ std::string BinDir() {
 
 bool HaveProgram(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0;
-}
-
-int FreeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-// True once something listens on the port. Read from the kernel's tables, so
-// the server's one connection is not spent on a probe.
-bool Listening(int port) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, ":%04X", port);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == hex) return true;
-    }
-  }
-  return false;
 }
 
 Bytes ReadBytes(const std::string& path) {

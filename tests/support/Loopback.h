@@ -1,0 +1,12 @@
+#pragma once
+// Loopback ports for tests that run real servers.
+
+namespace lumi::test {
+
+// A loopback port that was free a moment ago.
+int FreeLoopbackPort();
+// True once something listens on the port, read from the kernel's tables so
+// that a server taking one connection only is not spent on a probe.
+bool Listening(int port);
+
+}  // namespace lumi::test
