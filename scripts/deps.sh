@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumisend builds, runs and tests with.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
-      libgl-dev libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev xdg-utils)
+pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+      libgl-dev libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev xdg-utils
+      fonts-dejavu-core python3)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
