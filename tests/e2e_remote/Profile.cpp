@@ -24,11 +24,6 @@ namespace lumi::e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string BinDir() {
-  const char* dir = std::getenv("LUMISEND_BIN_DIR");
-  return dir ? dir : ".";
-}
-
 Profile::Profile(const std::string& root, const std::string& name, const std::string& room)
     : dir_(root + "/" + name), name_(name), room_(room) {
   for (const char* sub : {"home", "config", "data", "cache", "run"})

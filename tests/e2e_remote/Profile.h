@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "EndToEnd.h"
+
 namespace lumi::e2e {
 
 struct ToolRun {
@@ -53,6 +55,6 @@ class Profile {
 };
 
 // Where the built programs are (LUMISEND_BIN_DIR).
-std::string BinDir();
+using test::BinDir;
 
 }  // namespace lumi::e2e

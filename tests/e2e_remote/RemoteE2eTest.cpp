@@ -21,12 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(50ms))
-    if (done()) return true;
-  return done();
-}
+using test::WaitUntil;
 
 std::string Field(const std::string& json, const std::string& name) {
   size_t at = json.find("\"" + name + "\":");

@@ -44,24 +44,12 @@ void ClearDir(const fs::path& dir) {
     fs::remove_all(it->path(), ec);
 }
 
-std::string BinDir() {
-  const char* dir = std::getenv("LUMISEND_BIN_DIR");
-  return dir ? dir : ".";
-}
-
 std::string Which(const char* program) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
     std::string p = std::string(dir) + "/" + program;
     if (access(p.c_str(), X_OK) == 0) return p;
   }
   return {};
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(20ms))
-    if (done()) return true;
-  return done();
 }
 
 // ---- Child ----

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "EndToEnd.h"
 #include "Loopback.h"
 
 namespace lumi::interop {
@@ -31,12 +32,11 @@ struct TempRoot {
 // Removes what is inside dir, keeping dir.
 void ClearDir(const fs::path& dir);
 
-// Where the built programs are (LUMISEND_BIN_DIR).
-std::string BinDir();
+using test::BinDir;
 // An installed program's path, empty when it is missing.
 std::string Which(const char* program);
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+using test::WaitUntil;
 
 using test::FreeLoopbackPort;
 using test::Listening;

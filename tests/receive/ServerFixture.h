@@ -80,7 +80,22 @@ class RecordingShared : public ISharedStatus {
   int events = 0;
 };
 
-class ServerTest : public ::testing::Test {
+// A receiving engine in a temporary home, with a scripted peer, a recording
+// display and its waits recorded instead of slept.
+struct ServerRig {
+  TempHome home;
+  RemoteState remote;
+  RecordingDisplay display;
+  CTransferUi ui{display, remote};
+  Preferences prefs;
+  ScriptedDevice dev;
+  std::vector<int> sleeps;
+  EngineContext ctx{&dev,          ui,    remote,
+                    home.settings, prefs, [this](int ms) { sleeps.push_back(ms); }};
+  CObexServer server{ctx};
+};
+
+class ServerTest : public ::testing::Test, protected ServerRig {
  protected:
   void SetUp() override {
     dev.SetLink(2048, 4000000, ScriptedDevice::DevInfoWithName("Peer"));
@@ -138,17 +153,6 @@ class ServerTest : public ::testing::Test {
   static bool WaitFor(const fs::path& p) { return WaitForPath(p); }
   std::vector<std::string> Inbox() const { return TempHome::Tree(home.Inbox()); }
   std::string Prefix() const { return home.settings.InboxPrefix; }
-
-  TempHome home;
-  RemoteState remote;
-  RecordingDisplay display;
-  CTransferUi ui{display, remote};
-  Preferences prefs;
-  ScriptedDevice dev;
-  std::vector<int> sleeps;
-  EngineContext ctx{&dev,          ui,    remote,
-                    home.settings, prefs, [this](int ms) { sleeps.push_back(ms); }};
-  CObexServer server{ctx};
 };
 
 }  // namespace lumi::test

@@ -20,16 +20,8 @@ TEST(ServerOpenTest, TriesFiveTimesWithASecondBetweenAndReportsTheLastStatus) {
     std::vector<int> sleeps;
   } cases[] = {{0, 0, {}}, {2, 0, {1000, 1000}}, {5, -1, {1000, 1000, 1000, 1000, 1000}}};
   for (const Case& c : cases) {
-    TempHome home;
-    RemoteState remote;
-    RecordingDisplay display;
-    CTransferUi ui{display, remote};
-    Preferences prefs;
-    ScriptedDevice dev;
-    std::vector<int> sleeps;
-    EngineContext ctx{&dev,          ui,    remote,
-                      home.settings, prefs, [&](int ms) { sleeps.push_back(ms); }};
-    CObexServer server{ctx};
+    ServerRig rig;
+    auto& [home, remote, display, ui, prefs, dev, sleeps, ctx, server] = rig;
     for (int i = 0; i < c.failures; ++i) dev.QueueReply(IR_OPEN_SERVER, {.status = 42});
     EXPECT_EQ(server.Open(), c.result) << c.failures;
     EXPECT_EQ(sleeps, c.sleeps) << c.failures;
@@ -44,14 +36,8 @@ TEST(ServerOpenTest, TriesFiveTimesWithASecondBetweenAndReportsTheLastStatus) {
 }
 
 TEST(ServerOpenTest, AnUndeliveredRequestCountsAsFailure) {
-  TempHome home;
-  RemoteState remote;
-  RecordingDisplay display;
-  CTransferUi ui{display, remote};
-  Preferences prefs;
-  ScriptedDevice dev;
-  EngineContext ctx{&dev, ui, remote, home.settings, prefs, [](int) {}};
-  CObexServer server{ctx};
+  ServerRig rig;
+  auto& [home, remote, display, ui, prefs, dev, sleeps, ctx, server] = rig;
   dev.SetUndelivered(IR_OPEN_SERVER);
   EXPECT_EQ(server.Open(), -1);
   EXPECT_EQ(dev.CountOf(IR_OPEN_SERVER), 5u);

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "EndToEnd.h"
 #include "LinkDriver.h"
 #include "Loopback.h"
 #include "SendFixtures.h"
@@ -26,11 +27,6 @@ extern char** environ;
 
 namespace lumi::test {
 namespace {
-
-std::string BinDir() {
-  const char* dir = std::getenv("LUMISEND_BIN_DIR");
-  return dir ? dir : "";
-}
 
 bool HaveProgram(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0;
