@@ -7,6 +7,7 @@
 
 #include "Paths.h"
 #include "ProfileFile.h"
+#include "Transport.h"
 
 namespace lxdrv {
 
@@ -16,6 +17,11 @@ constexpr const char* kSection = "lxdrv";
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -69,12 +75,9 @@ DriverSettings ReadDriverSettings(const std::string& settingsPath) {
   DriverSettings s;
   Source src(settingsPath.empty() ? lumi::paths::SettingsPath("lumisend") : settingsPath);
 
-  std::string transport = Upper(src.Get("Transport"));
-  if (transport == "TCP") {
-    s.transport = Transport::Tcp;
-  } else if (!transport.empty() && transport != "LOCAL") {
-    s.valid = false;
-  }
+  std::string transport = Lower(src.Get("Transport"));
+  if (!transport.empty()) s.transport = transport;
+  if (!TransportKnown(s.transport)) s.valid = false;
 
   std::string nick = src.Get("Nickname");
   s.nickname = CutName(nick.empty() ? HostName() : nick, DriverSettings::kMaxNickname);
