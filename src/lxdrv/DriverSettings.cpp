@@ -7,7 +7,6 @@
 
 #include "Paths.h"
 #include "ProfileFile.h"
-#include "Transport.h"
 
 namespace lxdrv {
 
@@ -76,8 +75,9 @@ DriverSettings ReadDriverSettings(const std::string& settingsPath) {
   Source src(settingsPath.empty() ? lumi::paths::SettingsPath("lumisend") : settingsPath);
 
   std::string transport = Lower(src.Get("Transport"));
+  // A name no transport answers to leaves the device without one: both sides
+  // then fail to open.
   if (!transport.empty()) s.transport = transport;
-  if (!TransportKnown(s.transport)) s.valid = false;
 
   std::string nick = src.Get("Nickname");
   s.nickname = CutName(nick.empty() ? HostName() : nick, DriverSettings::kMaxNickname);

@@ -11,7 +11,7 @@ struct DriverSettings {
   static constexpr uint16_t kDefaultPort = 6500;
   static constexpr size_t kMaxNickname = 22;
 
-  std::string transport = "local";  // a registered transport's name
+  std::string transport = "local";  // a transport's registered name, lower case
   std::string nickname;             // at most kMaxNickname bytes
   uint32_t linkSpeed = 4000000;
   uint32_t dataSize = 2048;

@@ -35,10 +35,6 @@ RegisterTransport::RegisterTransport(const char* name, TransportMaker make) {
   Registry().push_back({name, make});
 }
 
-bool TransportKnown(const std::string& name) {
-  return Find(name) != nullptr;
-}
-
 std::unique_ptr<Transport> MakeTransport(const std::string& name, const TransportSetup& setup) {
   const Entry* e = Find(name);
   return e ? e->make(setup) : nullptr;

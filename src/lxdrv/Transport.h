@@ -121,7 +121,6 @@ using TransportMaker = std::unique_ptr<Transport> (*)(const TransportSetup&);
 struct RegisterTransport {
   RegisterTransport(const char* name, TransportMaker make);
 };
-bool TransportKnown(const std::string& name);
 // nullptr for a name nothing registered.
 std::unique_ptr<Transport> MakeTransport(const std::string& name, const TransportSetup& setup);
 
