@@ -20,7 +20,7 @@ class ReceivedItemTest : public ::testing::Test {
 
   std::unique_ptr<ReceivedItem> Item(const std::string& name) {
     return std::make_unique<ReceivedItem>(home.settings.InboxPrefix + name,
-                                          std::vector<std::string>{}, name);
+                                          OpenInbox(home.settings), name);
   }
   int Create(ReceivedItem& item, int promptOnReplace = 1, int32_t expected = 0) {
     return item.CreateForReceive(ctx, expected, promptOnReplace);

@@ -13,6 +13,7 @@
 #include "InboxFs.h"
 #include "IndexFile.h"
 #include "ObexServer.h"
+#include "ReceiveDirectory.h"
 #include "ReceivedName.h"
 #include "SessionList.h"
 #include "TempHome.h"
@@ -126,9 +127,14 @@ TEST(InboxFsTest, SubdirectoriesNeverGoThroughALink) {
   EXPECT_EQ(MakeSubdirectory(inbox.get(), "link"), -1);
   TempHome::Write(home.Inbox() / "file", "");
   EXPECT_EQ(MakeSubdirectory(inbox.get(), "file"), -1);
-  EXPECT_TRUE(OpenBelowInbox(home.settings, {"sub"}));
-  EXPECT_FALSE(OpenBelowInbox(home.settings, {"link"}));
-  EXPECT_FALSE(OpenBelowInbox(home.settings, {"missing"}));
+  ReceiveDirectory dir;
+  ASSERT_TRUE(dir.Open(home.settings.InboxDir));
+  EXPECT_TRUE(dir.Enter("sub"));
+  EXPECT_TRUE(dir.Leave());
+  EXPECT_FALSE(dir.Leave());  // the inbox is the top
+  EXPECT_FALSE(dir.Enter("link"));
+  EXPECT_FALSE(dir.Enter("file"));
+  EXPECT_EQ(dir.Depth(), 0u);
   EXPECT_TRUE(TempHome::Tree(home.Outside()).empty());
 }
 
