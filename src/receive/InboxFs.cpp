@@ -14,6 +14,11 @@ namespace {
 // More links than this on one path is a loop, as the kernel counts them.
 constexpr int kMaxLinks = 40;
 
+// The levels made for the inbox and below it are never writable by group or
+// others, even under a umask that allows it: the inbox would be refused
+// right after, and another user could move a level away from below it.
+constexpr mode_t kInboxLevelMode = 0755;
+
 bool TrustedOwner(const struct stat& st, uid_t user) {
   return st.st_uid == user || st.st_uid == 0;
 }
@@ -87,7 +92,8 @@ int CreatePath(const std::string& path) {
       struct stat st;
       if (stat(built.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) return 0;
-      } else if (errno != ENOENT || (mkdir(built.c_str(), 0777) != 0 && errno != EEXIST)) {
+      } else if (errno != ENOENT ||
+                 (mkdir(built.c_str(), kInboxLevelMode) != 0 && errno != EEXIST)) {
         return 0;
       }
     }
@@ -125,7 +131,8 @@ UniqueFd OpenTrustedDirectory(const std::string& path, bool create, uid_t user) 
     struct stat st;
     if (fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || !create) return UniqueFd();
-      if (mkdirat(dir.fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return UniqueFd();
+      if (mkdirat(dir.fd.get(), name.c_str(), kInboxLevelMode) != 0 && errno != EEXIST)
+        return UniqueFd();
       if (fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return UniqueFd();
     }
     if (!EntryStays(dir.st, st, user)) return UniqueFd();
@@ -148,8 +155,12 @@ UniqueFd OpenTrustedDirectory(const std::string& path, bool create, uid_t user) 
   }
   // Received entries go straight into the directory reached, so nobody else
   // may write it, sticky or not.
-  if (OthersMayWrite(chain.back().st)) return UniqueFd();
+  if (!IsPrivateDirectory(chain.back().st, user)) return UniqueFd();
   return std::move(chain.back().fd);
+}
+
+bool IsPrivateDirectory(const struct stat& st, uid_t user) {
+  return S_ISDIR(st.st_mode) && TrustedOwner(st, user) && !OthersMayWrite(st);
 }
 
 int EnsureInbox(const AppSettings& settings) {
@@ -166,7 +177,7 @@ int MakeSubdirectory(int dirFd, const std::string& name) {
   if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return S_ISDIR(st.st_mode) ? 0 : -1;
   if (errno != ENOENT) return -1;
-  if (mkdirat(dirFd, name.c_str(), 0777) == 0) return 0;
+  if (mkdirat(dirFd, name.c_str(), kInboxLevelMode) == 0) return 0;
   // Someone made it in between: accept it only if it is a real directory.
   if (errno == EEXIST && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(st.st_mode))

@@ -4,6 +4,7 @@
 // held open; below it every step is taken relative to an open directory
 // descriptor and never through a symbolic link, so no received name can
 // reach outside the inbox.
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ int CreatePath(const std::string& path);
 // cannot be reached.
 UniqueFd OpenTrustedDirectory(const std::string& path, bool create, uid_t user = geteuid());
 
+// A directory that belongs to `user` or root and that neither its group nor
+// others can write: what every level the receiving side works in must be.
+bool IsPrivateDirectory(const struct stat& st, uid_t user = geteuid());
+
 // 0 when InboxDir is, or could be made, a directory that passes the checks
 // above, else -1.
 int EnsureInbox(const AppSettings& settings);
@@ -38,6 +43,8 @@ UniqueFd OpenInbox(const AppSettings& settings);
 
 // The directory `name` inside `dirFd`: 0 when it exists as a real directory or
 // was made, -1 otherwise (a symbolic link there counts as not a directory).
+// It is made writable by its owner only, so no other user can move what is
+// below it while a peer works there.
 int MakeSubdirectory(int dirFd, const std::string& name);
 
 // The fixed file served to GET requests: $HOME/Ir_Inbox/index.txt.

@@ -7,11 +7,19 @@
 
 namespace lumi {
 
+namespace {
+
+UniqueFd Dup(const UniqueFd& fd) {
+  return UniqueFd(fd ? fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+}
+
+}  // namespace
+
 bool ReceiveDirectory::Open(const std::string& inboxDir) {
   Close();
   inbox_ = OpenTrustedDirectory(inboxDir, true);
   if (!inbox_) return false;
-  current_ = Duplicate();
+  current_ = Dup(inbox_);
   return static_cast<bool>(current_);
 }
 
@@ -22,8 +30,7 @@ void ReceiveDirectory::Close() {
 }
 
 UniqueFd ReceiveDirectory::Duplicate() const {
-  const int fd = levels_.empty() ? inbox_.get() : current_.get();
-  return UniqueFd(fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  return Dup(current_);
 }
 
 UniqueFd ReceiveDirectory::OpenAt(int dirFd, const char* name) {
@@ -35,7 +42,9 @@ bool ReceiveDirectory::Enter(const std::string& name) {
   if (!current_ || MakeSubdirectory(current_.get(), name) != 0) return false;
   UniqueFd next = OpenAt(current_.get(), name.c_str());
   struct stat st;
-  if (!next || fstat(next.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // A level someone else can write could have its contents moved out from
+  // under the connection; such a directory, made by hand, is not entered.
+  if (!next || fstat(next.get(), &st) != 0 || !IsPrivateDirectory(st)) return false;
   levels_.push_back(Level{name, st.st_dev, st.st_ino});
   current_ = std::move(next);
   return true;
@@ -45,7 +54,7 @@ bool ReceiveDirectory::Leave() {
   if (levels_.empty()) return false;
   levels_.pop_back();
   if (levels_.empty()) {
-    current_ = Duplicate();
+    current_ = Dup(inbox_);
     return true;
   }
   // The parent entry leads back up unless the levels were moved meanwhile;
@@ -63,11 +72,11 @@ bool ReceiveDirectory::Leave() {
 
 void ReceiveDirectory::ToInbox() {
   levels_.clear();
-  current_ = Duplicate();
+  current_ = Dup(inbox_);
 }
 
 bool ReceiveDirectory::Reopen() {
-  current_ = Duplicate();
+  current_ = Dup(inbox_);
   std::vector<Level> expected = levels_;
   levels_.clear();
   for (const Level& level : expected) {

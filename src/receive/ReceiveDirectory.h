@@ -30,7 +30,8 @@ class ReceiveDirectory {
   size_t Depth() const { return levels_.size(); }
 
   // Makes (if needed) and enters `name` below the current directory; false
-  // with nothing changed when that fails.
+  // with nothing changed when that fails or when the directory there is one
+  // that another user owns or can write.
   bool Enter(const std::string& name);
   // One level up; false at the inbox.
   bool Leave();
