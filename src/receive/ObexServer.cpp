@@ -124,7 +124,14 @@ void CObexServer::StepBody() {
   m_block.setFlags(m_block.flags() & ~uint32_t(IRF_CLEARED_AFTER_POLL));
   switch (static_cast<State>(m_state)) {
     case STATE_LISTENING:
-      if (m_block.flags() & IRF_INCOMING) ConnectIndication();
+      if (m_block.flags() & IRF_INCOMING) {
+        ConnectIndication();
+      } else if (m_block.flags() & IRF_DATA) {
+        // Bytes on a link no connection is served on: a peer that went on
+        // after its CONNECT was refused. Nothing will ever read them, so the
+        // link is released for the next peer rather than held for this one.
+        IrControl(ctx_.device, IR_DISCONNECT, m_block);
+      }
       break;
     case STATE_CONNECTED:
       Traffic();

@@ -212,7 +212,9 @@ std::vector<std::string> Lumi::Environment(const Options& o) const {
   env.push_back("LXDRV_TRANSPORT=" + o.transport);
   env.push_back("LXDRV_NICKNAME=" + name_);
   env.push_back("LXDRV_ROOM=" + (o.room.empty() ? (dir_ / "room").string() : o.room));
-  env.push_back("LXDRV_LISTEN=127.0.0.1:" + std::to_string(o.listenPort ? o.listenPort : 1));
+  // A sender's receiving side gets a free port too, never a fixed one.
+  env.push_back("LXDRV_LISTEN=127.0.0.1:" +
+                std::to_string(o.listenPort ? o.listenPort : FreeLoopbackPort()));
   env.push_back("LXDRV_PEERS=" +
                 (o.peerPort ? "127.0.0.1:" + std::to_string(o.peerPort) : std::string()));
   return env;

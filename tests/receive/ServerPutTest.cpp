@@ -59,6 +59,44 @@ TEST_F(ServerPutTest, WholeObjectInOneFinalPacketGetsOneResponse) {
                 std::string(1, '\0') + Prefix() + "three.bin,," + std::string(1, '\0'));
 }
 
+// A peer that sends its last packet and goes at once: the answer cannot be
+// delivered, and the object is complete all the same.
+TEST(ServerLastPacketTest, AnObjectIsKeptWhenTheAnswerToItsLastPacketCannotGo) {
+  struct Case {
+    const char* what;
+    Bytes last;
+    bool overOld;
+  } const cases[] = {
+      {"End-of-Body", Req(0x82, {BodyH("abc"), BodyH("def", true)}), false},
+      {"a Body in the final packet", Req(0x82, {BodyH("abcdef")}), false},
+      {"replacing an old file", Req(0x82, {BodyH("abcdef", true)}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerRig rig;
+    auto& [home, remote, display, ui, prefs, dev, sleeps, ctx, server] = rig;
+    prefs.promptOnReplace = 0;
+    ASSERT_EQ(server.Open(), 0);
+    ASSERT_EQ(EnsureInbox(home.settings), 0);
+    if (c.overOld) TempHome::Write(home.Inbox() / "a.txt", "old");
+    dev.QueuePoll(IRF_INCOMING);
+    dev.QueuePacket(kConnect);
+    dev.ExpectSent(kConnectOkFast);
+    server.Step();
+    dev.QueuePacket(Req(0x02, {NameH("a.txt"), LengthH(6)}));
+    dev.ExpectSent(kContinue);
+    server.Step();
+    dev.FailSendsAfter(2, 32);  // the peer is gone
+    dev.QueuePacket(c.last);
+    server.Step();
+    EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+    EXPECT_EQ(TempHome::Tree(home.Inbox()), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(TempHome::Read(home.Inbox() / "a.txt"), "abcdef");
+    EXPECT_EQ(TempHome::Read(home.settings.SessionListPath),
+              home.settings.InboxPrefix + "a.txt,," + std::string(1, '\0'));
+  }
+}
+
 TEST_F(ServerPutTest, EmptyFileEndsWithAnEmptyEndOfBody) {
   Exchange(Req(0x02, {NameH("empty"), LengthH(0), TimeH("19980615T103000")}), kContinue);
   Exchange(kEmptyEndOfBody, kOk);
