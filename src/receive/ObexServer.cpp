@@ -176,7 +176,8 @@ void CObexServer::Traffic() {
     uint16_t length = total >= 3 ? obex::GetBE16(m_block.packet() + 1) : 0;
     if (total > IrRequestBlock::kPacketSize ||
         (total >= 3 && (length < 3 || length > PacketLimit()))) {
-      EndTransfer();
+      responded_ = false;
+      Refuse(length >= 3 ? obex::RSP_TOO_LARGE : obex::RSP_BAD_REQUEST);
       ctx_.ui.ShowMessageWithNumber(3058, 1);
       return;
     }

@@ -89,6 +89,11 @@ class CObexServer {
   int SetPath();
   int SetPathName(std::span<const uint8_t> nameValue, uint8_t& code);
   int FinishItem(bool aborted);
+  // Ends the connection after answering the request being handled with this
+  // failure (unless it has had its response); RefuseWith shows the message
+  // in between, while the link is still up.
+  void Refuse(uint8_t code);
+  void RefuseWith(uint8_t code, int messageId);
   bool IsFinal() const { return (m_rawOpcode & 0x80) != 0; }
   bool Remote() const { return ctx_.remote.RemoteAttached; }
   StatusBlock& Status() { return ctx_.remote.ServerStatus; }

@@ -22,8 +22,7 @@ int CObexServer::SetPath() {
     // last level there is.
     if (m_curDirSet) {
       if (m_curDirParts.empty()) {
-        ctx_.ui.ShowMessage(3051);
-        EndTransfer();
+        RefuseWith(obex::RSP_FORBIDDEN, 3051);
         return -1;
       }
       m_curDirParts.pop_back();
@@ -33,7 +32,7 @@ int CObexServer::SetPath() {
     obex::HeaderReader reader{std::span<const uint8_t>(p + 5, length - 5u)};
     obex::Header h;
     if (!reader.Next(h)) {
-      EndTransfer();
+      Refuse(obex::RSP_BAD_REQUEST);
       ctx_.ui.ShowMessageWithNumber(3058, 4);
       return -1;
     }

@@ -32,7 +32,7 @@ TEST_F(ServerPathTest, InBackAndPastTheRoot) {
                                                                std::string(1, '\0') + Prefix() +
                                                                "top.txt,," + std::string(1, '\0'));
   // One more level up would leave the inbox.
-  Deliver(kSetPathBack);
+  Exchange(kSetPathBack, kForbidden);
   EXPECT_EQ(display.BoxTexts(), std::vector<std::string>{"Invalid directory path."});
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
   EXPECT_EQ(RequestsAfterLast(IR_DISCONNECT, IR_RECEIVE), 1u);
@@ -111,13 +111,13 @@ TEST_F(ServerPathTest, ALinkSwappedInAfterEnteringIsNotFollowed) {
   Exchange(SetPathInto("dir"), kOk);
   fs::remove(home.Inbox() / "dir");
   fs::create_directory_symlink(home.Outside(), home.Inbox() / "dir");
-  Deliver(Req(0x82, {NameH("x.txt"), BodyH("x", true)}));
+  Exchange(Req(0x82, {NameH("x.txt"), BodyH("x", true)}), kForbidden);
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
   EXPECT_TRUE(TempHome::Tree(home.Outside()).empty());
 }
 
 TEST_F(ServerPathTest, AMalformedSetPathHeaderEndsTheConnection) {
-  Deliver(Hex("85 00 08 00 00 01 00 09"));
+  Exchange(Hex("85 00 08 00 00 01 00 09"), kBadRequest);
   EXPECT_EQ(display.BoxTexts(),
             std::vector<std::string>{"Received data is not in expected format.: (4)"});
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
