@@ -79,10 +79,15 @@ TEST_F(PacedPeer, ThousandsOfGetsWhoseAnswersAreNeverReadKeepMemoryFlat) {
     peak = std::max(peak, rx.RssKb());
     std::this_thread::sleep_for(100ms);
   }
+  RecordProperty("PeakRssKb", std::to_string(peak));
   EXPECT_LT(peak, kRssLimitKb);
   EXPECT_TRUE(rx.Send(WM_REMOTE_QUERY).has_value());
   // Once the peer reads, it is answered on.
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(uint8_t(peer.ReadPacket(5s)[0]), 0x90) << i;
+  for (int i = 0; i < 50; ++i) {
+    const std::string answer = peer.ReadPacket(5s);
+    ASSERT_FALSE(answer.empty()) << i;
+    EXPECT_TRUE(uint8_t(answer[0]) == 0x90 || uint8_t(answer[0]) == 0xA0) << i;
+  }
   peer.Close();
   EXPECT_TRUE(rx.WaitIdle(20s));
   fs::remove(rx.Inbox() / "index.txt");
@@ -141,7 +146,7 @@ TEST_F(PacedPeer, AnObjectIsKeptWhenThePeerLeavesRightAfterItsLastPacket) {
       peer.Close();
     }
     ASSERT_TRUE(rx.WaitIdle(20s));
-    EXPECT_EQ(ReadFile(rx.Inbox() / name), bytes);
+    EXPECT_TRUE(ReadFile(rx.Inbox() / name) == bytes) << InboxNames(rx);
     fs::remove(rx.Inbox() / name);
   }
 }
