@@ -115,8 +115,8 @@ void Link::ReadSome() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     readEof_ = true;
     // A socket in error reaches nobody; a peer that only ended its sending
-    // may still read.
-    if (n < 0 || !answerAfterEnd_) writeFailed_ = true;
+    // may still read (see WritesEnded).
+    if (n < 0) writeFailed_ = true;
   }
 }
 

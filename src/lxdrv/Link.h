@@ -32,7 +32,7 @@ class Link {
 
   int fd() const { return fd_; }
   State state() const { return state_; }
-  bool IsUp() const { return state_ == State::Up && !writeFailed_ && !broken_; }
+  bool IsUp() const { return state_ == State::Up && !WritesEnded() && !broken_; }
 
   // Connecting: 1 when the connect completed, 0 while it goes on, -1 failed.
   int PollConnect();
@@ -55,7 +55,7 @@ class Link {
   bool WantsRead() const { return !readEof_ && !broken_ && Avail() < kReadAhead; }
   // Bytes that can still go out: none once the socket failed, so that
   // neither the wake-up set nor the poll loop waits on a dead socket.
-  bool Pending() const { return outPos_ < out_.size() && !writeFailed_; }
+  bool Pending() const { return outPos_ < out_.size() && !WritesEnded(); }
   // A peer that ends its sending direction still reads: its answers go out
   // and the link is down after the last one. Without this, the end of the
   // peer's bytes ends the link in both directions (a server that closes).
@@ -81,6 +81,7 @@ class Link {
  private:
   static constexpr size_t kReadAhead = 2 * kMaxPacket + 4096;
   bool Undelivered() const;
+  bool WritesEnded() const { return writeFailed_ || (readEof_ && !answerAfterEnd_); }
   bool WholePacketHeld() const;
   size_t Avail() const { return inEnd_ - inPos_; }
   void Consume(size_t n);
@@ -94,7 +95,7 @@ class Link {
   bool hello_;
   bool justUp_ = false;
   bool readEof_ = false;      // the peer sends no more
-  bool writeFailed_ = false;  // nothing more reaches the peer
+  bool writeFailed_ = false;  // the socket failed: nothing more reaches the peer
   bool answerAfterEnd_ = false;
   bool answerOwed_ = false;  // a whole request went to the engine, not answered yet
   long long waited_ = 0;
