@@ -20,7 +20,7 @@ int CObexServer::HandlePacket() {
   m_remaining = length;
   responded_ = false;
   if (length < 3 || length > PacketLimit()) {
-    EndTransfer();
+    Refuse(length < 3 ? obex::RSP_BAD_REQUEST : obex::RSP_TOO_LARGE);
     ctx_.ui.ShowMessageWithNumber(3058, 1);
     return -1;
   }
@@ -47,7 +47,7 @@ int CObexServer::ConnectExchange() {
   }
   // The CONNECT data (version, flags, maximum packet length) must be there.
   if (obex::GetBE16(p + 1) < 7) {
-    EndTransfer();
+    Refuse(obex::RSP_BAD_REQUEST);
     ctx_.ui.ShowMessageWithNumber(3058, 4);
     return -1;
   }
@@ -96,6 +96,19 @@ int CObexServer::HandleItemRequest(uint8_t opcode) {
       ctx_.ui.ShowMessage(3052);
       return SendResponse(obex::RSP_FAILURE, 0) == 0 ? 0 : -1;
   }
+}
+
+void CObexServer::Refuse(uint8_t code) {
+  // The peer reads why its request failed instead of finding the link gone;
+  // a request already answered (a CONTINUE sent early) gets nothing more.
+  if (!responded_ && SendResponse(code, 0) != 0) return;  // ended already
+  EndTransfer();
+}
+
+void CObexServer::RefuseWith(uint8_t code, int messageId) {
+  const bool ended = !responded_ && SendResponse(code, 0) != 0;
+  ctx_.ui.ShowMessage(messageId);
+  if (!ended) EndTransfer();
 }
 
 int CObexServer::FinishItem(bool aborted) {

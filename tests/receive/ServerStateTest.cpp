@@ -230,10 +230,11 @@ TEST_F(ServerTest, APacketLongerThanTheLimitEndsAsSoonAsItsLengthIsIn) {
   struct Case {
     uint32_t linkSpeed;
     Bytes head;
-  } cases[] = {{115200, Hex("02 37 EC")},
-               {4000000, Hex("02 DF AD")},
-               {4000000, Hex("02 00 00")},
-               {4000000, Hex("02 00 02")}};
+    Bytes answer;
+  } cases[] = {{115200, Hex("02 37 EC"), kTooLarge},
+               {4000000, Hex("02 DF AD"), kTooLarge},
+               {4000000, Hex("02 00 00"), kBadRequest},
+               {4000000, Hex("02 00 02"), kBadRequest}};
   for (const Case& c : cases) {
     SCOPED_TRACE(HexDump(c.head));
     display.Clear();
@@ -243,7 +244,10 @@ TEST_F(ServerTest, APacketLongerThanTheLimitEndsAsSoonAsItsLengthIsIn) {
     dev.ExpectAnySend();
     server.Step();
     const size_t disconnects = dev.CountOf(IR_DISCONNECT);
-    Deliver(Cat({c.head, Bytes(20, 0)}), {3});
+    // Answered as soon as its length is in, not when the rest has come.
+    dev.QueuePacket(Cat({c.head, Bytes(20, 0)}), {3});
+    dev.ExpectSent(c.answer);
+    server.Step();
     EXPECT_EQ(display.BoxTexts(),
               std::vector<std::string>{"Received data is not in expected format.: (1)"});
     EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
