@@ -1,4 +1,4 @@
-#include "InstanceSocket.h"
+#include "app/InstanceSocket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,8 +12,8 @@
 
 #include <QSocketNotifier>
 
-#include "MessageTexts.h"
-#include "Paths.h"
+#include "platform/Paths.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 

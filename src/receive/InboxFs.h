@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "UniqueFd.h"
+#include "platform/AppSettings.h"
+#include "receive/UniqueFd.h"
 
 namespace lumi {
 

@@ -1,4 +1,4 @@
-#include "IndexFile.h"
+#include "receive/IndexFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <span>
 
-#include "Obex.h"
+#include "obex/Obex.h"
 
 namespace lumi {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "EngineContext.h"
-#include "IndexFile.h"
-#include "IrRequestBlock.h"
-#include "ReceivedItem.h"
+#include "link/IrRequestBlock.h"
+#include "receive/IndexFile.h"
+#include "receive/ReceivedItem.h"
+#include "send/EngineContext.h"
 
 namespace lumi {
 

@@ -1,11 +1,11 @@
-#include "RemoteCommand.h"
+#include "tools/remote/RemoteCommand.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "ControllerObjects.h"
-#include "StatusJson.h"
+#include "tools/remote/StatusJson.h"
 
 using namespace lumi;
 
