@@ -33,9 +33,7 @@ uint16_t CObexServer::PacketLimit() const {
 
 std::string CObexServer::CurDir() const {
   if (!m_curDirSet) return std::string();
-  std::string dir = ctx_.settings.InboxPrefix;
-  for (const std::string& part : m_curDirParts) dir += part + "/";
-  return dir;
+  return ctx_.settings.InboxPrefix + curDirNames_;
 }
 
 void CObexServer::Reset() {
@@ -55,7 +53,8 @@ void CObexServer::Reset() {
   m_getItem.reset();
   m_peerName.clear();
   m_curDirSet = false;
-  m_curDirParts.clear();
+  curDirNames_.clear();
+  m_dir.Close();
   m_block.setCountBefore(0);
   m_cursor = 0;
   Status().Clear();
@@ -142,7 +141,9 @@ void CObexServer::StepBody() {
 
 void CObexServer::ConnectIndication() {
   Reset();
-  if (EnsureInbox(ctx_.settings) != 0) {
+  // Resolved once: the whole connection works in this directory, whatever
+  // becomes of the inbox's path meanwhile.
+  if (!m_dir.Open(ctx_.settings.InboxDir)) {
     EndTransfer();
     ctx_.ui.ShowMessage(3050);
     return;

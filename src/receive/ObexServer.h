@@ -11,6 +11,7 @@
 
 #include "link/IrRequestBlock.h"
 #include "receive/IndexFile.h"
+#include "receive/ReceiveDirectory.h"
 #include "receive/ReceivedItem.h"
 #include "send/EngineContext.h"
 
@@ -66,11 +67,12 @@ class CObexServer {
   uint32_t m_peerMaxPacket = 0;
   uint8_t m_peerFlags = 0;
   uint8_t m_rawOpcode = 0;
-  // The current receive directory as the names entered below the inbox;
-  // m_curDirSet false is the empty (root) directory text, true with no names
-  // is the inbox itself named explicitly, which one more back-up leaves.
+  // The current receive directory: the inbox resolved at the connect
+  // indication and the levels entered below it, held open. m_curDirSet false
+  // is the empty (root) directory text, true at depth 0 is the inbox itself
+  // named explicitly, which one more back-up leaves.
   bool m_curDirSet = false;
-  std::vector<std::string> m_curDirParts;
+  ReceiveDirectory m_dir;
 
  private:
   void StepBody();
@@ -100,6 +102,9 @@ class CObexServer {
 
   EngineContext& ctx_;
   bool responded_ = false;  // this request has had its one response
+  // The names entered below the inbox, each followed by '/'; grown and cut
+  // at the end so that it costs the same at any depth.
+  std::string curDirNames_;
 };
 
 }  // namespace lumi

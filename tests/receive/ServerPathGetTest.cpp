@@ -116,6 +116,24 @@ TEST_F(ServerPathTest, ALinkSwappedInAfterEnteringIsNotFollowed) {
   EXPECT_TRUE(TempHome::Tree(home.Outside()).empty());
 }
 
+TEST_F(ServerPathTest, EachRequestOpensAsManyDirectoriesAtAnyDepth) {
+  // Entering, storing and leaving, measured in directories opened.
+  auto cost = [&] {
+    const uint64_t before = server.m_dir.Opens();
+    Exchange(SetPathInto("d"), kOk);
+    Exchange(Req(0x82, {NameH("f"), BodyH("f", true)}), kOk);
+    Exchange(kSetPathBack, kOk);
+    return server.m_dir.Opens() - before;
+  };
+  Exchange(SetPathInto("d"), kOk);
+  const uint64_t shallow = cost();
+  for (int i = 0; i < 300; ++i) Exchange(SetPathInto("d"), kOk);
+  EXPECT_EQ(cost(), shallow);
+  EXPECT_LE(shallow, 2u);
+  EXPECT_EQ(server.CurDir().size(), Prefix().size() + 301 * 2);
+  dev.ExpectScriptDone();
+}
+
 TEST_F(ServerPathTest, AMalformedSetPathHeaderEndsTheConnection) {
   Exchange(Hex("85 00 08 00 00 01 00 09"), kBadRequest);
   EXPECT_EQ(display.BoxTexts(),
@@ -171,6 +189,15 @@ TEST_F(ServerGetTest, IndexFileComesInSeveralResponsesNoneAboveThePeersMaximum) 
     EXPECT_EQ(server.m_phase, CObexServer::PHASE_ITEM);  // GET leaves the phase alone
     Exchange(kDisconnect, kOk);
   }
+  dev.ExpectScriptDone();
+}
+
+TEST_F(ServerGetTest, ALinkAtTheIndexFileIsNotFollowed) {
+  TempHome::Write(home.Outside() / "secret", "secret");
+  fs::create_symlink(home.Outside() / "secret", home.Inbox() / "index.txt");
+  ConnectWithMax(0x2000);
+  Exchange(Hex("83 00 03"), kFailure);
+  EXPECT_EQ(server.m_state, CObexServer::STATE_CONNECTED);
   dev.ExpectScriptDone();
 }
 
