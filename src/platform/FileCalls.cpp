@@ -1,4 +1,4 @@
-#include "FileCalls.h"
+#include "platform/FileCalls.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "ProfileFile.h"
+#include "platform/ProfileFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <functional>
 #include <sstream>
 
-#include "FileCalls.h"
-#include "Files.h"
 #include "TempDir.h"
+#include "platform/FileCalls.h"
+#include "platform/Files.h"
 
 using namespace lumi;
 using lumi::test::TempDir;
