@@ -20,6 +20,7 @@ class ProgressTest : public QObject {
   void barBlocks();
   void samePercentRepaintsNothingButTogglesFrame();
   void burstOfUpdatesDrawsTheLastFrameOnly();
+  void manyFilesDrawOnlyTheLatestState();
   void receiveFramesAlternate();
   void cancelKeepsDialogOpen();
   void nothingShownInRemoteMode();
