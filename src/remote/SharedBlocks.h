@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "ObjectNames.h"
-#include "RemoteShared.h"
-#include "SharedObjects.h"
-#include "StatusRecords.h"
+#include "control/ObjectNames.h"
+#include "control/RemoteShared.h"
+#include "control/SharedObjects.h"
+#include "status/StatusRecords.h"
 
 namespace lumi {
 

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "ControllerObjects.h"
-#include "ObjectNames.h"
 #include "Profile.h"
-#include "RemoteShared.h"
+#include "control/ObjectNames.h"
+#include "control/RemoteShared.h"
 
 using namespace lumi;
 using namespace lumi::e2e;

@@ -22,11 +22,11 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "ObjectNames.h"
-#include "RemoteControl.h"
-#include "RemoteShared.h"
-#include "SendQueue.h"
-#include "TransferUi.h"
+#include "control/ObjectNames.h"
+#include "control/RemoteShared.h"
+#include "remote/RemoteControl.h"
+#include "send/SendQueue.h"
+#include "uicore/TransferUi.h"
 
 using namespace lumi;
 using namespace lumi::fuzz;

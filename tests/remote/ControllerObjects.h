@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "ObjectNames.h"
-#include "RemoteShared.h"
-#include "SharedObjects.h"
+#include "control/ObjectNames.h"
+#include "control/RemoteShared.h"
+#include "control/SharedObjects.h"
 
 namespace lumi::test {
 

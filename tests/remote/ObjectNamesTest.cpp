@@ -1,4 +1,4 @@
-#include "ObjectNames.h"
+#include "control/ObjectNames.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "RemoteShared.h"
+#include "control/RemoteShared.h"
 
 using namespace lumi;
 namespace fs = std::filesystem;

@@ -1,0 +1,115 @@
+/* The entry-point table of the link driver module, shared by the module and
+ * the program that loads it. Plain C types only, so that a module built by
+ * another compiler (or a test's scripted driver) can offer the same table. */
+#ifndef LUMISEND_LXDRV_ABI_H
+#define LUMISEND_LXDRV_ABI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Raised whenever the table's layout or the meaning of a call changes. */
+#define LXDRV_ABI_VERSION 1u
+/* Size of the request block every request carries. */
+#define LXDRV_BLOCK_SIZE 57321u
+
+/* The request block's fields: byte offsets; integers are 4 bytes,
+ * little-endian (lxdrv_get32, lxdrv_put32). */
+#define LXDRV_OFF_STATUS 0u
+#define LXDRV_OFF_FLAGS 4u
+#define LXDRV_OFF_RESERVED 8u
+#define LXDRV_OFF_DATA_SIZE 12u
+#define LXDRV_OFF_LINK_SPEED 16u
+#define LXDRV_OFF_COUNT 20u
+#define LXDRV_OFF_COUNT_BEFORE 24u
+#define LXDRV_OFF_PACKET 28u
+#define LXDRV_PACKET_SIZE 57260u
+#define LXDRV_OFF_DEV_INFO_LEN 57288u /* one byte */
+#define LXDRV_OFF_DEV_INFO 57289u
+#define LXDRV_DEV_INFO_SIZE 32u
+
+/* Request codes. */
+#define LXDRV_OPEN_SERVER 100u
+#define LXDRV_OPEN_CLIENT 101u
+#define LXDRV_POLL 102u
+#define LXDRV_CONNECT 103u
+#define LXDRV_SEND 104u
+#define LXDRV_RECEIVE 105u
+#define LXDRV_DISCONNECT 106u
+#define LXDRV_CLOSE 107u
+
+/* Bits of the flags field after a poll. */
+#define LXDRV_F_CONNECTED 0x01u
+#define LXDRV_F_INCOMING 0x02u
+#define LXDRV_F_LINK_DOWN 0x04u
+#define LXDRV_F_DATA 0x08u
+#define LXDRV_F_CLEARED_AFTER_POLL 0x20u /* the receiving engine clears it after each poll */
+/* The symbol the loader looks up: a function returning the table. */
+#define LXDRV_ENTRY_SYMBOL "lxdrv_entry_table"
+/* The one device the module offers. */
+#define LXDRV_DEVICE_NAME "LXDRV"
+
+/* Error numbers of a failed device open. */
+#define LXDRV_ERR_NO_DEVICE 2u   /* no device of that name */
+#define LXDRV_ERR_NO_MEMORY 8u   /* out of memory */
+#define LXDRV_ERR_NO_CONTROL 50u /* the device takes no requests */
+
+/* Link statuses: what a request leaves in the block's status field. */
+#define LXDRV_ST_OK 0u
+#define LXDRV_ST_NOT_RUNNING 1u      /* the link stack is not running */
+#define LXDRV_ST_CONNECTING 2u       /* under way: wait for the poll flags */
+#define LXDRV_ST_PORT_UNAVAILABLE 5u /* the port cannot be had */
+#define LXDRV_ST_PORT_IN_USE 11u     /* the port is in use elsewhere */
+#define LXDRV_ST_NO_MEMORY 14u
+#define LXDRV_ST_MEDIUM_BUSY 23u    /* another link holds the medium */
+#define LXDRV_ST_PEER_GONE 32u      /* the peer went away */
+#define LXDRV_ST_LINK_FAILED 33u    /* the link failed for another reason */
+#define LXDRV_ST_CANNOT_INIT 42u    /* the medium cannot be set up */
+#define LXDRV_ST_ADAPTER_FAILED 43u /* the adapter stopped working */
+#define LXDRV_ST_LISTEN_LOST 45u    /* receiving side: open it again */
+#define LXDRV_ST_NO_ADAPTER 54u     /* no adapter to use */
+#define LXDRV_ST_NO_PEER 256u       /* no peer found yet */
+#define LXDRV_ST_DISCOVERY_FAILED 257u
+#define LXDRV_ST_BAD_HANDLE 258u  /* the block belongs to no open side */
+#define LXDRV_ST_SEND_FAILED 259u /* the data could not be sent */
+
+typedef struct lxdrv_device lxdrv_device;
+
+typedef struct lxdrv_entry {
+  uint32_t abi_version; /* LXDRV_ABI_VERSION */
+  uint32_t block_size;  /* LXDRV_BLOCK_SIZE */
+  /* Module start-up and shut-down; 0 on success. */
+  int (*start)(void);
+  int (*stop)(void);
+  /* Opens the device by name. settings_path names the settings file to read
+   * (NULL: the default one). NULL on failure, with *error set. */
+  lxdrv_device* (*open)(const char* name, const char* settings_path, uint32_t* error);
+  /* One request on a block of block_size bytes; 1 when delivered, else 0. */
+  int (*request)(lxdrv_device* dev, uint32_t code, uint8_t* block, uint32_t size);
+  /* A descriptor that is readable while the device has something to poll. */
+  int (*wake_fd)(lxdrv_device* dev);
+  /* 1 while a send could not be handed over whole yet. */
+  int (*send_pending)(lxdrv_device* dev);
+  void (*close)(lxdrv_device* dev);
+} lxdrv_entry;
+
+typedef const lxdrv_entry* (*lxdrv_entry_fn)(void);
+
+/* A 4-byte little-endian field of the block at p. */
+static inline uint32_t lxdrv_get32(const uint8_t* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+static inline void lxdrv_put32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
