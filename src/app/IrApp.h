@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "EngineContext.h"
-#include "ProfileFile.h"
-#include "ReadySendList.h"
-#include "StatusRecords.h"
-#include "TransferUi.h"
+#include "platform/AppSettings.h"
+#include "platform/ProfileFile.h"
+#include "send/EngineContext.h"
+#include "status/StatusRecords.h"
+#include "uicore/ReadySendList.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi {
 
 class CIrMainFrame;
+class InstanceClient;
 class IEngineHost;
 class LinkDriver;
 class QtUserDisplay;
@@ -53,7 +54,7 @@ class CIrApp {
   void DestroyMainFrame();
 
  private:
-  bool ForwardToRunningInstance();
+  void ForwardToRunningInstance(InstanceClient& client);
   void RunMessageTest(BoxOwner owner);
   bool FindInstallPath();
   void ReadInboxSettings();

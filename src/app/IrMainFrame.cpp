@@ -1,4 +1,4 @@
-#include "IrMainFrame.h"
+#include "app/IrMainFrame.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -12,22 +12,22 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "EngineHost.h"
-#include "FastTick.h"
-#include "HelpWindow.h"
-#include "Icons.h"
-#include "InboxViewer.h"
-#include "InstanceSocket.h"
-#include "MessageTexts.h"
-#include "ProfileFile.h"
-#include "ReadySendList.h"
-#include "ReadySendStore.h"
-#include "StartupRules.h"
-#include "StatusRecords.h"
-#include "TransferUi.h"
-#include "WorkArea.h"
+#include "app/EngineHost.h"
+#include "app/FastTick.h"
+#include "app/InstanceSocket.h"
+#include "app/ReadySendStore.h"
+#include "app/StartupRules.h"
+#include "platform/ProfileFile.h"
+#include "status/StatusRecords.h"
+#include "ui/HelpWindow.h"
+#include "ui/Icons.h"
+#include "ui/InboxViewer.h"
+#include "ui/WorkArea.h"
+#include "uicore/MessageTexts.h"
+#include "uicore/ReadySendList.h"
+#include "uicore/TransferUi.h"
 
-#include "RemoteControl.h"
+#include "remote/RemoteControl.h"
 
 namespace lumi {
 
@@ -207,17 +207,10 @@ void CIrMainFrame::OnToggleOnTop() {
   ApplyOnTop();
 }
 
-bool CIrMainFrame::ListenForInstances(const std::string& socketPath) {
-  socket_ =
-      std::make_unique<InstanceServer>([this](const WindowFrame& f) { return HandleFrame(f); });
+void CIrMainFrame::ServeInstances(std::unique_ptr<InstanceServer> socket) {
+  socket_ = std::move(socket);
   socket_->SetPaused(true);  // until the poll timer runs
-  std::string why;
-  if (socket_->Listen(socketPath, &why)) return true;
-  // Start-up goes on without the socket: this instance then cannot be
-  // found by a second one, which starts on its own.
-  qWarning("lumisend: no window socket: %s", why.c_str());
-  socket_.reset();
-  return false;
+  socket_->SetHandler([this](const WindowFrame& f) { return HandleFrame(f); });
 }
 
 bool CIrMainFrame::StartPollTimer() {

@@ -9,10 +9,10 @@
 
 #include <QMainWindow>
 
-#include "AppSettings.h"
-#include "PollLoop.h"
-#include "RemoteHost.h"
-#include "WindowMessages.h"
+#include "control/WindowMessages.h"
+#include "platform/AppSettings.h"
+#include "poll/PollLoop.h"
+#include "remote/RemoteHost.h"
 
 class QAction;
 class QMenu;
@@ -71,7 +71,9 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
 
   // Start-up steps that belong to the window.
   void EnableDrops() { setAcceptDrops(true); }
-  bool ListenForInstances(const std::string& socketPath);
+  // The listening window socket, served by HandleFrame once the poll timer
+  // runs.
+  void ServeInstances(std::unique_ptr<InstanceServer> socket);
   bool StartPollTimer();  // false: no timer could be had
   void ApplyOnTop();
 

@@ -12,8 +12,8 @@
 
 #include <cerrno>
 
-#include "Room.h"
-#include "Transport.h"
+#include "lxdrv/Room.h"
+#include "lxdrv/Transport.h"
 
 namespace lxdrv {
 
