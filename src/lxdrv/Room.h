@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Link.h"
+#include "lxdrv/Link.h"
 
 namespace lxdrv {
 

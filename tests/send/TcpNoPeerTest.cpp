@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "EndToEnd.h"
-#include "LinkDriver.h"
 #include "SendFixtures.h"
+#include "link/LinkDriver.h"
 
 namespace lumi::test {
 namespace {
