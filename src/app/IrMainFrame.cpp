@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
@@ -296,6 +297,22 @@ void CIrMainFrame::OnDestroy() {
 
 void CIrMainFrame::contextMenuEvent(QContextMenuEvent* event) {
   sysMenu_->popup(event->globalPos());
+}
+
+void CIrMainFrame::keyPressEvent(QKeyEvent* event) {
+  // Shift+F10 is the keyboard's other way to the right-click menu; the
+  // platform turns only the Menu key into a context menu event. A key the
+  // buttons and the toolbar leave unhandled ends here.
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    const QWidget* at = focusWidget() ? focusWidget() : this;
+    const QPoint centre = at->rect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at->mapTo(this, centre),
+                           at->mapToGlobal(centre));
+    contextMenuEvent(&menu);
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }
 
 CHelpWindow* CIrMainFrame::HelpWindow() {

@@ -133,10 +133,13 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   void closeEvent(QCloseEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
+  static bool AcceptAsCopy(QDropEvent* event);  // false: the drop is refused
   void BuildMenus();
   void BuildToolbar();
   void BuildContextMenu();
