@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
+#include <QWindow>
 
 #include "EngineHost.h"
 #include "FastTick.h"
@@ -195,12 +196,33 @@ void CIrMainFrame::PlaceWindow() {
 void CIrMainFrame::ApplyOnTop() {
   const bool on = p_.prefs.onTop == 1;
   onTopAction_->setText(QString::fromUtf8(MessageText(on ? 3012 : 3011)));
-  if (testAttribute(Qt::WA_WState_Created) &&
-      windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, on);
+  if (QWindow* handle = windowHandle()) {
+    // Setting the flag on the widget would make a new native window, and the
+    // progress dialogs would stay owned by the destroyed one; the same window
+    // is restacked instead, without being moved or sized.
+    if (handle->flags() == flags && windowFlags() == flags) return;
+    overrideWindowFlags(flags);
+    handle->setFlags(flags);
     return;
-  const bool visible = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  if (visible) show();  // changing a window flag hides the window
+  }
+  setWindowFlags(flags);
+}
+
+void CIrMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  // The position was kept inside the work area with the client's size; the
+  // frame is known only now, and the whole window has to fit.
+  WhenFramed(this, nullptr, [this] { KeepInsideWorkArea(this); });
+}
+
+void CIrMainFrame::ShowHelpBeside() {
+  CHelpWindow* help = HelpWindow();
+  if (!help->isVisible()) ShowBeside(help, this);
+  help->ShowContents();
 }
 
 void CIrMainFrame::OnToggleOnTop() {
