@@ -238,8 +238,9 @@ class Lumisend:
                    LUMISEND_AUTOANSWER=os.path.join(self.dir, "answers.txt"),
                    LUMISEND_DRIVER=os.path.join(bindir, "lxdrv.so"),
                    LXDRV_TRANSPORT=transport, LXDRV_NICKNAME=name)
-        if listen:
-            env["LXDRV_LISTEN"] = listen
+        # A sender listens too: on a port of its own, never the default one,
+        # which another program on this machine may hold.
+        env["LXDRV_LISTEN"] = listen or f"127.0.0.1:{free_port()}"
         if peers:
             env["LXDRV_PEERS"] = peers
         if room:

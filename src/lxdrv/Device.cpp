@@ -1,22 +1,14 @@
 #include "Device.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "IrRequestBlock.h"
-#include "Net.h"
+#include "lxdrv_abi.h"
 
 namespace lxdrv {
 
@@ -24,28 +16,14 @@ using lumi::IrRequestBlock;
 
 namespace {
 
-enum Status : uint32_t {
-  ST_OK = 0,
-  ST_CONNECTING = 2,
-  ST_PORT_IN_USE = 11,
-  ST_MEDIUM_BUSY = 23,
-  ST_PEER_GONE = 32,
-  ST_CANNOT_INIT = 42,
-  ST_LISTEN_LOST = 45,
-  ST_NO_PEER = 256,
-  ST_BAD_HANDLE = 258,
-  ST_SEND_FAILED = 259,
-};
-
 // What the driver writes into reserved to tell the two engines' blocks apart.
 constexpr uint32_t kReceivingTag = 0x4C585201;  // "LXR" + 1
 constexpr uint32_t kSendingTag = 0x4C585302;    // "LXS" + 2
 
 constexpr int kDisconnectFlushMs = 300;
-// A local peer that has not sent its hello by then is dropped, so that it
-// cannot keep the receiving side's one link slot.
+// A peer that has not sent its hello by then is dropped, so that it cannot
+// keep the receiving side's one link slot.
 constexpr long long kHelloTimeoutMs = 3000;
-constexpr uint32_t kSlowestTcpSpeed = 115200;
 
 std::atomic<unsigned> g_serial{0};
 
@@ -68,8 +46,8 @@ class Device::Block {
   uint8_t* p_;
 };
 
-Device::Device(DriverSettings settings)
-    : settings_(std::move(settings)), room_(settings_.room), serial_(++g_serial) {
+Device::Device(DriverSettings settings) : settings_(std::move(settings)) {
+  unsigned serial = ++g_serial;
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epollFd_ >= 0 && eventFd_ >= 0) {
@@ -78,11 +56,17 @@ Device::Device(DriverSettings settings)
     ev.data.fd = eventFd_;
     epoll_ctl(epollFd_, EPOLL_CTL_ADD, eventFd_, &ev);
   }
+  if (!settings_.valid) return;
+  if (auto t = MakeTransport(settings_.transport, TransportSetup{settings_, serial})) {
+    t->SetForget([this](int fd) { Forget(fd); });
+    transports_.push_back(std::move(t));
+  }
 }
 
 Device::~Device() {
   Close(sending_);
   Close(receiving_);
+  transports_.clear();
   if (eventFd_ >= 0) close(eventFd_);
   if (epollFd_ >= 0) close(epollFd_);
 }
@@ -90,15 +74,15 @@ Device::~Device() {
 int Device::Request(uint32_t code, uint8_t* raw, uint32_t size) {
   if (!raw || size < IrRequestBlock::kSize) return 0;
   Block b(raw);
+  for (auto& t : transports_) t->Process();
   // Sends the socket could not take whole go out at whatever request comes next.
   for (Side* s : {&receiving_, &sending_}) {
     if (s->link && s->link->Pending()) s->link->Pump();
   }
   if (code == lumi::IR_OPEN_SERVER || code == lumi::IR_OPEN_CLIENT) {
     bool receiving = code == lumi::IR_OPEN_SERVER;
-    Side& s = receiving ? receiving_ : sending_;
     b.Put(IrRequestBlock::kReserved, receiving ? kReceivingTag : kSendingTag);
-    b.Put(IrRequestBlock::kStatus, receiving ? OpenReceiving(s) : OpenSending(s));
+    b.Put(IrRequestBlock::kStatus, Open(receiving ? receiving_ : sending_));
     UpdateWake();
     return 1;
   }
@@ -106,16 +90,16 @@ int Device::Request(uint32_t code, uint8_t* raw, uint32_t size) {
 
   uint32_t tag = b.Get(IrRequestBlock::kReserved);
   Side* side = tag == kReceivingTag ? &receiving_ : tag == kSendingTag ? &sending_ : nullptr;
-  uint32_t status = ST_OK;
+  uint32_t status = LXDRV_ST_OK;
   if (!side) {
-    status = ST_BAD_HANDLE;
+    status = LXDRV_ST_BAD_HANDLE;
   } else {
     switch (static_cast<lumi::IrCode>(code)) {
       case lumi::IR_POLL:
         status = Poll(*side, b);
         break;
       case lumi::IR_CONNECT:
-        status = side->role == Role::Sending ? Connect(*side) : ST_BAD_HANDLE;
+        status = side->role == Role::Sending ? Connect(*side) : LXDRV_ST_BAD_HANDLE;
         break;
       case lumi::IR_SEND:
         status = Send(*side, b);
@@ -146,59 +130,18 @@ bool Device::SendPending() const {
 
 // ---- Opening and closing ----
 
-uint32_t Device::OpenReceiving(Side& s) {
+uint32_t Device::Open(Side& s) {
   Close(s);
-  if (!settings_.valid) return ST_CANNOT_INIT;
-  if (settings_.transport == Transport::Local) {
-    if (!room_.Prepare()) return ST_CANNOT_INIT;
-    s.listenName = ReceiverName(long(getpid()), serial_);
-    s.listenFd = room_.Listen(s.listenName);
-    struct stat st;
-    if (s.listenFd < 0 || stat(room_.PathOf(s.listenName).c_str(), &st) != 0) {
+  if (transports_.empty()) return LXDRV_ST_CANNOT_INIT;
+  for (auto& t : transports_) {
+    uint32_t status = s.role == Role::Receiving ? t->Listen() : t->OpenSending();
+    if (status != LXDRV_ST_OK) {
       Close(s);
-      return ST_CANNOT_INIT;
-    }
-    s.listenIno = st.st_ino;
-  } else {
-    sockaddr_storage addr;
-    socklen_t len = 0;
-    if (!ParseAddress(settings_.listen, DriverSettings::kDefaultPort, addr, len))
-      return ST_CANNOT_INIT;
-    int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return ST_CANNOT_INIT;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-      int err = errno;
-      close(fd);
-      return err == EADDRINUSE ? ST_PORT_IN_USE : ST_CANNOT_INIT;
-    }
-    if (listen(fd, 4) != 0) {
-      close(fd);
-      return ST_CANNOT_INIT;
-    }
-    s.listenFd = fd;
-  }
-  s.open = true;
-  return ST_OK;
-}
-
-uint32_t Device::OpenSending(Side& s) {
-  Close(s);
-  if (!settings_.valid) return ST_CANNOT_INIT;
-  if (settings_.transport == Transport::Local) {
-    if (!room_.Prepare()) return ST_CANNOT_INIT;
-    s.markFd = room_.OpenMark();
-    if (s.markFd < 0) return ST_CANNOT_INIT;
-  } else {
-    for (const std::string& p : settings_.peers) {
-      sockaddr_storage addr;
-      socklen_t len = 0;
-      if (!ParseAddress(p, DriverSettings::kDefaultPort, addr, len)) return ST_CANNOT_INIT;
+      return status;
     }
   }
   s.open = true;
-  return ST_OK;
+  return LXDRV_ST_OK;
 }
 
 void Device::Disconnect(Side& s) {
@@ -208,21 +151,11 @@ void Device::Disconnect(Side& s) {
 
 void Device::Close(Side& s) {
   DropLink(s);
-  if (s.listenFd >= 0) {
-    Forget(s.listenFd);
-    close(s.listenFd);
-    s.listenFd = -1;
-    // Only our own socket file, and only while it is still the one we made.
-    struct stat st;
-    std::string path = room_.PathOf(s.listenName);
-    if (!s.listenName.empty() && stat(path.c_str(), &st) == 0 && st.st_ino == s.listenIno)
-      unlink(path.c_str());
-  }
-  s.listenName.clear();
-  if (s.markFd >= 0) {
-    close(s.markFd);
-    s.markFd = -1;
-    s.marked = false;
+  for (auto& t : transports_) {
+    if (s.role == Role::Receiving)
+      t->StopListening();
+    else
+      t->CloseSending();
   }
   s.open = false;
 }
@@ -233,33 +166,34 @@ void Device::DropLink(Side& s) {
     s.link.reset();
   }
   s.incoming = false;
-  Unmark(s);
+  LinkEnded(s);
 }
 
-void Device::Unmark(Side& s) {
-  if (s.marked) flock(s.markFd, LOCK_UN);
-  s.marked = false;
+void Device::LinkEnded(Side& s) {
+  if (s.role == Role::Sending && s.via < transports_.size()) transports_[s.via]->LinkEnded();
 }
 
 // ---- Polling ----
 
 uint32_t Device::Poll(Side& s, Block& b) {
   b.Put(IrRequestBlock::kFlags, 0);
-  if (!s.open) return s.role == Role::Receiving ? ST_LISTEN_LOST : ST_BAD_HANDLE;
+  if (!s.open) return s.role == Role::Receiving ? LXDRV_ST_LISTEN_LOST : LXDRV_ST_BAD_HANDLE;
   return s.role == Role::Receiving ? PollReceiving(s, b) : PollSending(s, b);
 }
 
 uint32_t Device::PollReceiving(Side& s, Block& b) {
-  if (ListenerLost(s)) {
-    Close(s);
-    return ST_LISTEN_LOST;
+  for (auto& t : transports_) {
+    if (t->ListenerLost()) {
+      Close(s);
+      return LXDRV_ST_LISTEN_LOST;
+    }
   }
   if (!s.link) Accept(s);
-  if (!s.link) return ST_OK;
+  if (!s.link) return LXDRV_ST_OK;
   s.link->Pump();
   if (s.link->state() == Link::State::Hello && s.link->AgeMs() > kHelloTimeoutMs) {
     DropLink(s);
-    return ST_OK;
+    return LXDRV_ST_OK;
   }
   if (s.link->TakeJustUp()) s.incoming = true;
   uint32_t flags = 0;
@@ -276,18 +210,20 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
     DropLink(s);
   }
   b.Put(IrRequestBlock::kFlags, flags);
-  return ST_OK;
+  return LXDRV_ST_OK;
 }
 
 uint32_t Device::PollSending(Side& s, Block& b) {
-  if (!s.link) return ST_OK;
-  if (s.link->state() == Link::State::Connecting) {
-    int r = s.link->PollConnect();
-    if (r < 0 && settings_.transport == Transport::Tcp) {
-      if (ConnectTcp(s, s.nextPeer) == ST_NO_PEER) {
-        b.Put(IrRequestBlock::kFlags, lumi::IRF_LINK_DOWN);
+  if (!s.link) return LXDRV_ST_OK;
+  if (s.link->state() == Link::State::Connecting && s.link->PollConnect() < 0) {
+    Forget(s.link->fd());
+    if (transports_[s.via]->ConnectNext(s.link)) {
+      if (!s.link) {
+        LinkEnded(s);
+        if (ConnectFrom(s, s.via + 1) != LXDRV_ST_CONNECTING)
+          b.Put(IrRequestBlock::kFlags, lumi::IRF_LINK_DOWN);
       }
-      return ST_OK;
+      return LXDRV_ST_OK;
     }
   }
   s.link->Pump();
@@ -300,142 +236,63 @@ uint32_t Device::PollSending(Side& s, Block& b) {
   if (s.link->HasData()) flags |= lumi::IRF_DATA;
   if (s.link->Down()) {
     flags = lumi::IRF_LINK_DOWN;
-    // The room is free again at once; the link object stays until the
+    // The medium is free again at once; the link object stays until the
     // engine disconnects, so the flag holds at every poll till then.
-    Unmark(s);
+    LinkEnded(s);
   }
   b.Put(IrRequestBlock::kFlags, flags);
-  return ST_OK;
-}
-
-bool Device::ListenerLost(const Side& s) const {
-  if (s.listenFd < 0) return true;
-  if (settings_.transport == Transport::Local) {
-    struct stat st;
-    return stat(room_.PathOf(s.listenName).c_str(), &st) != 0 || st.st_ino != s.listenIno;
-  }
-  int err = 0;
-  socklen_t len = sizeof err;
-  int listening = 0;
-  socklen_t llen = sizeof listening;
-  return getsockopt(s.listenFd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0 ||
-         getsockopt(s.listenFd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &llen) != 0 || !listening;
+  return LXDRV_ST_OK;
 }
 
 void Device::Accept(Side& s) {
-  // Every poll of an idle receiving side comes here: asking whether a peer
-  // waits is far cheaper than a failing accept, which sets up a socket first.
-  pollfd ready{s.listenFd, POLLIN, 0};
-  if (poll(&ready, 1, 0) <= 0) return;
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  int fd =
-      accept4(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
-  if (settings_.transport == Transport::Local) {
-    s.link = std::make_unique<Link>(fd, Link::State::Hello, true, OwnInfo());
-    return;
+  for (size_t i = 0; i < transports_.size() && !s.link; ++i) {
+    s.link = transports_[i]->Accept();
+    s.via = i;
   }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  s.link = std::make_unique<Link>(fd, Link::State::Up, false, DevInfo{});
-  DevInfo peer;
-  std::string name = CutName(AddressText(reinterpret_cast<sockaddr*>(&addr)), kDevInfoMax - 2);
-  peer.len = uint8_t(2 + name.size());
-  std::memcpy(peer.bytes + 2, name.data(), name.size());
-  s.link->SetPeer(peer);
-  s.incoming = true;
+  // A link without a hello is up at once; one with a hello is reported when
+  // the hello completes.
+  if (s.link && s.link->state() == Link::State::Up) s.incoming = true;
 }
 
 void Device::PutLinkInfo(const Side& s, Block& b) const {
   const DevInfo& peer = s.link->Peer();
   b.Put(IrRequestBlock::kDataSize, settings_.dataSize);
-  b.Put(IrRequestBlock::kLinkSpeed, LinkSpeed());
+  b.Put(IrRequestBlock::kLinkSpeed, transports_[s.via]->LinkSpeed());
   *b.At(IrRequestBlock::kDevInfoLen) = peer.len;
   std::memcpy(b.At(IrRequestBlock::kDevInfo), peer.bytes, kDevInfoMax);
-}
-
-uint32_t Device::LinkSpeed() const {
-  // A stream link is fast: the engines then use their largest packets.
-  if (settings_.transport == Transport::Tcp && settings_.linkSpeed <= kSlowestTcpSpeed)
-    return DriverSettings{}.linkSpeed;
-  return settings_.linkSpeed;
-}
-
-DevInfo Device::OwnInfo() const {
-  DevInfo d;
-  d.bytes[0] = 0x04;  // one hint byte: a computer; no byte follows
-  d.bytes[1] = 0x00;  // character set: ASCII
-  std::string name = CutName(settings_.nickname, DriverSettings::kMaxNickname);
-  std::memcpy(d.bytes + 2, name.data(), name.size());
-  d.len = uint8_t(2 + name.size());
-  return d;
 }
 
 // ---- Connecting ----
 
 uint32_t Device::Connect(Side& s) {
-  if (!s.open) return ST_BAD_HANDLE;
+  if (!s.open) return LXDRV_ST_BAD_HANDLE;
   DropLink(s);
-  if (settings_.transport == Transport::Local) return ConnectLocal(s);
-  return ConnectTcp(s, 0);
+  return ConnectFrom(s, 0);
 }
 
-uint32_t Device::ConnectLocal(Side& s) {
-  if (flock(s.markFd, LOCK_EX | LOCK_NB) != 0)
-    return errno == EWOULDBLOCK ? ST_MEDIUM_BUSY : ST_CANNOT_INIT;
-  s.marked = true;
-  for (const std::string& name : room_.Receivers(receiving_.listenName)) {
-    int fd = room_.Connect(name);
-    if (fd < 0) continue;
-    s.link = std::make_unique<Link>(fd, Link::State::Hello, true, OwnInfo());
-    return ST_CONNECTING;
-  }
-  Unmark(s);
-  return ST_NO_PEER;
-}
-
-uint32_t Device::ConnectTcp(Side& s, size_t from) {
-  if (s.link) {
-    Forget(s.link->fd());
+// Tries the transports from first on; the first one's failure other than
+// finding no peer is what the engine hears when none connects.
+uint32_t Device::ConnectFrom(Side& s, size_t first) {
+  uint32_t result = LXDRV_ST_NO_PEER;
+  for (size_t i = first; i < transports_.size(); ++i) {
+    s.via = i;
+    uint32_t status = transports_[i]->Connect(s.link);
+    if (status == LXDRV_ST_CONNECTING && s.link) return status;
     s.link.reset();
+    if (result == LXDRV_ST_NO_PEER) result = status;
   }
-  for (size_t i = from; i < settings_.peers.size(); ++i) {
-    sockaddr_storage addr;
-    socklen_t len = 0;
-    if (!ParseAddress(settings_.peers[i], DriverSettings::kDefaultPort, addr, len)) continue;
-    int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    if (rc != 0 && errno != EINPROGRESS) {
-      close(fd);
-      continue;
-    }
-    s.link = std::make_unique<Link>(fd, rc == 0 ? Link::State::Up : Link::State::Connecting, false,
-                                    DevInfo{});
-    DevInfo peer;
-    std::string name = CutName(AddressText(reinterpret_cast<sockaddr*>(&addr)), kDevInfoMax - 2);
-    peer.len = uint8_t(2 + name.size());
-    std::memcpy(peer.bytes + 2, name.data(), name.size());
-    s.link->SetPeer(peer);
-    s.nextPeer = i + 1;
-    return ST_CONNECTING;
-  }
-  s.nextPeer = settings_.peers.size();
-  return ST_NO_PEER;
+  return result;
 }
 
 // ---- Data ----
 
 uint32_t Device::Send(Side& s, Block& b) {
   uint32_t count = b.Get(IrRequestBlock::kCount);
-  if (count > kMaxPacket) return ST_SEND_FAILED;
-  if (!s.link || !s.link->IsUp()) return ST_PEER_GONE;
+  if (count > kMaxPacket) return LXDRV_ST_SEND_FAILED;
+  if (!s.link || !s.link->IsUp()) return LXDRV_ST_PEER_GONE;
   s.link->Send(b.At(IrRequestBlock::kPacket), count);
-  if (!s.link->IsUp()) return ST_PEER_GONE;
-  return s.link->Pending() ? ST_CONNECTING : ST_OK;
+  if (!s.link->IsUp()) return LXDRV_ST_PEER_GONE;
+  return s.link->Pending() ? LXDRV_ST_CONNECTING : LXDRV_ST_OK;
 }
 
 void Device::Receive(Side& s, Block& b) {
@@ -449,15 +306,19 @@ void Device::Receive(Side& s, Block& b) {
 
 // ---- Wake-up descriptor ----
 
-// The epoll set watches every socket that can bring news; the eventfd in it
-// stands for news the driver already holds (bytes read ahead, a new link not
-// yet reported), which no socket would signal again.
+// The epoll set watches every descriptor that can bring news; the eventfd in
+// it stands for news the driver already holds (bytes read ahead, a new link
+// not yet reported), which no descriptor would signal again.
 void Device::UpdateWake() {
   if (!Ok()) return;
-  std::map<int, uint32_t> want;
+  WakeSet want;
   bool held = false;
+  bool receivingIdle = receiving_.open && !receiving_.link;
+  for (const auto& t : transports_) {
+    t->WakeFds(receivingIdle, want);
+    if (t->HasNews()) held = true;
+  }
   for (Side* s : {&receiving_, &sending_}) {
-    if (s->listenFd >= 0 && !s->link) want[s->listenFd] = EPOLLIN;
     if (!s->link) continue;
     Link& l = *s->link;
     uint32_t ev = 0;

@@ -1,15 +1,17 @@
 #pragma once
 // The opened device: one receiving side and one sending side, each reached
 // through the request block of its own engine. The side a block belongs to is
-// written into the block's reserved field when that side is opened.
+// written into the block's reserved field when that side is opened. The
+// device keeps the block contract and the wake-up set; reaching peers is the
+// business of its transports (Transport.h).
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <string>
+#include <vector>
 
 #include "DriverSettings.h"
 #include "Link.h"
-#include "Room.h"
+#include "Transport.h"
 
 namespace lxdrv {
 
@@ -33,49 +35,36 @@ class Device {
     Role role;
     bool open = false;
     std::unique_ptr<Link> link;
-    // Receiving side.
-    int listenFd = -1;
-    std::string listenName;  // local medium: the socket's name in the room
-    unsigned long listenIno = 0;
-    bool incoming = false;  // a new link not reported yet
-    // Sending side.
-    int markFd = -1;  // local medium: the link mark's file
-    bool marked = false;
-    size_t nextPeer = 0;  // TCP: the next entry of Peers to try
+    size_t via = 0;         // the index of the transport that made the link
+    bool incoming = false;  // receiving side: a new link not reported yet
   };
   class Block;
 
-  uint32_t OpenReceiving(Side& s);
-  uint32_t OpenSending(Side& s);
+  uint32_t Open(Side& s);
   uint32_t Poll(Side& s, Block& b);
   uint32_t PollReceiving(Side& s, Block& b);
   uint32_t PollSending(Side& s, Block& b);
   uint32_t Connect(Side& s);
-  uint32_t ConnectLocal(Side& s);
-  uint32_t ConnectTcp(Side& s, size_t from);
+  uint32_t ConnectFrom(Side& s, size_t first);
   uint32_t Send(Side& s, Block& b);
   void Receive(Side& s, Block& b);
   void Disconnect(Side& s);
   void Close(Side& s);
   void Accept(Side& s);
-  bool ListenerLost(const Side& s) const;
   void PutLinkInfo(const Side& s, Block& b) const;
   void DropLink(Side& s);
-  void Unmark(Side& s);
-  DevInfo OwnInfo() const;
-  uint32_t LinkSpeed() const;
+  void LinkEnded(Side& s);
   void UpdateWake();
   void Forget(int fd);
 
   DriverSettings settings_;
-  Room room_;
-  unsigned serial_;
-  Side receiving_{Role::Receiving};
-  Side sending_{Role::Sending};
   int epollFd_ = -1;
   int eventFd_ = -1;
   bool eventSet_ = false;
-  std::map<int, uint32_t> watched_;  // descriptor -> epoll events
+  WakeSet watched_;  // what the epoll set holds now
+  std::vector<std::unique_ptr<Transport>> transports_;
+  Side receiving_{Role::Receiving};
+  Side sending_{Role::Sending};
 };
 
 }  // namespace lxdrv

@@ -19,6 +19,11 @@ std::string Upper(std::string s) {
   return s;
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return {};
@@ -69,12 +74,10 @@ DriverSettings ReadDriverSettings(const std::string& settingsPath) {
   DriverSettings s;
   Source src(settingsPath.empty() ? lumi::paths::SettingsPath("lumisend") : settingsPath);
 
-  std::string transport = Upper(src.Get("Transport"));
-  if (transport == "TCP") {
-    s.transport = Transport::Tcp;
-  } else if (!transport.empty() && transport != "LOCAL") {
-    s.valid = false;
-  }
+  std::string transport = Lower(src.Get("Transport"));
+  // A name no transport answers to leaves the device without one: both sides
+  // then fail to open.
+  if (!transport.empty()) s.transport = transport;
 
   std::string nick = src.Get("Nickname");
   s.nickname = CutName(nick.empty() ? HostName() : nick, DriverSettings::kMaxNickname);

@@ -7,14 +7,12 @@
 
 namespace lxdrv {
 
-enum class Transport { Local, Tcp };
-
 struct DriverSettings {
   static constexpr uint16_t kDefaultPort = 6500;
   static constexpr size_t kMaxNickname = 22;
 
-  Transport transport = Transport::Local;
-  std::string nickname;  // at most kMaxNickname bytes
+  std::string transport = "local";  // a transport's registered name, lower case
+  std::string nickname;             // at most kMaxNickname bytes
   uint32_t linkSpeed = 4000000;
   uint32_t dataSize = 2048;
   std::string room;                       // local medium

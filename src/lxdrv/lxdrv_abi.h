@@ -24,6 +24,25 @@ extern "C" {
 #define LXDRV_ERR_NO_MEMORY 8u   /* out of memory */
 #define LXDRV_ERR_NO_CONTROL 50u /* the device takes no requests */
 
+/* Link statuses: what a request leaves in the block's status field. */
+#define LXDRV_ST_OK 0u
+#define LXDRV_ST_NOT_RUNNING 1u      /* the link stack is not running */
+#define LXDRV_ST_CONNECTING 2u       /* under way: wait for the poll flags */
+#define LXDRV_ST_PORT_UNAVAILABLE 5u /* the port cannot be had */
+#define LXDRV_ST_PORT_IN_USE 11u     /* the port is in use elsewhere */
+#define LXDRV_ST_NO_MEMORY 14u
+#define LXDRV_ST_MEDIUM_BUSY 23u    /* another link holds the medium */
+#define LXDRV_ST_PEER_GONE 32u      /* the peer went away */
+#define LXDRV_ST_LINK_FAILED 33u    /* the link failed for another reason */
+#define LXDRV_ST_CANNOT_INIT 42u    /* the medium cannot be set up */
+#define LXDRV_ST_ADAPTER_FAILED 43u /* the adapter stopped working */
+#define LXDRV_ST_LISTEN_LOST 45u    /* receiving side: open it again */
+#define LXDRV_ST_NO_ADAPTER 54u     /* no adapter to use */
+#define LXDRV_ST_NO_PEER 256u       /* no peer found yet */
+#define LXDRV_ST_DISCOVERY_FAILED 257u
+#define LXDRV_ST_BAD_HANDLE 258u  /* the block belongs to no open side */
+#define LXDRV_ST_SEND_FAILED 259u /* the data could not be sent */
+
 typedef struct lxdrv_device lxdrv_device;
 
 typedef struct lxdrv_entry {

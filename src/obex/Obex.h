@@ -26,6 +26,8 @@ constexpr uint8_t RSP_CONTINUE = 0x90;
 constexpr uint8_t RSP_OK = 0xA0;
 constexpr uint8_t RSP_BAD_REQUEST = 0xC0;
 constexpr uint8_t RSP_FORBIDDEN = 0xC3;
+constexpr uint8_t RSP_TOO_LARGE = 0xCD;
+constexpr uint8_t RSP_INTERNAL_ERROR = 0xD0;
 constexpr uint8_t RSP_FAILURE = 0x80;
 
 // Header ids; the top two bits give the form.
@@ -41,10 +43,10 @@ constexpr uint8_t HI_FORM_BYTE1 = 0x80;
 constexpr uint8_t HI_FORM_BYTE4 = 0xC0;
 
 constexpr uint8_t OBEX_VERSION = 0x10;
-constexpr uint16_t kMaxPacketFast = 57260;  // 0xDFAC
-constexpr uint16_t kMaxPacketSlow = 14315;  // 0x37EB
-constexpr uint16_t kMinPacket = 255;        // OBEX's smallest maximum packet length
-constexpr uint32_t kSlowLinkLimit = 115200; // this speed and below count as slow
+constexpr uint16_t kMaxPacketFast = 57260;   // 0xDFAC
+constexpr uint16_t kMaxPacketSlow = 14315;   // 0x37EB
+constexpr uint16_t kMinPacket = 255;         // OBEX's smallest maximum packet length
+constexpr uint32_t kSlowLinkLimit = 115200;  // this speed and below count as slow
 constexpr size_t kMaxNameChars = 1000;
 constexpr size_t kPacketHeaderSize = 3;
 
@@ -89,10 +91,10 @@ std::string FormatTimeText(int64_t unixTime, bool utc);
 // --- headers read ---
 // A decoded Name value (the bytes after the 3-byte header head).
 struct DecodedName {
-  std::string text;        // UTF-8, up to the first zero unit
-  bool validUtf16 = true;  // no unpaired surrogate, even byte count
-  bool terminated = false; // a zero unit was found
-  bool empty = true;       // no units at all (header length 3)
+  std::string text;         // UTF-8, up to the first zero unit
+  bool validUtf16 = true;   // no unpaired surrogate, even byte count
+  bool terminated = false;  // a zero unit was found
+  bool empty = true;        // no units at all (header length 3)
 };
 DecodedName DecodeName(std::span<const uint8_t> value);
 
@@ -124,7 +126,9 @@ inline void PutBE16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v >> 8);
   p[1] = uint8_t(v);
 }
-inline uint16_t GetBE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint16_t GetBE16(const uint8_t* p) {
+  return uint16_t(p[0] << 8 | p[1]);
+}
 inline void PutBE32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
   p[1] = uint8_t(v >> 16);

@@ -5,8 +5,79 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <vector>
 
 namespace lumi {
+namespace {
+
+// More links than this on one path is a loop, as the kernel counts them.
+constexpr int kMaxLinks = 40;
+
+// The levels made for the inbox and below it are never writable by group or
+// others, even under a umask that allows it: the inbox would be refused
+// right after, and another user could move a level away from below it.
+constexpr mode_t kInboxLevelMode = 0755;
+
+bool TrustedOwner(const struct stat& st, uid_t user) {
+  return st.st_uid == user || st.st_uid == 0;
+}
+
+// A group can hold other users, so a group-writable directory counts as one
+// that other users can write.
+bool OthersMayWrite(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A directory on the way may be passed through: it is trusted, and another
+// user who can write it cannot replace the entry below it (sticky bit).
+bool PassableDirectory(const struct stat& st, uid_t user) {
+  return TrustedOwner(st, user) && (!OthersMayWrite(st) || (st.st_mode & S_ISVTX));
+}
+
+// Whether the entry `entry` inside the directory `dir` stays as it is: only
+// trusted users can write the directory, or it is sticky and the entry is a
+// trusted user's.
+bool EntryStays(const struct stat& dir, const struct stat& entry, uid_t user) {
+  return !OthersMayWrite(dir) || ((dir.st_mode & S_ISVTX) && TrustedOwner(entry, user));
+}
+
+void AppendLevels(const std::string& path, std::deque<std::string>& out, bool front) {
+  std::vector<std::string> levels;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > pos) levels.push_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  if (front)
+    out.insert(out.begin(), levels.begin(), levels.end());
+  else
+    out.insert(out.end(), levels.begin(), levels.end());
+}
+
+bool ReadLink(int dirFd, const std::string& name, const struct stat& st, std::string& out) {
+  // The size reported may be 0 for some file systems; one byte more than
+  // expected shows that the link changed in between.
+  std::string buf(st.st_size > 0 ? size_t(st.st_size) + 1 : 4096, '\0');
+  ssize_t n = readlinkat(dirFd, name.c_str(), buf.data(), buf.size());
+  if (n <= 0 || size_t(n) >= buf.size()) return false;
+  buf.resize(size_t(n));
+  out = std::move(buf);
+  return true;
+}
+
+struct Level {
+  UniqueFd fd;
+  struct stat st;
+};
+
+UniqueFd OpenLevel(int dirFd, const char* name) {
+  return UniqueFd(openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+}  // namespace
 
 int CreatePath(const std::string& path) {
   if (path.empty() || path[0] != '/') return 0;
@@ -21,7 +92,8 @@ int CreatePath(const std::string& path) {
       struct stat st;
       if (stat(built.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) return 0;
-      } else if (errno != ENOENT || (mkdir(built.c_str(), 0777) != 0 && errno != EEXIST)) {
+      } else if (errno != ENOENT ||
+                 (mkdir(built.c_str(), kInboxLevelMode) != 0 && errno != EEXIST)) {
         return 0;
       }
     }
@@ -30,25 +102,73 @@ int CreatePath(const std::string& path) {
   return 1;
 }
 
+UniqueFd OpenTrustedDirectory(const std::string& path, bool create, uid_t user) {
+  if (path.empty() || path[0] != '/') return UniqueFd();
+  // The levels opened so far, from the root; ".." steps back along them, so
+  // it always leads to a directory that was checked on the way down.
+  std::vector<Level> chain;
+  auto push = [&](UniqueFd fd) {
+    Level level{std::move(fd), {}};
+    if (!level.fd || fstat(level.fd.get(), &level.st) != 0) return false;
+    if (!S_ISDIR(level.st.st_mode) || !PassableDirectory(level.st, user)) return false;
+    chain.push_back(std::move(level));
+    return true;
+  };
+  if (!push(OpenLevel(AT_FDCWD, "/"))) return UniqueFd();
+
+  std::deque<std::string> todo;
+  AppendLevels(path, todo, false);
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (chain.size() > 1) chain.pop_back();
+      continue;
+    }
+    const Level& dir = chain.back();
+    struct stat st;
+    if (fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || !create) return UniqueFd();
+      if (mkdirat(dir.fd.get(), name.c_str(), kInboxLevelMode) != 0 && errno != EEXIST)
+        return UniqueFd();
+      if (fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return UniqueFd();
+    }
+    if (!EntryStays(dir.st, st, user)) return UniqueFd();
+    if (S_ISLNK(st.st_mode)) {
+      std::string target;
+      if (!TrustedOwner(st, user) || ++links > kMaxLinks ||
+          !ReadLink(dir.fd.get(), name, st, target))
+        return UniqueFd();
+      if (target[0] == '/') chain.resize(1);
+      AppendLevels(target, todo, true);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return UniqueFd();
+    UniqueFd next = OpenLevel(dir.fd.get(), name.c_str());
+    const dev_t dev = st.st_dev;
+    const ino_t ino = st.st_ino;
+    if (!push(std::move(next))) return UniqueFd();
+    // What was opened must be what was checked, not a link swapped in.
+    if (chain.back().st.st_dev != dev || chain.back().st.st_ino != ino) return UniqueFd();
+  }
+  // Received entries go straight into the directory reached, so nobody else
+  // may write it, sticky or not.
+  if (!IsPrivateDirectory(chain.back().st, user)) return UniqueFd();
+  return std::move(chain.back().fd);
+}
+
+bool IsPrivateDirectory(const struct stat& st, uid_t user) {
+  return S_ISDIR(st.st_mode) && TrustedOwner(st, user) && !OthersMayWrite(st);
+}
+
 int EnsureInbox(const AppSettings& settings) {
-  struct stat st;
-  if (stat(settings.InboxDir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
-  if (errno != ENOENT) return -1;
-  return CreatePath(settings.InboxDir) == 1 ? 0 : -1;
+  return OpenTrustedDirectory(settings.InboxDir, true) ? 0 : -1;
 }
 
 UniqueFd OpenInbox(const AppSettings& settings) {
-  return UniqueFd(open(settings.InboxDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-UniqueFd OpenBelowInbox(const AppSettings& settings, const std::vector<std::string>& parts) {
-  UniqueFd dir = OpenInbox(settings);
-  for (const std::string& part : parts) {
-    if (!dir) break;
-    dir =
-        UniqueFd(openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return dir;
+  return OpenTrustedDirectory(settings.InboxDir, false);
 }
 
 int MakeSubdirectory(int dirFd, const std::string& name) {
@@ -57,7 +177,7 @@ int MakeSubdirectory(int dirFd, const std::string& name) {
   if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return S_ISDIR(st.st_mode) ? 0 : -1;
   if (errno != ENOENT) return -1;
-  if (mkdirat(dirFd, name.c_str(), 0777) == 0) return 0;
+  if (mkdirat(dirFd, name.c_str(), kInboxLevelMode) == 0) return 0;
   // Someone made it in between: accept it only if it is a real directory.
   if (errno == EEXIST && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(st.st_mode))

@@ -7,13 +7,22 @@
 #include <cerrno>
 #include <span>
 
+#include "InboxFs.h"
 #include "Obex.h"
 
 namespace lumi {
 
 int IndexFile::Open() {
-  // Non-blocking so that a FIFO planted under the name cannot hang the step.
-  UniqueFd fd(open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // The directory is reached only through levels nobody else can change,
+  // and the file itself is never a link: a link planted at the name would
+  // serve whatever file it points to. Non-blocking so that a FIFO planted
+  // under the name cannot hang the step.
+  const size_t slash = path_.rfind('/');
+  if (slash == std::string::npos) return -1;
+  UniqueFd dir = OpenTrustedDirectory(slash == 0 ? "/" : path_.substr(0, slash), false);
+  if (!dir) return -1;
+  UniqueFd fd(
+      openat(dir.get(), path_.c_str() + slash + 1, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   size_ = st.st_size;

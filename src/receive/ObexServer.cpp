@@ -33,9 +33,7 @@ uint16_t CObexServer::PacketLimit() const {
 
 std::string CObexServer::CurDir() const {
   if (!m_curDirSet) return std::string();
-  std::string dir = ctx_.settings.InboxPrefix;
-  for (const std::string& part : m_curDirParts) dir += part + "/";
-  return dir;
+  return ctx_.settings.InboxPrefix + curDirNames_;
 }
 
 void CObexServer::Reset() {
@@ -55,7 +53,8 @@ void CObexServer::Reset() {
   m_getItem.reset();
   m_peerName.clear();
   m_curDirSet = false;
-  m_curDirParts.clear();
+  curDirNames_.clear();
+  m_dir.Close();
   m_block.setCountBefore(0);
   m_cursor = 0;
   Status().Clear();
@@ -125,7 +124,14 @@ void CObexServer::StepBody() {
   m_block.setFlags(m_block.flags() & ~uint32_t(IRF_CLEARED_AFTER_POLL));
   switch (static_cast<State>(m_state)) {
     case STATE_LISTENING:
-      if (m_block.flags() & IRF_INCOMING) ConnectIndication();
+      if (m_block.flags() & IRF_INCOMING) {
+        ConnectIndication();
+      } else if (m_block.flags() & IRF_DATA) {
+        // Bytes on a link no connection is served on: a peer that went on
+        // after its CONNECT was refused. Nothing will ever read them, so the
+        // link is released for the next peer rather than held for this one.
+        IrControl(ctx_.device, IR_DISCONNECT, m_block);
+      }
       break;
     case STATE_CONNECTED:
       Traffic();
@@ -135,7 +141,9 @@ void CObexServer::StepBody() {
 
 void CObexServer::ConnectIndication() {
   Reset();
-  if (EnsureInbox(ctx_.settings) != 0) {
+  // Resolved once: the whole connection works in this directory, whatever
+  // becomes of the inbox's path meanwhile.
+  if (!m_dir.Open(ctx_.settings.InboxDir)) {
     EndTransfer();
     ctx_.ui.ShowMessage(3050);
     return;
@@ -169,7 +177,8 @@ void CObexServer::Traffic() {
     uint16_t length = total >= 3 ? obex::GetBE16(m_block.packet() + 1) : 0;
     if (total > IrRequestBlock::kPacketSize ||
         (total >= 3 && (length < 3 || length > PacketLimit()))) {
-      EndTransfer();
+      responded_ = false;
+      Refuse(length >= 3 ? obex::RSP_TOO_LARGE : obex::RSP_BAD_REQUEST);
       ctx_.ui.ShowMessageWithNumber(3058, 1);
       return;
     }

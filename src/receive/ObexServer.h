@@ -12,6 +12,7 @@
 #include "EngineContext.h"
 #include "IndexFile.h"
 #include "IrRequestBlock.h"
+#include "ReceiveDirectory.h"
 #include "ReceivedItem.h"
 
 namespace lumi {
@@ -66,11 +67,12 @@ class CObexServer {
   uint32_t m_peerMaxPacket = 0;
   uint8_t m_peerFlags = 0;
   uint8_t m_rawOpcode = 0;
-  // The current receive directory as the names entered below the inbox;
-  // m_curDirSet false is the empty (root) directory text, true with no names
-  // is the inbox itself named explicitly, which one more back-up leaves.
+  // The current receive directory: the inbox resolved at the connect
+  // indication and the levels entered below it, held open. m_curDirSet false
+  // is the empty (root) directory text, true at depth 0 is the inbox itself
+  // named explicitly, which one more back-up leaves.
   bool m_curDirSet = false;
-  std::vector<std::string> m_curDirParts;
+  ReceiveDirectory m_dir;
 
  private:
   void StepBody();
@@ -89,12 +91,20 @@ class CObexServer {
   int SetPath();
   int SetPathName(std::span<const uint8_t> nameValue, uint8_t& code);
   int FinishItem(bool aborted);
+  // Ends the connection after answering the request being handled with this
+  // failure (unless it has had its response); RefuseWith shows the message
+  // in between, while the link is still up.
+  void Refuse(uint8_t code);
+  void RefuseWith(uint8_t code, int messageId);
   bool IsFinal() const { return (m_rawOpcode & 0x80) != 0; }
   bool Remote() const { return ctx_.remote.RemoteAttached; }
   StatusBlock& Status() { return ctx_.remote.ServerStatus; }
 
   EngineContext& ctx_;
   bool responded_ = false;  // this request has had its one response
+  // The names entered below the inbox, each followed by '/'; grown and cut
+  // at the end so that it costs the same at any depth.
+  std::string curDirNames_;
 };
 
 }  // namespace lumi

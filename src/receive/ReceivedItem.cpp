@@ -13,14 +13,12 @@
 
 namespace lumi {
 
-ReceivedItem::ReceivedItem(std::string path, std::vector<std::string> parts, std::string name)
-    : CSquirtOb(std::move(path), true), parts_(std::move(parts)), name_(std::move(name)) {}
+ReceivedItem::ReceivedItem(std::string path, UniqueFd dir, std::string name)
+    : CSquirtOb(std::move(path), true), dir_(std::move(dir)), name_(std::move(name)) {}
 
-bool ReceivedItem::OpenTargetDirectory(const AppSettings& settings) {
+bool ReceivedItem::OpenTargetDirectory() {
   if (dir_) return true;
-  if (!userChosen_) {
-    dir_ = OpenBelowInbox(settings, parts_);
-  } else {
+  if (userChosen_) {
     size_t slash = m_path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : m_path.substr(0, slash);
     dir_ = UniqueFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -36,24 +34,46 @@ bool ReceivedItem::EntryExists() const {
 
 bool ReceivedItem::CreateFile(bool exists) {
   if (!dir_ || name_.empty()) return false;
-  const char* entry = name_.c_str();
-  if (exists) {
-    m_flags |= SQF_TEMP_NAME;
-    tempName_ = TemporaryName(name_);
-    // Whatever holds the temporary name now (a link, a hard link to a file
-    // elsewhere) is removed rather than written through.
-    struct stat st;
-    if (fstatat(dir_.get(), tempName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISDIR(st.st_mode))
-      unlinkat(dir_.get(), tempName_.c_str(), 0);
-    entry = tempName_.c_str();
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = -1;
+  if (!exists) {
+    fd = openat(dir_.get(), name_.c_str(), kFlags, 0666);
+  } else {
+    // Whatever holds a temporary name already (the user's own file, a link,
+    // a hard link to a file elsewhere) is someone else's: it is left as it
+    // is and the next name tried.
+    for (unsigned attempt = 0; fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
+      std::string candidate = TemporaryName(name_, attempt);
+      if (candidate == name_) continue;
+      fd = openat(dir_.get(), candidate.c_str(), kFlags, 0666);
+      if (fd >= 0) {
+        tempName_ = std::move(candidate);
+        m_flags |= SQF_TEMP_NAME;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
   }
-  int fd = openat(dir_.get(), entry, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   file_.reset(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    file_.reset();
+    unlinkat(dir_.get(), (m_flags & SQF_TEMP_NAME) ? tempName_.c_str() : name_.c_str(), 0);
+    m_flags &= ~SQF_TEMP_NAME;
+    return false;
+  }
+  createdDev_ = st.st_dev;
+  createdIno_ = st.st_ino;
   m_created = 1;
   m_size = 0;
   return true;
+}
+
+bool ReceivedItem::IsOwnEntry(const std::string& entry) const {
+  struct stat st;
+  return dir_ && fstatat(dir_.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_dev == createdDev_ && st.st_ino == createdIno_;
 }
 
 void ReceivedItem::TakeUserPath(const std::string& chosen) {
@@ -69,7 +89,7 @@ void ReceivedItem::TakeUserPath(const std::string& chosen) {
 int ReceivedItem::CreateForReceive(EngineContext& ctx, int32_t expectedSize, int promptOnReplace) {
   int newName = 0;
   for (;;) {
-    OpenTargetDirectory(ctx.settings);
+    OpenTargetDirectory();
     std::string name = m_path;  // the working copy the dialogs show
     const bool exists = EntryExists();
     const bool ask = exists && promptOnReplace == 1;
@@ -121,7 +141,7 @@ int ReceivedItem::Abandon() {
   if (!file_) return 0;
   if (file_.close() != 0) return -1;
   const std::string& entry = (m_flags & SQF_TEMP_NAME) ? tempName_ : name_;
-  if (dir_) unlinkat(dir_.get(), entry.c_str(), 0);
+  if (IsOwnEntry(entry)) unlinkat(dir_.get(), entry.c_str(), 0);
   return 0;
 }
 
@@ -131,6 +151,7 @@ int ReceivedItem::Close() {
   if (m_flags & SQF_TEMP_NAME) {
     // rename replaces the old entry in one step; a link there is replaced,
     // not followed. On failure the data stays under the temporary name.
+    if (!IsOwnEntry(tempName_)) return -1;
     if (renameat(dir_.get(), tempName_.c_str(), dir_.get(), name_.c_str()) != 0) return -1;
     m_flags &= ~SQF_TEMP_NAME;
   }

@@ -8,7 +8,8 @@
 // symbolic link: an existing entry of the name (a link included) is asked
 // about and replaced under the temporary name, never written through, and
 // the temporary file is renamed over the old entry so that one of the two is
-// always there.
+// always there. The temporary file is always a new entry this item created:
+// a temporary name that is taken is left alone and another one tried.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,9 +25,9 @@ namespace lumi {
 // directory, and Close below replaces the item's path-based Close.
 class ReceivedItem : public CSquirtOb {
  public:
-  // path: the full path text (shown and recorded); parts: the directories
-  // below the inbox that hold it; name: its entry name there.
-  ReceivedItem(std::string path, std::vector<std::string> parts, std::string name);
+  // path: the full path text (shown and recorded); dir: the open directory
+  // that holds it (the item keeps it); name: its entry name there.
+  ReceivedItem(std::string path, UniqueFd dir, std::string name);
   ReceivedItem(const ReceivedItem&) = delete;
   ReceivedItem& operator=(const ReceivedItem&) = delete;
   // An unfinished file is left as it is (the engine abandons items itself).
@@ -52,17 +53,20 @@ class ReceivedItem : public CSquirtOb {
   const std::string& TemporaryEntryName() const { return tempName_; }
 
  private:
-  bool OpenTargetDirectory(const AppSettings& settings);
+  bool OpenTargetDirectory();
   bool EntryExists() const;
   bool CreateFile(bool exists);
+  bool IsOwnEntry(const std::string& entry) const;
   void TakeUserPath(const std::string& chosen);
 
-  std::vector<std::string> parts_;
   bool userChosen_ = false;  // after Save As the directory is the user's choice
   UniqueFd dir_;
   std::string name_;
   std::string tempName_;
   UniqueFd file_;
+  // The entry this item created, so that only it is ever renamed or deleted.
+  dev_t createdDev_ = 0;
+  ino_t createdIno_ = 0;
 };
 
 // The lines of the Confirm File Replace question for an existing entry

@@ -21,15 +21,30 @@ std::optional<std::string> DecodeReceivedName(std::span<const uint8_t> value) {
   return decoded.text;
 }
 
-std::string TemporaryName(std::string_view name) {
-  if (name.empty()) return "@";
-  size_t last = name.size() - 1;
-  while (last > 0 && (static_cast<uint8_t>(name[last]) & 0xC0) == 0x80) --last;
-  std::string out(name.substr(0, last));
-  // A name that already ends in '@' would be its own temporary name, and
-  // writing there would destroy the file it is meant to keep until the end.
-  out += name.substr(last) == "@" ? '#' : '@';
-  return out;
+namespace {
+
+// Where the last whole UTF-8 character of a non-empty text starts.
+size_t LastCharacter(std::string_view text) {
+  size_t last = text.size() - 1;
+  while (last > 0 && (static_cast<uint8_t>(text[last]) & 0xC0) == 0x80) --last;
+  return last;
+}
+
+}  // namespace
+
+std::string TemporaryName(std::string_view name, unsigned attempt) {
+  if (name.empty()) return attempt == 0 ? "@" : "@" + std::to_string(attempt);
+  const size_t last = LastCharacter(name);
+  std::string_view stem = name.substr(0, last);
+  if (attempt == 0) {
+    // A name that already ends in '@' would be its own temporary name, and
+    // writing there would destroy the file it is meant to keep until the end.
+    return std::string(stem) + (name.substr(last) == "@" ? '#' : '@');
+  }
+  const std::string mark = "@" + std::to_string(attempt);
+  while (!stem.empty() && stem.size() + mark.size() > kMaxReceivedNameBytes)
+    stem = stem.substr(0, LastCharacter(stem));
+  return std::string(stem) + mark;
 }
 
 }  // namespace lumi

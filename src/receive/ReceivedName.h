@@ -10,6 +10,8 @@
 namespace lumi {
 
 constexpr size_t kMaxReceivedNameBytes = 255;
+// Temporary names tried before a replacement gives up as a failed create.
+constexpr unsigned kTemporaryNameAttempts = 100;
 
 // True when a name may name an entry directly inside a received directory:
 // not empty, not "." or "..", no '/', no NUL, at most 255 bytes.
@@ -21,7 +23,10 @@ bool IsAcceptableName(std::string_view name);
 std::optional<std::string> DecodeReceivedName(std::span<const uint8_t> value);
 
 // The name with its last character (a whole UTF-8 sequence) replaced by '@',
-// or by '#' when that character is '@' already.
-std::string TemporaryName(std::string_view name);
+// or by '#' when that character is '@' already. Further attempts (1, 2, ...)
+// give the same stem with '@' and the attempt's number, shortened by whole
+// characters where needed to stay within kMaxReceivedNameBytes; they are
+// tried when the first temporary name is taken.
+std::string TemporaryName(std::string_view name, unsigned attempt = 0);
 
 }  // namespace lumi

@@ -21,19 +21,18 @@ int CObexServer::SetPath() {
     // Backing up drops one whole name; the inbox named by itself is the
     // last level there is.
     if (m_curDirSet) {
-      if (m_curDirParts.empty()) {
-        ctx_.ui.ShowMessage(3051);
-        EndTransfer();
+      if (!m_dir.Leave()) {
+        RefuseWith(obex::RSP_FORBIDDEN, 3051);
         return -1;
       }
-      m_curDirParts.pop_back();
+      curDirNames_.erase(curDirNames_.rfind('/', curDirNames_.size() - 2) + 1);
     }
   }
   if (length > 5) {
     obex::HeaderReader reader{std::span<const uint8_t>(p + 5, length - 5u)};
     obex::Header h;
     if (!reader.Next(h)) {
-      EndTransfer();
+      Refuse(obex::RSP_BAD_REQUEST);
       ctx_.ui.ShowMessageWithNumber(3058, 4);
       return -1;
     }
@@ -45,7 +44,8 @@ int CObexServer::SetPath() {
   }
   if (!named && !((flags & 0x01) && length <= 5)) {
     m_curDirSet = false;
-    m_curDirParts.clear();
+    curDirNames_.clear();
+    m_dir.ToInbox();
   }
   return SendResponse(code, 0) == 0 ? 0 : -1;
 }
@@ -54,18 +54,14 @@ int CObexServer::SetPathName(std::span<const uint8_t> nameValue, uint8_t& code) 
   auto decoded = DecodeReceivedName(nameValue);
   std::string name = decoded ? *decoded : std::string();
   name.erase(0, std::min(name.find_first_not_of('/'), name.size()));
-  bool made = false;
-  if (decoded && IsAcceptableName(name)) {
-    UniqueFd base = OpenBelowInbox(ctx_.settings, m_curDirParts);
-    made = base && MakeSubdirectory(base.get(), name) == 0;
-  }
-  if (!made) {
+  if (!decoded || !IsAcceptableName(name) || !m_dir.Enter(name)) {
     code = obex::RSP_FAILURE;
     ctx_.ui.ShowText(std::string(MessageText(3051)) + "\n" + name);
     return 0;
   }
   m_curDirSet = true;
-  m_curDirParts.push_back(name);
+  curDirNames_ += name;
+  curDirNames_ += '/';
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The PUT walk: the headers of one PUT packet make, create, write and finish
 // the received object. Every request gets exactly one response: a non-final
-// packet CONTINUE, the final packet of an object OK once it is complete.
+// packet CONTINUE, the final packet of an object OK once it is complete, and
+// a request the engine refuses the failure that ends the connection.
 #include "MessageTexts.h"
 #include "Obex.h"
 #include "ObexServer.h"
@@ -8,11 +9,27 @@
 
 namespace lumi {
 
+namespace {
+
+// The next Name header the reader meets, and where it starts among the
+// packet's headers. A malformed header stops the search; the walk itself
+// then reports it.
+bool FindName(obex::HeaderReader reader, size_t& at, obex::Header& name) {
+  for (;;) {
+    at = reader.consumed();
+    if (!reader.Next(name)) return false;
+    if (name.id == obex::HI_NAME) return true;
+  }
+}
+
+}  // namespace
+
 int CObexServer::PutWalk() {
   const uint16_t length = obex::GetBE16(m_block.packet() + 1);
   // A continuation packet is answered before its body is written, so the
-  // peer can prepare the next one meanwhile.
-  if (!IsFinal() && m_item) {
+  // peer can prepare the next one meanwhile. The packet that creates the
+  // file waits for its answer instead: a refused replacement is that answer.
+  if (!IsFinal() && m_item && m_item->IsCreated()) {
     if (SendResponse(obex::RSP_CONTINUE, 0) != 0) return -1;
   }
   m_cursor = obex::kPacketHeaderSize;
@@ -24,24 +41,38 @@ int CObexServer::PutWalk() {
       std::span<const uint8_t>(m_block.packet() + m_cursor, length - obex::kPacketHeaderSize)};
   obex::Header h;
   int result = 0;
-  while (reader.Next(h)) {
+  constexpr size_t kNone = SIZE_MAX;
+  size_t earlyNameAt = kNone;  // a Name handled before the headers that preceded it
+  for (;;) {
+    const size_t at = reader.consumed();
+    if (!reader.Next(h)) break;
+    // Peers order an object's headers freely (one sends Length and Time
+    // before the Name): what comes before a Name belongs to the object that
+    // Name opens, so the Name is taken first. With no Name after them they
+    // belong to nothing and are dropped.
+    if (at == earlyNameAt) {
+      h.id = 0;  // already handled; skipped as an unknown header
+    } else if (!m_item && h.id != obex::HI_NAME) {
+      size_t nameAt = kNone;
+      obex::Header name;
+      if (FindName(reader, nameAt, name)) {
+        if (StartItem(name.value) < 0) return -1;
+        earlyNameAt = nameAt;
+      }
+    }
     switch (h.id) {
       case obex::HI_NAME:
         result = StartItem(h.value);
         break;
       case obex::HI_TIME:
-        if (!m_item) {
-          ctx_.ui.ShowMessage(3057);
-          EndTransfer();
-          return -1;
-        }
-        m_item->SetTimeText(std::string(h.value.begin(), h.value.end()));
+        if (m_item) m_item->SetTimeText(std::string(h.value.begin(), h.value.end()));
         break;
       case obex::HI_BODY:
       case obex::HI_END_OF_BODY:
         result = BodyHeader(h.value, h.id == obex::HI_END_OF_BODY);
         break;
       case obex::HI_LENGTH:
+        if (!m_item) break;
         m_expectedSize = static_cast<int32_t>(h.number);
         if (Remote()) Status().setItemSize(h.number);
         break;
@@ -53,7 +84,7 @@ int CObexServer::PutWalk() {
     m_remaining = length - static_cast<int32_t>(m_cursor);
   }
   if (reader.error() != obex::WalkError::None) {
-    EndTransfer();
+    Refuse(obex::RSP_BAD_REQUEST);
     ctx_.ui.ShowMessageWithNumber(3058, 4);
     return -1;
   }
@@ -73,13 +104,12 @@ int CObexServer::StartItem(std::span<const uint8_t> nameValue) {
   auto name = DecodeReceivedName(nameValue);
   // A second Name while an object is open would drop that object unfinished.
   if (m_item || !name || !IsAcceptableName(*name)) {
-    ctx_.ui.ShowMessage(3057);
-    EndTransfer();
+    RefuseWith(obex::RSP_FORBIDDEN, 3057);
     return -1;
   }
   const std::string dir = m_curDirSet ? CurDir() : ctx_.settings.InboxPrefix;
   const std::string path = dir + *name;
-  m_item = std::make_unique<ReceivedItem>(path, m_curDirParts, *name);
+  m_item = std::make_unique<ReceivedItem>(path, m_dir.Duplicate(), *name);
   ctx_.ui.UpdateReceiveProgress(path, 0);
   if (Remote()) {
     Status().setItemText(path);
@@ -93,8 +123,7 @@ int CObexServer::EnsureCreated() {
   if (m_item->IsCreated()) return 0;
   int r = m_item->CreateForReceive(ctx_, m_expectedSize, ctx_.prefs.promptOnReplace);
   if (r < 0) {
-    ctx_.ui.ShowMessage(3057);
-    EndTransfer();
+    RefuseWith(obex::RSP_FORBIDDEN, 3057);
     return -1;
   }
   if (r == 1) ctx_.ui.UpdateReceiveProgress(m_item->GetPath(), 0);
@@ -103,8 +132,7 @@ int CObexServer::EnsureCreated() {
 
 int CObexServer::BodyHeader(std::span<const uint8_t> data, bool endOfBody) {
   if (!m_item) {
-    ctx_.ui.ShowMessage(3057);
-    EndTransfer();
+    RefuseWith(obex::RSP_FORBIDDEN, 3057);
     return -1;
   }
   int r = EnsureCreated();
@@ -112,7 +140,7 @@ int CObexServer::BodyHeader(std::span<const uint8_t> data, bool endOfBody) {
   if (!data.empty()) {
     int64_t w = m_item->Write(data.data(), data.size());
     if (w < static_cast<int64_t>(data.size())) {
-      EndTransfer();
+      Refuse(obex::RSP_INTERNAL_ERROR);
       ctx_.ui.ShowMessage(3059);
       return -1;
     }

@@ -20,7 +20,7 @@ int CObexServer::HandlePacket() {
   m_remaining = length;
   responded_ = false;
   if (length < 3 || length > PacketLimit()) {
-    EndTransfer();
+    Refuse(length < 3 ? obex::RSP_BAD_REQUEST : obex::RSP_TOO_LARGE);
     ctx_.ui.ShowMessageWithNumber(3058, 1);
     return -1;
   }
@@ -47,7 +47,7 @@ int CObexServer::ConnectExchange() {
   }
   // The CONNECT data (version, flags, maximum packet length) must be there.
   if (obex::GetBE16(p + 1) < 7) {
-    EndTransfer();
+    Refuse(obex::RSP_BAD_REQUEST);
     ctx_.ui.ShowMessageWithNumber(3058, 4);
     return -1;
   }
@@ -98,40 +98,58 @@ int CObexServer::HandleItemRequest(uint8_t opcode) {
   }
 }
 
+void CObexServer::Refuse(uint8_t code) {
+  // The peer reads why its request failed instead of finding the link gone;
+  // a request already answered (a CONTINUE sent early) gets nothing more.
+  if (!responded_ && SendResponse(code, 0) != 0) return;  // ended already
+  EndTransfer();
+}
+
+void CObexServer::RefuseWith(uint8_t code, int messageId) {
+  const bool ended = !responded_ && SendResponse(code, 0) != 0;
+  ctx_.ui.ShowMessage(messageId);
+  if (!ended) EndTransfer();
+}
+
 int CObexServer::FinishItem(bool aborted) {
   int result = 0;
+  const bool answer = m_item && !responded_;
   if (m_item) {
-    if (!responded_) {
-      // A non-final PUT is always answered CONTINUE, whatever it carried.
-      uint8_t code = IsFinal() ? obex::RSP_OK : aborted ? obex::RSP_FAILURE : obex::RSP_CONTINUE;
-      if (SendResponse(code, 0) != 0) return -1;
-    }
+    // The object is settled before it is answered: once its last packet is
+    // in, it is complete even when the peer has gone and the answer cannot
+    // be delivered (a failed answer ends the connection and would take an
+    // object still held with it).
+    std::unique_ptr<ReceivedItem> item = std::move(m_item);
     if (aborted) {
-      result = m_item->Abandon();
+      result = item->Abandon();
     } else {
-      result = m_item->Close();
+      result = item->Close();
       if (result < 0) {
         ctx_.ui.ShowMessage(3061);
       } else {
-        if (m_item->ApplyTimeText() < 0 && !Remote()) {
+        if (item->ApplyTimeText() < 0 && !Remote()) {
           BoxRequest box;
-          box.text = std::string(MessageText(3030)) + m_item->GetPath();
+          box.text = std::string(MessageText(3030)) + item->GetPath();
           box.title = MessageText(3005);
           box.buttons = BoxButtons::Ok;
           box.icon = BoxIcon::Exclamation;
           ctx_.ui.Display().ShowBox(box);
         }
-        m_item->RefreshExplorer();
-        m_item->AppendToSessionList(ctx_.settings);
+        item->RefreshExplorer();
+        item->AppendToSessionList(ctx_.settings);
         if (Remote()) PublishDone(ctx_.remote, Side::Server);
       }
     }
-    m_item.reset();
   }
   m_bytesReceived = 0;
   m_percent = 0;
   m_expectedSize = 0;
   m_phase = PHASE_NEXT_ITEM;
+  if (answer) {
+    // A non-final PUT is always answered CONTINUE, whatever it carried.
+    uint8_t code = IsFinal() ? obex::RSP_OK : aborted ? obex::RSP_FAILURE : obex::RSP_CONTINUE;
+    if (SendResponse(code, 0) != 0) return -1;
+  }
   return result;
 }
 

@@ -67,31 +67,35 @@ bool RemoteControl::UseEvent(Side side, bool wanted) {
   return blocks_.OpenEvent(side) != NamedEvent::OpenResult::Refused;
 }
 
+// A refused attach always ends detached, as a detach leaves it: its result 1
+// tells the controller that Lumisend is not under its control, so neither the
+// window nor the engines may stay in remote mode, and nothing half-opened
+// stays behind for a later attach to pick up.
 int64_t RemoteControl::Attach(int64_t wParam, int64_t lParam) {
   if (host_.Ui().IsBusy()) return REMOTE_BUSY;
-  const bool wasAttached = remote_.RemoteAttached;
-  if (!wasAttached && !blocks_.Open()) {
-    CloseAll();
-    return REMOTE_FAILED;
-  }
-  bool eventsOk = UseEvent(Side::Client, wParam != 0);
-  eventsOk = UseEvent(Side::Server, lParam != 0) && eventsOk;
-  if (!eventsOk && !wasAttached) {
-    CloseAll();
+  bool ok = remote_.RemoteAttached || blocks_.Open();
+  ok = ok && UseEvent(Side::Client, wParam != 0);
+  ok = ok && UseEvent(Side::Server, lParam != 0);
+  if (!ok) {
+    LeaveRemoteMode();
     return REMOTE_FAILED;
   }
   remote_.RemoteAttached = true;
   remote_.shared = &blocks_;
   host_.SetMainWindowEnabled(false);
-  return eventsOk ? REMOTE_OK : REMOTE_FAILED;
+  return REMOTE_OK;
 }
 
-int64_t RemoteControl::Detach() {
-  if (host_.Ui().IsBusy()) return REMOTE_BUSY;
+void RemoteControl::LeaveRemoteMode() {
   remote_.shared = nullptr;
   CloseAll();
   host_.SetMainWindowEnabled(true);
   remote_.RemoteAttached = false;
+}
+
+int64_t RemoteControl::Detach() {
+  if (host_.Ui().IsBusy()) return REMOTE_BUSY;
+  LeaveRemoteMode();
   return REMOTE_OK;
 }
 

@@ -46,6 +46,8 @@ class RemoteControl {
 
   bool UseEvent(Side side, bool wanted);
   void CloseAll();
+  // Everything closed, the window enabled, RemoteAttached 0.
+  void LeaveRemoteMode();
 
   IRemoteHost& host_;
   RemoteState& remote_;

@@ -19,6 +19,7 @@
 #include "InboxViewer.h"
 #include "IrMainFrame.h"
 #include "MessageTexts.h"
+#include "ModalDriver.h"
 #include "ProfileFile.h"
 #include "ReadySendDlg.h"
 #include "RecordingDisplay.h"
@@ -29,6 +30,8 @@ using namespace lumi;
 using lumi::test::FakeEngines;
 using lumi::test::Profile;
 using lumi::test::RecordingDisplay;
+using lumi::test::TypeIntoNameField;
+using lumi::test::WhenModal;
 
 namespace {
 
@@ -466,14 +469,12 @@ void MainFrameTest::sendFilesDialog() {
   f.settings.FileDlgPath = d + "/";
   CIrMainFrame& w = f.Make();
   QString title, caption;
-  QTimer::singleShot(0, [&] {
-    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dlg) return;
+  WhenModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<QFileDialog*>(w);
+    QVERIFY(dlg);
     title = dlg->windowTitle();
-    dlg->selectFile(QString::fromStdString(d + "/b.txt"));
-    dlg->selectFile("\"a.txt\" \"b.txt\"");
     caption = dlg->labelText(QFileDialog::Accept);
-    QMetaObject::invokeMethod(dlg, "accept");
+    TypeIntoNameField(dlg, "\"a.txt\" \"b.txt\"");
   });
   w.OnCommand(ID_SEND_FILES);
   QCOMPARE(title, QString("Send Files"));
@@ -483,9 +484,7 @@ void MainFrameTest::sendFilesDialog() {
   QCOMPARE(f.settings.FileDlgPath, d + "/");
 
   // Cancel queues nothing and shows nothing.
-  QTimer::singleShot(0, [] {
-    if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dlg->reject();
-  });
+  WhenModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
   w.OnCommand(ID_SEND_FILES);
   QCOMPARE(f.engines.queued.size(), size_t(2));
   QVERIFY(f.display.calls().empty());

@@ -1,5 +1,7 @@
 // The main window's socket: frames in order, results, posted frames after an
 // immediate close, malformed input, stale files and unsafe directories.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,13 +108,24 @@ void SocketTest::pausedServerHoldsFrames() {
   std::string path = SocketIn("paused");
   QVERIFY(server.Listen(path, nullptr));
   server.SetPaused(true);
-  {
-    InstanceClient c;
-    QVERIFY(c.Connect(path));
-    QVERIFY(c.Post(Frame(WM_QUEUE_FILE, 0, "/p/1")));
-    QVERIFY(c.Post(Frame(WM_QUEUE_FILE, 0, "/p/2")));
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (const char* p : {"/p/1", "/p/2"}) {
+    const std::vector<uint8_t> bytes = EncodeFrame(Frame(WM_QUEUE_FILE, 0, p));
+    QVERIFY(::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()));
   }
-  QTest::qWait(200);
+  shutdown(fd, SHUT_WR);  // the client is done, as after a Post and close
+  // The server reads on the GUI thread and handles what it read in the same
+  // call, so once the socket's queue is empty the frames would have been handled.
+  QVERIFY(SpinUntil([&] {
+    int unread = -1;
+    return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+  }));
+  ::close(fd);
+  QCoreApplication::processEvents();
   QVERIFY(paths.empty());
   QCOMPARE(server.Connections(), size_t(1));  // held, not dropped
   server.SetPaused(false);

@@ -110,6 +110,55 @@ TEST_F(BadClient, SilentPeerInTheMiddleOfAnObjectIsCancelled) {
   EXPECT_EQ(rx.BoxIds(), std::vector<int>{});
 }
 
+// Each request the receiving side will not serve is answered with a failure
+// before the link ends, so the peer can report a refusal rather than a
+// transport that broke under it.
+TEST_F(BadClient, EveryRefusalIsAnsweredBeforeTheLinkEnds) {
+  struct Refusal {
+    const char* label;
+    bool connectFirst;
+    std::string request;
+    uint8_t answer;
+    int box;
+  } cases[] = {
+      {"name outside the inbox", true,
+       ObexPacket(0x82, NameHeader("../escape.txt") + BodyHeader(0x49, "x")), 0xC3, 3057},
+      {"body before any name", true, ObexPacket(0x82, BodyHeader(0x49, "x")), 0xC3, 3057},
+      {"second name inside an object", true,
+       ObexPacket(0x82, NameHeader("a.txt") + BodyHeader(0x48, "1") + NameHeader("b.txt") +
+                            BodyHeader(0x49, "2")),
+       0xC3, 3057},
+      {"header running past the packet", true,
+       std::string("\x02\x00\x08\x48\x00\x09"
+                   "ab",
+                   8),
+       0xC0, 3058},
+      {"packet above the limit", true, std::string("\x02\xFF\xFF", 3) + std::string(64, 'z'), 0xCD,
+       3058},
+      {"first request not CONNECT", false, ObexPacket(0x82, NameHeader("a.txt")), 0xC0, 3058},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t boxesBefore = rx.BoxIds().size();
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(o.listenPort));
+    if (c.connectFirst) {
+      ASSERT_TRUE(peer.Write(ConnectRequest()));
+      ASSERT_EQ(uint8_t(peer.ReadPacket(5s)[0]), 0xA0);
+    }
+    ASSERT_TRUE(peer.Write(c.request));
+    const std::string answer = peer.ReadPacket(10s);
+    ASSERT_EQ(answer.size(), 3u);
+    EXPECT_EQ(uint8_t(answer[0]), c.answer);
+    EXPECT_TRUE(peer.Closed(10s));
+    EXPECT_TRUE(rx.WaitIdle(20s));
+    EXPECT_TRUE(WaitUntil([&] { return rx.BoxIds().size() > boxesBefore; }, 10s));
+    const std::vector<int> boxes = rx.BoxIds();
+    EXPECT_EQ(std::vector<int>(boxes.begin() + long(boxesBefore), boxes.end()),
+              std::vector<int>{c.box});
+  }
+}
+
 // ---- Lumisend sending to a peer that misbehaves ----
 
 // Plays a well-behaved server for one connection: answers CONNECT and PUTs

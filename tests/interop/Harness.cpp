@@ -1,6 +1,7 @@
 #include "Harness.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -190,9 +191,14 @@ std::string Child::ReadAll(std::chrono::milliseconds limit) {
 // ---- Lumi ----
 
 Lumi::Lumi(const fs::path& root, const std::string& name) : dir_(root / name), name_(name) {
-  for (const char* sub : {"home", "config/lumisend", "data", "cache", "run"})
+  for (const char* sub : {"home", "config/lumisend", "data/lumisend/PROGRAM", "cache", "run"})
     fs::create_directories(dir_ / sub);
   chmod((dir_ / "run").c_str(), 0700);
+  // The dispatch program runs once the receiving side's session is over (its
+  // link down, every item in place); its line is how a test sees that end.
+  const fs::path dispatch = dir_ / "data/lumisend/PROGRAM/DISPATCH";
+  WriteFile(dispatch, "#!/bin/sh\necho end >> '" + (dir_ / "sessions.txt").string() + "'\n");
+  chmod(dispatch.c_str(), 0755);
 }
 
 Lumi::~Lumi() {
@@ -212,7 +218,9 @@ std::vector<std::string> Lumi::Environment(const Options& o) const {
   env.push_back("LXDRV_TRANSPORT=" + o.transport);
   env.push_back("LXDRV_NICKNAME=" + name_);
   env.push_back("LXDRV_ROOM=" + (o.room.empty() ? (dir_ / "room").string() : o.room));
-  env.push_back("LXDRV_LISTEN=127.0.0.1:" + std::to_string(o.listenPort ? o.listenPort : 1));
+  // A sender's receiving side gets a free port too, never a fixed one.
+  env.push_back("LXDRV_LISTEN=127.0.0.1:" +
+                std::to_string(o.listenPort ? o.listenPort : FreeLoopbackPort()));
   env.push_back("LXDRV_PEERS=" +
                 (o.peerPort ? "127.0.0.1:" + std::to_string(o.peerPort) : std::string()));
   return env;
@@ -286,6 +294,17 @@ bool Lumi::WaitIdle(std::chrono::milliseconds limit) {
   return WaitUntil([&] { return Idle(); }, limit);
 }
 
+int Lumi::SessionsEnded() const {
+  std::ifstream in(dir_ / "sessions.txt");
+  int n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+bool Lumi::WaitSessionsEnded(int count, std::chrono::milliseconds limit) {
+  return WaitUntil([&] { return SessionsEnded() >= count; }, limit);
+}
+
 std::vector<std::string> Lumi::Answers() const {
   std::vector<std::string> lines;
   std::ifstream in(dir_ / "answers.txt");
@@ -320,6 +339,23 @@ std::string Lumi::Log() const {
   return ReadFile(dir_ / "lumisend.log");
 }
 
+int Lumi::WindowConnections() const {
+  // Accepted connections carry the listener's path; state 03 is connected.
+  std::ifstream in("/proc/net/unix");
+  const std::string tail = " " + SocketPath().string();
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < tail.size() ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    std::istringstream fields(line);
+    std::string num, ref, protocol, flags, type, state;
+    fields >> num >> ref >> protocol >> flags >> type >> state;
+    if (state == "03") ++n;
+  }
+  return n;
+}
+
 int Lumi::FdCount() const {
   int n = 0;
   std::error_code ec;
@@ -338,22 +374,47 @@ long Lumi::RssKb() const {
 
 // ---- trees ----
 
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
+namespace {
+
+// Entries that vanish between the listing and the reading (a temporary file
+// renamed into place, a tree being cleared) are left out; those that appear
+// meanwhile may or may not be in.
+void Walk(const fs::path& root, const std::string& prefix, Tree& tree) {
+  DIR* dir = opendir(root.c_str());
+  if (!dir) return;
+  while (const dirent* d = readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path path = root / name;
+    const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
     Entry entry;
-    if (e.is_directory()) {
+    if (S_ISDIR(st.st_mode)) {
       entry.dir = true;
-    } else {
-      entry.bytes = ReadFile(e.path());
-      struct stat st {};
-      if (stat(e.path().c_str(), &st) == 0) entry.mtime = st.st_mtime;
+      tree[rel] = entry;
+      Walk(path, rel, tree);
+      continue;
     }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) entry.bytes.append(buf, size_t(n));
+    const bool whole = n == 0 && fstat(fd, &st) == 0;
+    close(fd);
+    if (!whole) continue;
+    entry.mtime = st.st_mtime;
     tree[rel] = std::move(entry);
   }
+  closedir(dir);
+}
+
+}  // namespace
+
+Tree Snapshot(const fs::path& root) {
+  Tree tree;
+  Walk(root, "", tree);
   return tree;
 }
 

@@ -120,6 +120,12 @@ class Lumi {
   // meaningful while no controller is attached).
   bool Idle();
   bool WaitIdle(std::chrono::milliseconds limit = 60s);
+  // Receiving sessions that ended with the link going down, as a sending
+  // Lumisend ends them (every item in place by then), counted by the
+  // dispatch program the profile carries. A peer's DISCONNECT, as obexftp
+  // sends it, ends a session without it.
+  int SessionsEnded() const;
+  bool WaitSessionsEnded(int count, std::chrono::milliseconds limit = 60s);
 
   fs::path Dir() const { return dir_; }
   fs::path Home() const { return dir_ / "home"; }
@@ -134,6 +140,9 @@ class Lumi {
   std::string Log() const;
   std::vector<std::string> Environment(const Options& options) const;
 
+  // Connections on the window socket that the process has not closed yet
+  // (ours end on our side as soon as a frame is answered).
+  int WindowConnections() const;
   // Open descriptors and resident memory of the running process.
   int FdCount() const;
   long RssKb() const;
@@ -153,6 +162,7 @@ struct Entry {
 };
 using Tree = std::map<std::string, Entry>;  // by path relative to the root
 
+// What is under root now; tolerates a tree that changes while it is read.
 Tree Snapshot(const fs::path& root);
 // Differences for a failure message; empty when equal (mtimes compared when
 // withTimes).

@@ -35,7 +35,10 @@ TEST_P(LumiToLumi, TreeArrivesWholeWithItsTimes) {
   ASSERT_TRUE(tx.Start(to)) << tx.Log();
 
   const fs::path arrived = rx.Inbox() / "tree";
-  WaitUntil([&] { return tx.Idle() && rx.Idle() && Snapshot(arrived) == sent; }, 120s);
+  // Compared once the receiving session is over, when every item has been
+  // renamed into place.
+  WaitUntil([&] { return rx.SessionsEnded() >= 1 && tx.Idle() && Snapshot(arrived) == sent; },
+            120s);
   EXPECT_EQ(Diff(sent, Snapshot(arrived), true), "") << tx.Log() << rx.Log();
   EXPECT_EQ(tx.BoxIds(), std::vector<int>{});
   EXPECT_EQ(rx.BoxIds(), std::vector<int>{});
@@ -45,7 +48,8 @@ TEST_P(LumiToLumi, TreeArrivesWholeWithItsTimes) {
   for (const auto& [rel, e] : sent)
     if (!e.dir && !e.bytes.empty()) WriteFile(arrived / rel, "stale");
   ASSERT_TRUE(tx.Queue(src.string()));
-  ASSERT_TRUE(WaitUntil([&] { return Snapshot(arrived) == sent && tx.Idle() && rx.Idle(); }, 120s))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return rx.SessionsEnded() >= 2 && tx.Idle() && Snapshot(arrived) == sent; }, 120s))
       << Diff(sent, Snapshot(arrived), true);
   EXPECT_EQ(tx.Stop(), 0);
   EXPECT_EQ(rx.Stop(), 0);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "Harness.h"
 
@@ -28,10 +27,10 @@ struct Usage {
   long rssKb;
 };
 
-// Taken once the process has been left alone for a moment, so that the
-// window connections of our own idle checks have been closed on its side.
+// Taken once the window connections of our own idle checks have been closed
+// on its side too.
 Usage Measure(const Lumi& lumi) {
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(WaitUntil([&] { return lumi.WindowConnections() == 0; }, 10s));
   return {lumi.FdCount(), lumi.RssKb()};
 }
 
@@ -84,7 +83,10 @@ TEST(Soak, SendingSessionsBetweenTwoLumisends) {
     const Tree& want = isTree ? tree : file;
     ASSERT_TRUE(tx.Queue((src / (isTree ? "tree" : "file.bin")).string()));
     ASSERT_TRUE(WaitUntil(
-        [&] { return tx.Idle() && rx.Idle() && Diff(want, Snapshot(rx.Inbox()), true).empty(); },
+        [&] {
+          return rx.SessionsEnded() > i && tx.Idle() &&
+                 Diff(want, Snapshot(rx.Inbox()), true).empty();
+        },
         30s))
         << "session " << i << "\n"
         << Diff(want, Snapshot(rx.Inbox()), true) << tx.Log() << rx.Log();
@@ -140,11 +142,9 @@ TEST(Soak, ReceivingSessionsFromObexftp) {
                : std::vector<std::string>{"-p", "file.bin"};
     const ObexftpRun run = Obexftp(o.listenPort, ops, src);
     const Tree& want = isTree ? wantTree : wantFile;
-    // obexftp sends no Time header: names and bytes only.
-    ASSERT_TRUE(WaitUntil(
-        [&] { return rx.Idle() && Diff(want, Snapshot(rx.Inbox()), false).empty(); }, 30s))
-        << "session " << i << "\n"
-        << run.output << Diff(want, Snapshot(rx.Inbox()), false);
+    // obexftp sends no Time header: names and bytes only. It ends after its
+    // DISCONNECT was answered, which comes after every item is in place.
+    ASSERT_EQ(Diff(want, Snapshot(rx.Inbox()), false), "") << "session " << i << "\n" << run.output;
     ClearDir(rx.Inbox());
   }
   const Usage end = Measure(rx);

@@ -1,16 +1,56 @@
 // What only the TCP transport does: its address settings, the Peers list,
 // and OBEX software from elsewhere reaching the receiving side.
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 
 #include "DriverHarness.h"
+#include "DriverSettings.h"
+#include "Net.h"
 
 extern char** environ;
 
 namespace lxtest {
 namespace {
+
+bool WriteText(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return bool(out);
+}
+
+// Moves this (single-threaded, forked) process into a network namespace of
+// its own with loopback up: as root directly, otherwise inside a user
+// namespace that maps us to root.
+bool EnterPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    if (!WriteText("/proc/self/setgroups", "deny") ||
+        !WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return false;
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
+                  (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+  close(fd);
+  return up;
+}
 
 Settings Tcp(std::string listen, std::string peers = "") {
   Settings s{{"Transport", "tcp"}, {"Listen", std::move(listen)}};
@@ -40,11 +80,44 @@ TEST(Tcp, OpenFailuresByCause) {
     EXPECT_EQ(rx.Do(lumi::IR_OPEN_SERVER), c.receiving);
     EXPECT_EQ(tx.Do(lumi::IR_OPEN_CLIENT), c.sending);
   }
-  // The default address is loopback on port 6500.
-  Device d(Settings{{"Transport", "tcp"}});
-  Engine rx(d);
-  ASSERT_EQ(rx.Do(lumi::IR_OPEN_SERVER), 0u);
-  EXPECT_TRUE(RawPeer::ToTcp(6500)) << "nothing listens on 127.0.0.1:6500";
+}
+
+// Nothing set: the receiving side is loopback port 6500, and an address
+// alone takes that port. Checked by value, as another program may well be
+// listening there on this machine.
+TEST(Tcp, TheDefaultAddressIsLoopbackPort6500) {
+  TempDir dir;
+  const std::string ini = dir.Path() + "/lumisend.ini";
+  std::ofstream(ini) << "[lxdrv]\nTransport=tcp\n";
+  const lxdrv::DriverSettings s = lxdrv::ReadDriverSettings(ini);
+  for (const std::string& text : {s.listen, std::string("127.0.0.1")}) {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    ASSERT_TRUE(lxdrv::ParseAddress(text, lxdrv::DriverSettings::kDefaultPort, addr, len)) << text;
+    EXPECT_EQ(lxdrv::AddressText(reinterpret_cast<const sockaddr*>(&addr)), "127.0.0.1:6500");
+  }
+}
+
+// The module itself binds the default address; in a network namespace of
+// our own, so that port 6500 of this machine is never needed.
+TEST(Tcp, WithNothingSetTheModuleListensOnTheDefaultAddress) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!EnterPrivateNetwork()) _exit(77);
+    int code;
+    {
+      Device d(Settings{{"Transport", "tcp"}});
+      Engine rx(d);
+      code = rx.Do(lumi::IR_OPEN_SERVER) != 0 ? 1 : RawPeer::ToTcp(6500) ? 0 : 2;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the open failed, 2: nothing listened on port 6500";
 }
 
 TEST(Tcp, PeersAreTriedInOrder) {

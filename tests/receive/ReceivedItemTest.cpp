@@ -20,7 +20,7 @@ class ReceivedItemTest : public ::testing::Test {
 
   std::unique_ptr<ReceivedItem> Item(const std::string& name) {
     return std::make_unique<ReceivedItem>(home.settings.InboxPrefix + name,
-                                          std::vector<std::string>{}, name);
+                                          OpenInbox(home.settings), name);
   }
   int Create(ReceivedItem& item, int promptOnReplace = 1, int32_t expected = 0) {
     return item.CreateForReceive(ctx, expected, promptOnReplace);
@@ -82,6 +82,66 @@ TEST_F(ReceivedItemTest, ANameEndingInTheTemporaryMarkKeepsItsOldFileUntilTheEnd
   EXPECT_EQ(item->Abandon(), 0);
   EXPECT_EQ(TempHome::Tree(home.Inbox()), std::vector<std::string>{"mail@"});
   EXPECT_EQ(TempHome::Read(In("mail@")), "old");
+}
+
+TEST_F(ReceivedItemTest, ATakenTemporaryNameIsLeftAloneAndAnotherNewEntryUsed) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> taken;
+    std::string used;
+  } cases[] = {
+      {"notes.txt", {"notes.tx@"}, "notes.tx@1"},
+      {"report.doc", {"report.do@", "report.do@1"}, "report.do@2"},
+      {"a", {"@"}, "@1"},
+      {"mail@", {"mail#"}, "mail@1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome::Write(In(c.name), "old");
+    for (const std::string& t : c.taken) TempHome::Write(In(t), "unrelated " + t);
+    auto item = Item(c.name);
+    ASSERT_EQ(Create(*item, 0), 0);
+    EXPECT_EQ(item->TemporaryEntryName(), c.used);
+    Put(*item, "new");
+    EXPECT_EQ(TempHome::Read(In(c.name)), "old");
+    EXPECT_EQ(item->Close(), 0);
+    EXPECT_EQ(TempHome::Read(In(c.name)), "new");
+    for (const std::string& t : c.taken) EXPECT_EQ(TempHome::Read(In(t)), "unrelated " + t);
+    EXPECT_FALSE(fs::exists(In(c.used)));
+  }
+  // A hard link at the temporary name to a file elsewhere: neither written
+  // nor removed.
+  const fs::path victim = home.Outside() / "victim";
+  TempHome::Write(victim, "precious");
+  TempHome::Write(In("b.txt"), "old");
+  fs::create_hard_link(victim, In("b.tx@"));
+  auto item = Item("b.txt");
+  ASSERT_EQ(Create(*item, 0), 0);
+  Put(*item, "new");
+  EXPECT_EQ(item->Close(), 0);
+  EXPECT_EQ(TempHome::Read(In("b.txt")), "new");
+  EXPECT_EQ(TempHome::Read(victim), "precious");
+  EXPECT_EQ(fs::hard_link_count(victim), 2u);
+}
+
+TEST_F(ReceivedItemTest, OnlyTheEntryTheItemCreatedIsRenamedOrDeleted) {
+  for (bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "completed" : "abandoned");
+    TempHome::Write(In("notes.txt"), "old");
+    auto item = Item("notes.txt");
+    ASSERT_EQ(Create(*item, 0), 0);
+    Put(*item, "new");
+    // Something else takes the temporary file's place meanwhile.
+    TempHome::Write(In("other"), "other");
+    fs::rename(In("other"), In(item->TemporaryEntryName()));
+    if (complete)
+      EXPECT_EQ(item->Close(), -1);
+    else
+      EXPECT_EQ(item->Abandon(), 0);
+    EXPECT_EQ(TempHome::Read(In("notes.txt")), "old");
+    EXPECT_EQ(TempHome::Read(In("notes.tx@")), "other");
+    fs::remove(In("notes.tx@"));
+  }
 }
 
 TEST_F(ReceivedItemTest, CancelTouchesNothing) {

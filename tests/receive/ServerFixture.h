@@ -23,6 +23,9 @@ inline const Bytes kContinue = Hex("90 00 03");
 inline const Bytes kOk = Hex("A0 00 03");
 inline const Bytes kFailure = Hex("80 00 03");
 inline const Bytes kBadRequest = Hex("C0 00 03");
+inline const Bytes kForbidden = Hex("C3 00 03");
+inline const Bytes kTooLarge = Hex("CD 00 03");
+inline const Bytes kInternalError = Hex("D0 00 03");
 // CONNECT from a peer that accepts 8 KiB packets, and our answers to it.
 inline const Bytes kConnect = Hex("80 00 07 10 00 20 00");
 inline const Bytes kConnectOkFast = Hex("A0 00 07 10 00 DF AC");

@@ -32,7 +32,7 @@ TEST_F(ServerPathTest, InBackAndPastTheRoot) {
                                                                std::string(1, '\0') + Prefix() +
                                                                "top.txt,," + std::string(1, '\0'));
   // One more level up would leave the inbox.
-  Deliver(kSetPathBack);
+  Exchange(kSetPathBack, kForbidden);
   EXPECT_EQ(display.BoxTexts(), std::vector<std::string>{"Invalid directory path."});
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
   EXPECT_EQ(RequestsAfterLast(IR_DISCONNECT, IR_RECEIVE), 1u);
@@ -111,13 +111,31 @@ TEST_F(ServerPathTest, ALinkSwappedInAfterEnteringIsNotFollowed) {
   Exchange(SetPathInto("dir"), kOk);
   fs::remove(home.Inbox() / "dir");
   fs::create_directory_symlink(home.Outside(), home.Inbox() / "dir");
-  Deliver(Req(0x82, {NameH("x.txt"), BodyH("x", true)}));
+  Exchange(Req(0x82, {NameH("x.txt"), BodyH("x", true)}), kForbidden);
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
   EXPECT_TRUE(TempHome::Tree(home.Outside()).empty());
 }
 
+TEST_F(ServerPathTest, EachRequestOpensAsManyDirectoriesAtAnyDepth) {
+  // Entering, storing and leaving, measured in directories opened.
+  auto cost = [&] {
+    const uint64_t before = server.m_dir.Opens();
+    Exchange(SetPathInto("d"), kOk);
+    Exchange(Req(0x82, {NameH("f"), BodyH("f", true)}), kOk);
+    Exchange(kSetPathBack, kOk);
+    return server.m_dir.Opens() - before;
+  };
+  Exchange(SetPathInto("d"), kOk);
+  const uint64_t shallow = cost();
+  for (int i = 0; i < 300; ++i) Exchange(SetPathInto("d"), kOk);
+  EXPECT_EQ(cost(), shallow);
+  EXPECT_LE(shallow, 2u);
+  EXPECT_EQ(server.CurDir().size(), Prefix().size() + 301 * 2);
+  dev.ExpectScriptDone();
+}
+
 TEST_F(ServerPathTest, AMalformedSetPathHeaderEndsTheConnection) {
-  Deliver(Hex("85 00 08 00 00 01 00 09"));
+  Exchange(Hex("85 00 08 00 00 01 00 09"), kBadRequest);
   EXPECT_EQ(display.BoxTexts(),
             std::vector<std::string>{"Received data is not in expected format.: (4)"});
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
@@ -171,6 +189,15 @@ TEST_F(ServerGetTest, IndexFileComesInSeveralResponsesNoneAboveThePeersMaximum) 
     EXPECT_EQ(server.m_phase, CObexServer::PHASE_ITEM);  // GET leaves the phase alone
     Exchange(kDisconnect, kOk);
   }
+  dev.ExpectScriptDone();
+}
+
+TEST_F(ServerGetTest, ALinkAtTheIndexFileIsNotFollowed) {
+  TempHome::Write(home.Outside() / "secret", "secret");
+  fs::create_symlink(home.Outside() / "secret", home.Inbox() / "index.txt");
+  ConnectWithMax(0x2000);
+  Exchange(Hex("83 00 03"), kFailure);
+  EXPECT_EQ(server.m_state, CObexServer::STATE_CONNECTED);
   dev.ExpectScriptDone();
 }
 

@@ -59,6 +59,44 @@ TEST_F(ServerPutTest, WholeObjectInOneFinalPacketGetsOneResponse) {
                 std::string(1, '\0') + Prefix() + "three.bin,," + std::string(1, '\0'));
 }
 
+// A peer that sends its last packet and goes at once: the answer cannot be
+// delivered, and the object is complete all the same.
+TEST(ServerLastPacketTest, AnObjectIsKeptWhenTheAnswerToItsLastPacketCannotGo) {
+  struct Case {
+    const char* what;
+    Bytes last;
+    bool overOld;
+  } const cases[] = {
+      {"End-of-Body", Req(0x82, {BodyH("abc"), BodyH("def", true)}), false},
+      {"a Body in the final packet", Req(0x82, {BodyH("abcdef")}), false},
+      {"replacing an old file", Req(0x82, {BodyH("abcdef", true)}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerRig rig;
+    auto& [home, remote, display, ui, prefs, dev, sleeps, ctx, server] = rig;
+    prefs.promptOnReplace = 0;
+    ASSERT_EQ(server.Open(), 0);
+    ASSERT_EQ(EnsureInbox(home.settings), 0);
+    if (c.overOld) TempHome::Write(home.Inbox() / "a.txt", "old");
+    dev.QueuePoll(IRF_INCOMING);
+    dev.QueuePacket(kConnect);
+    dev.ExpectSent(kConnectOkFast);
+    server.Step();
+    dev.QueuePacket(Req(0x02, {NameH("a.txt"), LengthH(6)}));
+    dev.ExpectSent(kContinue);
+    server.Step();
+    dev.FailSendsAfter(2, 32);  // the peer is gone
+    dev.QueuePacket(c.last);
+    server.Step();
+    EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+    EXPECT_EQ(TempHome::Tree(home.Inbox()), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(TempHome::Read(home.Inbox() / "a.txt"), "abcdef");
+    EXPECT_EQ(TempHome::Read(home.settings.SessionListPath),
+              home.settings.InboxPrefix + "a.txt,," + std::string(1, '\0'));
+  }
+}
+
 TEST_F(ServerPutTest, EmptyFileEndsWithAnEmptyEndOfBody) {
   Exchange(Req(0x02, {NameH("empty"), LengthH(0), TimeH("19980615T103000")}), kContinue);
   Exchange(kEmptyEndOfBody, kOk);
@@ -86,7 +124,9 @@ TEST_F(ServerPutTest, ReplaceCancelledEndsTheTransferAndLeavesTheOldFile) {
   TempHome::Write(home.Inbox() / "notes.txt", "old");
   display.QueueReplaceAnswer(IDCANCEL);
   Exchange(Req(0x02, {NameH("notes.txt")}), kContinue);
-  Exchange(Req(0x02, {BodyH("new")}), kContinue);
+  // The packet that would create the file is answered only after the
+  // question, so the refusal is its answer.
+  Exchange(Req(0x02, {BodyH("new")}), kForbidden);
   EXPECT_EQ(display.BoxTexts(),
             std::vector<std::string>{"Could not create item, transfer terminated."});
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
@@ -139,18 +179,66 @@ TEST_F(ServerPutTest, AbortDeletesThePartialFileAndAnswersOnlyWithAnObject) {
   EXPECT_EQ(In("after.txt"), "x");
 }
 
-TEST_F(ServerPutTest, HeadersOutOfOrderEndTheConnectionLeavingNothing) {
+TEST_F(ServerPutTest, HeadersBeforeTheNameBelongToTheObjectItOpens) {
+  const Bytes name = NameH("notes.txt"), length = LengthH(11), time = TimeH("19980615T103000Z");
+  const Bytes type = Cat({Hex("42 00 0E"), Ascii("text/plain"), Hex("00")});
+  struct Case {
+    const char* what;
+    Bytes first;
+  } cases[] = {
+      {"Name first", Req(0x02, {name, length, time})},
+      {"Length and Time first", Req(0x02, {length, time, name})},
+      {"Time, Name, Length", Req(0x02, {time, name, length})},
+      {"Type before Name", Req(0x02, {type, length, time, name})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(home.Inbox() / "notes.txt");
+    Exchange(c.first, kContinue);
+    Exchange(Req(0x02, {BodyH("hello ")}), kContinue);
+    EXPECT_EQ(server.m_percent, 54);  // counted against the Length
+    Exchange(Req(0x82, {BodyH("world", true)}), kOk);
+    EXPECT_EQ(In("notes.txt"), "hello world");
+    struct stat st;
+    ASSERT_EQ(stat((home.Inbox() / "notes.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 897906600);
+  }
+  // A whole object in one packet, a body piece before the Name included.
+  fs::remove(home.Inbox() / "notes.txt");
+  Exchange(Req(0x82, {time, BodyH("hello "), length, name, BodyH("world", true)}), kOk);
+  EXPECT_EQ(In("notes.txt"), "hello world");
+  struct stat st;
+  ASSERT_EQ(stat((home.Inbox() / "notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 897906600);
+  EXPECT_TRUE(display.BoxTexts().empty());
+  EXPECT_EQ(server.m_state, CObexServer::STATE_CONNECTED);
+  dev.ExpectScriptDone();
+}
+
+TEST_F(ServerPutTest, HeadersThatNoNameFollowsAreDropped) {
+  Exchange(Req(0x02, {TimeH("19980615T103000Z"), LengthH(1000)}), kContinue);
+  Exchange(Req(0x02, {NameH("x.txt")}), kContinue);
+  Exchange(Req(0x82, {BodyH("abc", true)}), kOk);
+  EXPECT_EQ(ui.m_receivePercent, 100);  // no size to count against
+  EXPECT_EQ(In("x.txt"), "abc");
+  struct stat st;
+  ASSERT_EQ(stat((home.Inbox() / "x.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mtime, 897906600);
+  EXPECT_TRUE(display.BoxTexts().empty());
+  EXPECT_EQ(server.m_state, CObexServer::STATE_CONNECTED);
+}
+
+TEST_F(ServerPutTest, ABodyWithNoNameOrASecondNameIsRefused) {
   const Bytes cases[] = {
       Req(0x02, {BodyH("no name")}),
       Req(0x82, {BodyH("no name", true)}),
-      Req(0x02, {TimeH("19980615T103000")}),
       Req(0x82, {NameH("a.txt"), BodyH("1"), NameH("b.txt"), BodyH("2", true)}),
   };
   for (const Bytes& request : cases) {
     SCOPED_TRACE(HexDump(request));
     if (server.m_state != CObexServer::STATE_CONNECTED) Connect();
     display.Clear();
-    Deliver(request);
+    Exchange(request, kForbidden);
     EXPECT_EQ(display.BoxTexts(),
               std::vector<std::string>{"Could not create item, transfer terminated."});
     EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
@@ -168,7 +256,7 @@ TEST_F(ServerPutTest, HeadersThatDoNotFitThePacketEndTheConnection) {
     SCOPED_TRACE(HexDump(request));
     if (server.m_state != CObexServer::STATE_CONNECTED) Connect();
     display.Clear();
-    Deliver(request);
+    Exchange(request, kBadRequest);
     EXPECT_EQ(display.BoxTexts(),
               std::vector<std::string>{"Received data is not in expected format.: (4)"});
     EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
@@ -182,7 +270,7 @@ TEST_F(ServerPutTest, NamesThatCouldEscapeTheInboxCreateNothing) {
     SCOPED_TRACE(name);
     if (server.m_state != CObexServer::STATE_CONNECTED) Connect();
     display.Clear();
-    Deliver(Req(0x82, {NameH(name), BodyH("evil", true)}));
+    Exchange(Req(0x82, {NameH(name), BodyH("evil", true)}), kForbidden);
     EXPECT_EQ(display.BoxTexts(),
               std::vector<std::string>{"Could not create item, transfer terminated."});
     EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);

@@ -159,6 +159,31 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"remoteNoPrompt", 4000000, 0, true, std::nullopt, kConnectOkFast, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
+TEST_F(ServerTest, BytesAfterARefusedConnectReleaseTheLinkForTheNextPeer) {
+  prefs.promptOnRcv = 1;
+  display.QueueReceiveAnswer(IDCANCEL);
+  dev.QueuePoll(IRF_INCOMING);
+  dev.QueuePacket(kConnect);
+  dev.ExpectSent(kConnectRefused);
+  server.Step();
+  ASSERT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  server.Step();  // nothing more from the peer: the link stays its own
+  EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 0u);
+  // It sends its PUT anyway; nobody will read it.
+  dev.QueuePacket(Req(0x82, {NameH("pushed.txt"), BodyH("x", true)}));
+  server.Step();
+  EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 1u);
+  EXPECT_EQ(dev.CountOf(IR_RECEIVE), 1u);  // only the CONNECT was read
+  EXPECT_EQ(Inbox(), std::vector<std::string>{});
+  IrRequestBlock scratch;
+  dev.Request(IR_RECEIVE, scratch);  // the dropped link's bytes, gone with it
+  display.QueueReceiveAnswer(IDOK);
+  Connect();
+  Exchange(Req(0x82, {NameH("next.txt"), BodyH("y", true)}), kOk);
+  EXPECT_EQ(Inbox(), std::vector<std::string>{"next.txt"});
+  dev.ExpectScriptDone();
+}
+
 TEST_F(ServerTest, FirstRequestThatIsNotConnectIsABadRequest) {
   dev.QueuePoll(IRF_INCOMING);
   dev.QueuePacket(Req(0x82, {NameH("a")}));
@@ -205,10 +230,11 @@ TEST_F(ServerTest, APacketLongerThanTheLimitEndsAsSoonAsItsLengthIsIn) {
   struct Case {
     uint32_t linkSpeed;
     Bytes head;
-  } cases[] = {{115200, Hex("02 37 EC")},
-               {4000000, Hex("02 DF AD")},
-               {4000000, Hex("02 00 00")},
-               {4000000, Hex("02 00 02")}};
+    Bytes answer;
+  } cases[] = {{115200, Hex("02 37 EC"), kTooLarge},
+               {4000000, Hex("02 DF AD"), kTooLarge},
+               {4000000, Hex("02 00 00"), kBadRequest},
+               {4000000, Hex("02 00 02"), kBadRequest}};
   for (const Case& c : cases) {
     SCOPED_TRACE(HexDump(c.head));
     display.Clear();
@@ -218,7 +244,10 @@ TEST_F(ServerTest, APacketLongerThanTheLimitEndsAsSoonAsItsLengthIsIn) {
     dev.ExpectAnySend();
     server.Step();
     const size_t disconnects = dev.CountOf(IR_DISCONNECT);
-    Deliver(Cat({c.head, Bytes(20, 0)}), {3});
+    // Answered as soon as its length is in, not when the rest has come.
+    dev.QueuePacket(Cat({c.head, Bytes(20, 0)}), {3});
+    dev.ExpectSent(c.answer);
+    server.Step();
     EXPECT_EQ(display.BoxTexts(),
               std::vector<std::string>{"Received data is not in expected format.: (1)"});
     EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);

@@ -13,6 +13,7 @@
 #include "InboxFs.h"
 #include "IndexFile.h"
 #include "ObexServer.h"
+#include "ReceiveDirectory.h"
 #include "ReceivedName.h"
 #include "SessionList.h"
 #include "TempHome.h"
@@ -60,6 +61,13 @@ TEST(ReceivedNameTest, TemporaryNameReplacesTheWholeLastCharacter) {
   EXPECT_EQ(TemporaryName("x"), "@");
   EXPECT_EQ(TemporaryName("mail@"), "mail#");
   EXPECT_EQ(TemporaryName("@"), "#");
+  // Further attempts: the stem, '@' and a number, within the name limit.
+  EXPECT_EQ(TemporaryName("report.doc", 1), "report.do@1");
+  EXPECT_EQ(TemporaryName("x", 12), "@12");
+  EXPECT_EQ(TemporaryName("mail@", 3), "mail@3");
+  const std::string longest = std::string(252, 'n') + "\xC3\xA9" + "x";  // 255 bytes
+  EXPECT_EQ(TemporaryName(longest, 7), std::string(252, 'n') + "@7");
+  EXPECT_EQ(TemporaryName(longest, 1234), std::string(250, 'n') + "@1234");
 }
 
 TEST(TimeTextTest, ParsesAndConvertsUtcAndLocal) {
@@ -126,10 +134,61 @@ TEST(InboxFsTest, SubdirectoriesNeverGoThroughALink) {
   EXPECT_EQ(MakeSubdirectory(inbox.get(), "link"), -1);
   TempHome::Write(home.Inbox() / "file", "");
   EXPECT_EQ(MakeSubdirectory(inbox.get(), "file"), -1);
-  EXPECT_TRUE(OpenBelowInbox(home.settings, {"sub"}));
-  EXPECT_FALSE(OpenBelowInbox(home.settings, {"link"}));
-  EXPECT_FALSE(OpenBelowInbox(home.settings, {"missing"}));
+  ReceiveDirectory dir;
+  ASSERT_TRUE(dir.Open(home.settings.InboxDir));
+  EXPECT_TRUE(dir.Enter("sub"));
+  EXPECT_TRUE(dir.Leave());
+  EXPECT_FALSE(dir.Leave());  // the inbox is the top
+  EXPECT_FALSE(dir.Enter("link"));
+  EXPECT_FALSE(dir.Enter("file"));
+  EXPECT_EQ(dir.Depth(), 0u);
   EXPECT_TRUE(TempHome::Tree(home.Outside()).empty());
+}
+
+TEST(InboxFsTest, LeavingALevelMovedOrRemovedComesBackInsideTheInbox) {
+  TempHome home;
+  ReceiveDirectory dir;
+  ASSERT_TRUE(dir.Open(home.settings.InboxDir));
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(dir.Enter(name));
+  // The current level moved out: its parent entry leads outside, so the
+  // way back is found from the inbox.
+  fs::rename(home.Inbox() / "a" / "b" / "c", home.Outside() / "c");
+  EXPECT_TRUE(dir.Leave());
+  EXPECT_TRUE(dir.Enter("new"));
+  EXPECT_TRUE(fs::is_directory(home.Inbox() / "a" / "b" / "new"));
+  // The current level removed: nothing can be made in it any more.
+  fs::remove(home.Inbox() / "a" / "b" / "new");
+  EXPECT_FALSE(dir.Enter("x"));
+  EXPECT_TRUE(dir.Leave());
+  EXPECT_TRUE(dir.Enter("back"));
+  EXPECT_TRUE(fs::is_directory(home.Inbox() / "a" / "b" / "back"));
+  // A level above removed: no level can be reached until the peer is back
+  // at one that is there.
+  fs::remove_all(home.Inbox() / "a" / "b");
+  EXPECT_TRUE(dir.Leave());
+  EXPECT_FALSE(dir.Enter("x"));
+  EXPECT_TRUE(dir.Leave());
+  EXPECT_TRUE(dir.Enter("top"));
+  EXPECT_TRUE(fs::is_directory(home.Inbox() / "a" / "top"));
+  EXPECT_EQ(TempHome::Tree(home.Outside()), std::vector<std::string>{"c"});
+}
+
+TEST(InboxFsTest, DirectoriesOthersCanWriteAreNotEntered) {
+  TempHome home;
+  ReceiveDirectory dir;
+  ASSERT_TRUE(dir.Open(home.settings.InboxDir));
+  const mode_t old = umask(0);
+  EXPECT_TRUE(dir.Enter("made"));  // made for nobody else to write, whatever the umask
+  umask(old);
+  EXPECT_TRUE(dir.Leave());
+  for (mode_t mode : {0775, 0777, 01777}) {
+    SCOPED_TRACE(mode);
+    fs::create_directory(home.Inbox() / "shared");
+    ASSERT_EQ(chmod((home.Inbox() / "shared").c_str(), mode), 0);
+    EXPECT_FALSE(dir.Enter("shared"));
+    EXPECT_EQ(dir.Depth(), 0u);
+    fs::remove(home.Inbox() / "shared");
+  }
 }
 
 TEST(SessionListTest, RecordsAreZeroTerminatedAndTheListStartsAfresh) {

@@ -27,6 +27,10 @@ class TempHome {
     outside_ = root_ / "outside";
     fs::create_directories(home_ / "share");
     fs::create_directories(outside_);
+    // The inbox below is refused when others can write a level above it,
+    // which a umask of 002 would allow.
+    fs::permissions(home_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
     const char* old = getenv("HOME");
     if (old) oldHome_ = old;
     setenv("HOME", home_.c_str(), 1);

@@ -135,14 +135,38 @@ TEST_F(RemoteControlTest, SecondAttachWithoutClientEventClosesItAndKeepsTheBlock
   EXPECT_EQ(Send(WM_REMOTE_GET_CLIENT_STATUS), REMOTE_OK);
 }
 
-TEST_F(RemoteControlTest, UnsafeEventOnASecondAttachFailsButKeepsTheAttachment) {
-  objects.CreateBlocks();
-  ASSERT_EQ(Attach(false, false), REMOTE_OK);
-  ControllerObjects::CreateRawEvent(kClientEventObject, 0666, 0);
-  EXPECT_EQ(Attach(true, false), REMOTE_FAILED);
-  EXPECT_TRUE(remote.RemoteAttached);
-  EXPECT_FALSE(remote.shared->HasEvent(Side::Client));
-  EXPECT_EQ(Send(WM_REMOTE_GET_OPTIONS), REMOTE_OK);
+// Result 1 means "not attached" to the controller, whether the attach was the
+// first or came while attached: Lumisend is left exactly as a detach leaves
+// it, and a later attach with sound objects works again.
+TEST_F(RemoteControlTest, RefusedAttachLeavesLumisendDetachedWhetherAttachedBeforeOrNot) {
+  for (bool attachedBefore : {false, true}) {
+    SCOPED_TRACE(attachedBefore ? "second attach" : "first attach");
+    ControllerObjects::RemoveAll();
+    objects.CreateBlocks();
+    objects.CreateEvents(true, false);
+    if (attachedBefore) {
+      ASSERT_EQ(Attach(true, false), REMOTE_OK);
+      ASSERT_TRUE(remote.shared->HasEvent(Side::Client));
+    }
+    // The client event is sound, the server event is not.
+    ControllerObjects::CreateRawEvent(kServerEventObject, 0666, 0);
+    EXPECT_EQ(Attach(true, true), REMOTE_FAILED);
+    EXPECT_FALSE(remote.RemoteAttached);
+    EXPECT_EQ(Send(WM_REMOTE_QUERY), 0);
+    EXPECT_EQ(remote.shared, nullptr);
+    EXPECT_TRUE(host.windowEnabled);
+    for (uint32_t m : {WM_REMOTE_GET_OPTIONS, WM_REMOTE_GET_INBOX, WM_REMOTE_GET_CLIENT_STATUS,
+                       WM_REMOTE_GET_SERVER_STATUS})
+      EXPECT_EQ(Send(m), REMOTE_FAILED) << std::hex << m;
+    EXPECT_FALSE(control.LastError().empty());
+
+    sem_unlink(SharedObjectName(kServerEventObject).c_str());
+    ASSERT_EQ(Attach(true, false), REMOTE_OK);
+    EXPECT_FALSE(host.windowEnabled);
+    EXPECT_TRUE(remote.shared->HasEvent(Side::Client));
+    EXPECT_FALSE(remote.shared->HasEvent(Side::Server));
+    ASSERT_EQ(Send(WM_REMOTE_DETACH), REMOTE_OK);
+  }
 }
 
 TEST_F(RemoteControlTest, SetOptionsTakesTheThreeBitsAndGetOptionsReadsThemBack) {

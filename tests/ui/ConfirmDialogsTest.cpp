@@ -250,11 +250,10 @@ void ConfirmDialogsTest::saveAsDialog() {
   QtUserDisplay display;
   display.SetAutoAnswer(std::nullopt);
   const QString existing = dir.filePath("noextension");
-  WhenModal([existing](QWidget* w) {
+  WhenModal([](QWidget* w) {
     auto* fd = qobject_cast<QFileDialog*>(w);
     QVERIFY(fd);
-    fd->selectFile(existing);
-    QMetaObject::invokeMethod(fd, "accept");
+    TypeIntoNameField(fd, QStringLiteral("noextension"));
   });
   const std::optional<std::string> chosen = display.AskNewName(initial);
   QVERIFY(chosen);

@@ -52,7 +52,8 @@ struct Session {
 }  // namespace
 
 void ProgressTest::init() {
-  QTest::qWait(0);  // let dialogs of the previous case be deleted
+  // The dialogs of the previous case are deleted later: let that happen now.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void ProgressTest::barBlocks_data() {
@@ -144,21 +145,23 @@ void ProgressTest::samePercentRepaintsNothingButTogglesFrame() {
            QString("Lumisend is searching for someone to send to..."));
   QVERIFY(Shown(dlg, kSendFrameA));
   QVERIFY(!Shown(dlg, kSendFrameB));
-  QTest::qWait(20);
+  QTRY_VERIFY(dlg->Bar()->PaintCount() > 0);  // the window's first paint
   const int before = dlg->Bar()->PaintCount();
 
+  // A new percentage repaints the bar at once, and only the bar.
   s.ui.UpdateSendProgress("Ann's phone", "", 30);
-  QTest::qWait(20);
   QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
   QCOMPARE(dlg->Percent(), 30);
   QCOMPARE(Text(dlg, kProgressPeerLine), QString("Sending to: Ann's phone"));
   // The icons are redrawn at most once a frame period: wait for it.
   QTRY_VERIFY(Shown(dlg, kSendFrameB) && !Shown(dlg, kSendFrameA));
-
-  s.ui.UpdateSendProgress(nullptr, "", 30);
-  QTest::qWait(20);
   QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
+
+  // The same percentage again: the icons turn, which takes a frame period of
+  // events, and the bar was neither repainted nor scheduled to be.
+  s.ui.UpdateSendProgress(nullptr, "", 30);
   QTRY_VERIFY(Shown(dlg, kSendFrameA) && !Shown(dlg, kSendFrameB));
+  QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
 
   s.ui.CloseSendProgress();
   QVERIFY(!s.display.ProgressDialog(ProgressSide::Send));
@@ -169,7 +172,8 @@ void ProgressTest::burstOfUpdatesDrawsTheLastFrameOnly() {
   s.ui.OpenSendProgress(3019);
   CProgressDialog* dlg = s.display.ProgressDialog(ProgressSide::Send);
   QVERIFY(dlg);
-  QTest::qWait(60);
+  QVERIFY(QTest::qWaitForWindowExposed(dlg));
+  QTRY_VERIFY(dlg->Bar()->PaintCount() > 0);
   // An odd number of updates within one frame period ends on frame B, and
   // the two frames are never both shown on the way.
   bool bothShown = false;
@@ -210,7 +214,6 @@ void ProgressTest::cancelKeepsDialogOpen() {
   QTest::keyClick(recv, Qt::Key_Escape);
   QCloseEvent close;
   QApplication::sendEvent(send, &close);
-  QTest::qWait(10);
 
   QCOMPARE(s.cancels, (std::vector<ProgressSide>{ProgressSide::Send, ProgressSide::Send,
                                                  ProgressSide::Receive, ProgressSide::Send}));

@@ -1,5 +1,5 @@
 #pragma once
-// The test classes of the Qt user interface, run one after another by TestMain.
+// The test classes of the Qt user interface; ctest runs each in a process of its own.
 #include <QObject>
 
 namespace lumi::test {

@@ -1,0 +1,124 @@
+// The local medium: programs on this machine that share a room directory are
+// "in range" of each other. A receiving side is a socket in the room; both
+// ends of a link swap their device info in a short hello; a lock on the
+// room's link mark lets one link at a time be up.
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Room.h"
+#include "Transport.h"
+
+namespace lxdrv {
+
+namespace {
+
+class LocalTransport final : public Transport {
+ public:
+  explicit LocalTransport(const TransportSetup& setup)
+      : Transport(setup.settings), room_(setup.settings.room), serial_(setup.serial) {}
+  ~LocalTransport() override {
+    StopListening();
+    CloseSending();
+  }
+
+  uint32_t Listen() override {
+    StopListening();
+    if (!room_.Prepare()) return LXDRV_ST_CANNOT_INIT;
+    listenName_ = ReceiverName(long(getpid()), serial_);
+    listenFd_ = room_.Listen(listenName_);
+    struct stat st;
+    if (listenFd_ < 0 || stat(room_.PathOf(listenName_).c_str(), &st) != 0) {
+      StopListening();
+      return LXDRV_ST_CANNOT_INIT;
+    }
+    listenIno_ = st.st_ino;
+    return LXDRV_ST_OK;
+  }
+
+  void StopListening() override {
+    if (listenFd_ >= 0) {
+      CloseWatched(listenFd_);
+      // Only our own socket file, and only while it is still the one we made.
+      struct stat st;
+      std::string path = room_.PathOf(listenName_);
+      if (!listenName_.empty() && stat(path.c_str(), &st) == 0 && st.st_ino == listenIno_)
+        unlink(path.c_str());
+    }
+    listenName_.clear();
+  }
+
+  bool ListenerLost() const override {
+    struct stat st;
+    return listenFd_ < 0 || stat(room_.PathOf(listenName_).c_str(), &st) != 0 ||
+           st.st_ino != listenIno_;
+  }
+
+  std::unique_ptr<Link> Accept() override {
+    int fd = AcceptWaiting(listenFd_, nullptr);
+    if (fd < 0) return nullptr;
+    return std::make_unique<Link>(fd, Link::State::Hello, true, OwnInfo());
+  }
+
+  uint32_t OpenSending() override {
+    CloseSending();
+    if (!room_.Prepare()) return LXDRV_ST_CANNOT_INIT;
+    markFd_ = room_.OpenMark();
+    return markFd_ < 0 ? LXDRV_ST_CANNOT_INIT : LXDRV_ST_OK;
+  }
+
+  void CloseSending() override {
+    if (markFd_ >= 0) {
+      close(markFd_);
+      markFd_ = -1;
+    }
+    marked_ = false;
+  }
+
+  uint32_t Connect(std::unique_ptr<Link>& link) override {
+    if (flock(markFd_, LOCK_EX | LOCK_NB) != 0)
+      return errno == EWOULDBLOCK ? LXDRV_ST_MEDIUM_BUSY : LXDRV_ST_CANNOT_INIT;
+    marked_ = true;
+    for (const std::string& name : room_.Receivers(listenName_)) {
+      int fd = room_.Connect(name);
+      if (fd < 0) continue;
+      link = std::make_unique<Link>(fd, Link::State::Hello, true, OwnInfo());
+      return LXDRV_ST_CONNECTING;
+    }
+    LinkEnded();
+    return LXDRV_ST_NO_PEER;
+  }
+
+  void LinkEnded() override {
+    if (marked_) flock(markFd_, LOCK_UN);
+    marked_ = false;
+  }
+
+  void WakeFds(bool receivingIdle, WakeSet& want) const override {
+    if (receivingIdle && listenFd_ >= 0) want[listenFd_] = EPOLLIN;
+  }
+
+ private:
+  Room room_;
+  unsigned serial_;
+  // Receiving side: the socket and its file's name and inode in the room.
+  int listenFd_ = -1;
+  std::string listenName_;
+  unsigned long listenIno_ = 0;
+  // Sending side: the link mark's file, and whether we hold its lock.
+  int markFd_ = -1;
+  bool marked_ = false;
+};
+
+std::unique_ptr<Transport> Make(const TransportSetup& setup) {
+  return std::make_unique<LocalTransport>(setup);
+}
+
+const RegisterTransport kLocal("local", Make);
+
+}  // namespace
+
+}  // namespace lxdrv

@@ -1,0 +1,138 @@
+// OBEX over TCP: plain OBEX packets on the stream, one peer at a time. The
+// receiving side listens on Listen; the sending side tries Peers in order.
+// There is no hello: the peer's address stands in as its device info.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Net.h"
+#include "Transport.h"
+
+namespace lxdrv {
+
+namespace {
+
+constexpr uint32_t kSlowestSpeed = 115200;
+
+void NoDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+class TcpTransport final : public Transport {
+ public:
+  explicit TcpTransport(const TransportSetup& setup) : Transport(setup.settings) {}
+  ~TcpTransport() override { StopListening(); }
+
+  uint32_t Listen() override {
+    StopListening();
+    sockaddr_storage addr;
+    socklen_t len = 0;
+    if (!ParseAddress(settings().listen, DriverSettings::kDefaultPort, addr, len))
+      return LXDRV_ST_CANNOT_INIT;
+    int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return LXDRV_ST_CANNOT_INIT;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      int err = errno;
+      close(fd);
+      return err == EADDRINUSE ? LXDRV_ST_PORT_IN_USE : LXDRV_ST_CANNOT_INIT;
+    }
+    if (listen(fd, 4) != 0) {
+      close(fd);
+      return LXDRV_ST_CANNOT_INIT;
+    }
+    listenFd_ = fd;
+    return LXDRV_ST_OK;
+  }
+
+  void StopListening() override { CloseWatched(listenFd_); }
+
+  bool ListenerLost() const override {
+    if (listenFd_ < 0) return true;
+    int err = 0;
+    socklen_t len = sizeof err;
+    int listening = 0;
+    socklen_t llen = sizeof listening;
+    return getsockopt(listenFd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0 ||
+           getsockopt(listenFd_, SOL_SOCKET, SO_ACCEPTCONN, &listening, &llen) != 0 || !listening;
+  }
+
+  std::unique_ptr<Link> Accept() override {
+    sockaddr_storage addr{};
+    int fd = AcceptWaiting(listenFd_, &addr);
+    if (fd < 0) return nullptr;
+    NoDelay(fd);
+    return ReadyLink(fd, NamedInfo(AddressText(reinterpret_cast<sockaddr*>(&addr))));
+  }
+
+  uint32_t OpenSending() override {
+    // Every entry must be usable, so that a typing error shows at once and
+    // not only when the peers before it are away.
+    for (const std::string& p : settings().peers) {
+      sockaddr_storage addr;
+      socklen_t len = 0;
+      if (!ParseAddress(p, DriverSettings::kDefaultPort, addr, len)) return LXDRV_ST_CANNOT_INIT;
+    }
+    return LXDRV_ST_OK;
+  }
+
+  uint32_t Connect(std::unique_ptr<Link>& link) override { return ConnectFrom(0, link); }
+  bool ConnectNext(std::unique_ptr<Link>& link) override {
+    ConnectFrom(next_, link);
+    return true;
+  }
+
+  // A stream link is fast: the engines then use their largest packets.
+  uint32_t LinkSpeed() const override {
+    return settings().linkSpeed <= kSlowestSpeed ? DriverSettings{}.linkSpeed
+                                                 : settings().linkSpeed;
+  }
+
+  void WakeFds(bool receivingIdle, WakeSet& want) const override {
+    if (receivingIdle && listenFd_ >= 0) want[listenFd_] = EPOLLIN;
+  }
+
+ private:
+  uint32_t ConnectFrom(size_t from, std::unique_ptr<Link>& link) {
+    link.reset();
+    const std::vector<std::string>& peers = settings().peers;
+    for (size_t i = from; i < peers.size(); ++i) {
+      sockaddr_storage addr;
+      socklen_t len = 0;
+      if (!ParseAddress(peers[i], DriverSettings::kDefaultPort, addr, len)) continue;
+      int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      NoDelay(fd);
+      int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+      if (rc != 0 && errno != EINPROGRESS) {
+        close(fd);
+        continue;
+      }
+      link = std::make_unique<Link>(fd, rc == 0 ? Link::State::Up : Link::State::Connecting, false,
+                                    DevInfo{});
+      link->SetPeer(NamedInfo(AddressText(reinterpret_cast<sockaddr*>(&addr))));
+      next_ = i + 1;
+      return LXDRV_ST_CONNECTING;
+    }
+    next_ = peers.size();
+    return LXDRV_ST_NO_PEER;
+  }
+
+  int listenFd_ = -1;
+  size_t next_ = 0;  // the entry of Peers to try after the current one
+};
+
+std::unique_ptr<Transport> Make(const TransportSetup& setup) {
+  return std::make_unique<TcpTransport>(setup);
+}
+
+const RegisterTransport kTcp("tcp", Make);
+
+}  // namespace
+
+}  // namespace lxdrv

@@ -1,0 +1,127 @@
+#pragma once
+// A transport is one way of reaching peers (the local medium between programs
+// on this machine, OBEX over TCP, ...). The device (Device.cpp) keeps the
+// request-block contract, the two sides and the wake-up set; everything that
+// depends on the medium sits behind this interface, one transport per file,
+// registered by name (RegisterTransport at the file's end). The setting
+// `Transport` names the one a device uses.
+//
+// The device asks, and the transport answers without ever blocking:
+//  - Receiving side: Listen() when the side opens, StopListening() when it
+//    closes, ListenerLost() at every poll (true makes the engine open again),
+//    and Accept() while the side has no link: a new link or nullptr. A link
+//    from Accept() that is already Up has its peer's device info set; one in
+//    Hello state reports itself up once the peer's hello came.
+//  - Sending side: OpenSending()/CloseSending(), Connect() to start a link to
+//    the first peer, ConnectNext() when that link failed before it was up (a
+//    transport with further peers to try makes the next link; the default
+//    leaves the failed link to be reported down like any other), and
+//    LinkEnded() once the sending link is down or dropped (the medium is free
+//    again; called more than once per link, so it must be idempotent).
+//  - Both: OwnInfo() is the device info peers see, LinkSpeed() the speed the
+//    engines are told with every link this transport made.
+//  - Wake-up set: WakeFds() adds the transport's own descriptors (the listener
+//    while the receiving side has no link, and anything else it waits on, such
+//    as a bus connection or a helper thread's pipe); the device adds the links'
+//    sockets itself. Process() runs at every request before the sides are
+//    served, to read those descriptors; HasNews() is true while the transport
+//    holds something no descriptor will signal again. A descriptor that was
+//    in the wake-up set is closed with CloseWatched(), so that the set never
+//    holds a stale number that the system hands out again.
+//
+// Links that arrive as ready descriptors from elsewhere (another process hands
+// over a connected socket) fit the same contract: the transport takes them in
+// Process(), keeps them for Accept(), reports HasNews() meanwhile, and makes
+// each with ReadyLink().
+//
+// Statuses are the link statuses of lxdrv_abi.h. A device holds its transports
+// in a list: the receiving side listens on all of them, the sending side tries
+// them in order; one link per side at a time, whichever transport made it.
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "DriverSettings.h"
+#include "Link.h"
+#include "lxdrv_abi.h"
+
+namespace lxdrv {
+
+// Descriptor -> the epoll events to wait for.
+using WakeSet = std::map<int, uint32_t>;
+
+class Transport {
+ public:
+  explicit Transport(const DriverSettings& settings) : settings_(settings) {}
+  virtual ~Transport() = default;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Receiving side.
+  virtual uint32_t Listen() = 0;
+  virtual void StopListening() = 0;
+  virtual bool ListenerLost() const = 0;
+  virtual std::unique_ptr<Link> Accept() = 0;
+
+  // Sending side.
+  virtual uint32_t OpenSending() = 0;
+  virtual void CloseSending() {}
+  // LXDRV_ST_CONNECTING with link set, or the status to report.
+  virtual uint32_t Connect(std::unique_ptr<Link>& link) = 0;
+  // true: link was replaced by one to the next peer, or reset when none is
+  // left. false: the failed link stays.
+  virtual bool ConnectNext(std::unique_ptr<Link>& /*link*/) { return false; }
+  virtual void LinkEnded() {}
+
+  virtual DevInfo OwnInfo() const;
+  virtual uint32_t LinkSpeed() const { return settings_.linkSpeed; }
+
+  // receivingIdle: the receiving side is open and has no link.
+  virtual void WakeFds(bool receivingIdle, WakeSet& want) const = 0;
+  virtual void Process() {}
+  virtual bool HasNews() const { return false; }
+
+  // Set by the device: takes a descriptor out of the wake-up set.
+  void SetForget(std::function<void(int)> forget) { forget_ = std::move(forget); }
+
+ protected:
+  const DriverSettings& settings() const { return settings_; }
+  // Takes fd out of the wake-up set, closes it and sets it to -1.
+  void CloseWatched(int& fd);
+
+ private:
+  DriverSettings settings_;
+  std::function<void(int)> forget_;
+};
+
+// Accepts a peer that waits on the listening socket (non-blocking, close on
+// exec), else -1. addr, when given, receives the peer's address.
+int AcceptWaiting(int listenFd, sockaddr_storage* addr);
+
+// A link over a descriptor that is connected already: up at once, no hello.
+std::unique_ptr<Link> ReadyLink(int fd, const DevInfo& peer);
+// Device info that carries only a name (a peer's address, say).
+DevInfo NamedInfo(const std::string& name);
+
+// What a transport gets when a device makes it: the settings, and a number
+// that tells this process's devices apart.
+struct TransportSetup {
+  const DriverSettings& settings;
+  unsigned serial;
+};
+using TransportMaker = std::unique_ptr<Transport> (*)(const TransportSetup&);
+
+// One of these at namespace scope in a transport's file enters it under its
+// name (lower case, as the setting gives it after folding).
+struct RegisterTransport {
+  RegisterTransport(const char* name, TransportMaker make);
+};
+// nullptr for a name nothing registered.
+std::unique_ptr<Transport> MakeTransport(const std::string& name, const TransportSetup& setup);
+
+}  // namespace lxdrv
