@@ -1,11 +1,10 @@
-// Starts a private X server and window manager, then runs every desktop test
-// class on it through the xcb platform.
-#include <QApplication>
+// Starts a private X server and window manager, then runs the desktop test
+// classes (or the one named first) on it through the xcb platform.
 #include <QTemporaryDir>
-#include <QTest>
 #include <cstdio>
 
 #include "DesktopTests.h"
+#include "TestClasses.h"
 #include "XSession.h"
 
 int main(int argc, char** argv) {
@@ -20,10 +19,5 @@ int main(int argc, char** argv) {
   }
   qputenv("QT_QPA_PLATFORM", "xcb");
   qunsetenv("QT_SCALE_FACTOR");
-  QApplication app(argc, argv);
-  int failed = 0;
-  auto run = [&](QObject&& tests) { failed += QTest::qExec(&tests, argc, argv); };
-  run(lumi::test::DropTest());
-  run(lumi::test::WindowsTest());
-  return failed == 0 ? 0 : 1;
+  return lumi::test::RunTestClasses<lumi::test::DropTest, lumi::test::WindowsTest>(argc, argv);
 }
