@@ -143,7 +143,7 @@ TEST_F(RemoteE2e, FailedSendWithoutClientEventIsStillPublished) {
 }
 
 TEST_F(RemoteE2e, FailedSendWakesAWaitingControllerWithCodeTwo) {
-  ASSERT_EQ(alpha->Tool({"attach", "--client-event"}).exit, 0);
+  ASSERT_EQ(alpha->Tool({"attach"}).exit, 0);
   ToolRun send = alpha->Tool({"send", file, "--wait", "--timeout", "60"});
   EXPECT_EQ(send.exit, 5) << send.err;
   std::string record = send.out.substr(send.out.find('{'));
@@ -153,9 +153,9 @@ TEST_F(RemoteE2e, FailedSendWakesAWaitingControllerWithCodeTwo) {
 }
 
 TEST_F(RemoteE2e, SecondAttachWithoutClientEventKeepsTheBlocks) {
-  ASSERT_EQ(alpha->Tool({"attach", "--client-event", "--server-event"}).exit, 0);
+  ASSERT_EQ(alpha->Tool({"attach"}).exit, 0);
   ASSERT_EQ(alpha->Tool({"set-options", "0x5"}).exit, 0);
-  ASSERT_EQ(alpha->Tool({"attach", "--server-event"}).exit, 0);
+  ASSERT_EQ(alpha->Tool({"attach", "--no-client-event"}).exit, 0);
   EXPECT_EQ(alpha->Tool({"get-options"}).out, "0x5\n");
   ASSERT_EQ(alpha->Tool({"send", file}).exit, 0);
   ASSERT_TRUE(WaitUntil([&] { return objects.ReadStatus(Side::Client).state() == RS_ERROR; }, 40s));
@@ -164,7 +164,7 @@ TEST_F(RemoteE2e, SecondAttachWithoutClientEventKeepsTheBlocks) {
 }
 
 TEST_F(RemoteE2e, InboxAndOptions) {
-  ASSERT_EQ(alpha->Tool({"attach"}).exit, 0);
+  ASSERT_EQ(alpha->Tool({"attach", "--no-server-event"}).exit, 0);
   std::string inbox = root + "/new/inbox";
   ToolRun set = alpha->Tool({"set-inbox", inbox + "/"});
   ASSERT_EQ(set.exit, 0) << set.err;
@@ -184,7 +184,9 @@ TEST_F(RemoteE2e, InboxAndOptions) {
   // Attached without the server event: nothing will wake the wait.
   ToolRun wait = alpha->Tool({"wait-receive", "--timeout", "0.3"});
   EXPECT_EQ(wait.exit, 6);
-  EXPECT_NE(wait.err.find("--server-event"), std::string::npos) << wait.err;
+  EXPECT_NE(wait.err.find("timed out after 0.3 s"), std::string::npos) << wait.err;
+  EXPECT_NE(wait.err.find("server event only while attached with it"), std::string::npos)
+      << wait.err;
 
   EXPECT_EQ(alpha->Tool({"detach"}).exit, 0);
   EXPECT_EQ(alpha->Tool({"get-options"}).exit, 1);
@@ -222,7 +224,8 @@ TEST_F(RemoteE2e, DirectoryReachesASecondProfileWhole) {
   WriteFile(src / "sub" / "deeper" / "c.txt", 4096, 3);
   WriteFile(src / ".dotfile", 10, 4);
 
-  ASSERT_EQ(alpha->Tool({"attach", "--client-event"}).exit, 0);
+  // A plain attach gives send --wait the event it waits for.
+  ASSERT_EQ(alpha->Tool({"attach"}).exit, 0);
   ToolRun send = alpha->Tool({"send", src.string(), "--wait", "--timeout", "120"});
   ASSERT_EQ(send.exit, 0) << send.out << send.err << "\nbeta log:\n" << beta->Log();
   std::string record = send.out.substr(send.out.find('{'));
@@ -243,7 +246,7 @@ namespace {
 TEST_F(RemoteE2e, WaitReceiveReportsTheItemThatArrived) {
   beta = std::make_unique<Profile>(root, "beta", room);
   ASSERT_TRUE(beta->Start()) << beta->Log();
-  ASSERT_EQ(beta->Tool({"attach", "--server-event"}).exit, 0);
+  ASSERT_EQ(beta->Tool({"attach"}).exit, 0);
   ASSERT_TRUE(alpha->PostQueueFile(file));
   ToolRun wait = beta->Tool({"wait-receive", "--timeout", "60"});
   ASSERT_EQ(wait.exit, 0) << wait.out << wait.err << "\nbeta log:\n" << beta->Log();

@@ -1,7 +1,11 @@
 #include "RemoteCommand.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "ControllerObjects.h"
@@ -61,7 +65,35 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"status", "both"}, EXIT_USAGE, "client or server"},
         CommandCase{{"send"}, EXIT_USAGE, "at least one file"},
         CommandCase{{"wait-receive", "--timeout"}, EXIT_USAGE, "--timeout"},
+        CommandCase{{"send", "f", "--timeout", "-1"}, EXIT_USAGE, "--timeout"},
+        CommandCase{{"--answer-timeout", "soon", "query"}, EXIT_USAGE, "--answer-timeout"},
+        CommandCase{{"attach", "--client-event", "--no-events"}, EXIT_USAGE, "unknown argument"},
         CommandCase{{"query"}, EXIT_UNREACHABLE, "not running"},
         CommandCase{{"--no-create", "get-options"}, EXIT_UNREACHABLE, "cannot open"}));
+
+// A Lumisend that takes the connection and never answers: the request ends
+// with a message instead of waiting for ever.
+TEST(RemoteCommand, AnAnswerThatNeverComesTimesOut) {
+  test::ControllerObjects objects;
+  char dir[] = "/tmp/lumisend-remote-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/Lumisend";
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  for (const char* command : {"query", "detach"}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunRemoteCommand({"--socket", path, "--answer-timeout", "0.2", command}, out, err),
+              EXIT_UNREACHABLE);
+    EXPECT_NE(err.str().find("no answer from Lumisend within 0.2 s"), std::string::npos)
+        << err.str();
+  }
+  close(fd);
+  unlink(path.c_str());
+  rmdir(dir);
+}
 
 }  // namespace

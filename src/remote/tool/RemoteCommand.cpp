@@ -20,16 +20,17 @@
 namespace lumi {
 
 const char* const kRemoteUsage =
-    "usage: lumisend-remote [--socket PATH] [--no-create] COMMAND [ARGS]\n"
+    "usage: lumisend-remote [--socket PATH] [--no-create] [--answer-timeout S] COMMAND [ARGS]\n"
     "commands:\n"
-    "  attach [--client-event] [--server-event]\n"
+    "  attach [--no-client-event] [--no-server-event]\n"
     "  detach | query | get-options | set-options N | get-inbox | set-inbox PATH\n"
     "  send FILE... [--wait] [--timeout S]\n"
     "  cancel-send | cancel-receive | close\n"
     "  status client|server\n"
     "  wait-receive [--timeout S]\n"
-    "send --wait needs an earlier attach --client-event; wait-receive needs\n"
-    "attach --server-event.\n"
+    "attach makes both events and has Lumisend set them, which send --wait and\n"
+    "wait-receive wait for (for at most 600 s unless --timeout says otherwise);\n"
+    "Lumisend answers each request within 30 s unless --answer-timeout says otherwise.\n"
     "exit status: 0 done, 1 refused by Lumisend, 2 usage, 3 Lumisend or the shared\n"
     "objects unreachable, 4 busy, 5 the transfer failed, 6 timed out\n";
 
@@ -47,6 +48,9 @@ class Command {
         create_ = false;
       } else if (args[i] == "--socket" && i + 1 < args.size()) {
         socket_ = args[++i];
+      } else if (args[i] == "--answer-timeout") {
+        if (i + 1 == args.size() || !ParseSeconds(args[++i], &answerTimeoutMs_))
+          return Usage("--answer-timeout needs seconds");
       } else if (args[i] == "--help") {
         out_ << kRemoteUsage;
         return EXIT_DONE;
@@ -148,7 +152,8 @@ class Command {
         return false;
       }
     }
-    std::optional<int64_t> answer = client_conn_->Send(message, wParam, lParam, &why);
+    std::optional<int64_t> answer =
+        client_conn_->Send(message, wParam, lParam, &why, answerTimeoutMs_);
     if (!answer) {
       err_ << "lumisend-remote: " << why << "\n";
       return false;
@@ -189,14 +194,17 @@ class Command {
 
   // ---- commands ----
 
+  // Both events by default: a later send --wait or wait-receive needs its
+  // side's event, and it cannot tell whether Lumisend was asked to set it.
+  // --client-event and --server-event, once needed, are still taken.
   int Attach() {
-    bool clientEvent = false, serverEvent = false;
+    bool clientEvent = true, serverEvent = true;
     for (const std::string& a : rest_) {
-      if (a == "--client-event")
-        clientEvent = true;
-      else if (a == "--server-event")
-        serverEvent = true;
-      else
+      if (a == "--no-client-event")
+        clientEvent = false;
+      else if (a == "--no-server-event")
+        serverEvent = false;
+      else if (a != "--client-event" && a != "--server-event")
         return Usage("attach: unknown argument " + a);
     }
     if (!Blocks()) return EXIT_UNREACHABLE;
@@ -280,16 +288,22 @@ class Command {
     return Simple(WM_REMOTE_SET_INBOX);
   }
 
-  // Reads "--timeout S" out of rest_; -1 means for ever.
+  static bool ParseSeconds(const std::string& text, int* ms) {
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(seconds >= 0) || seconds > INT_MAX / 1000) return false;
+    *ms = int(seconds * 1000);
+    return true;
+  }
+
+  // Reads "--timeout S" out of args; without it a wait ends after 600 s, so
+  // that a controller whose event is never set is told so.
+  static constexpr int kDefaultWaitMs = 600000;
   bool TakeTimeout(std::vector<std::string>& args, int* timeoutMs) {
-    *timeoutMs = -1;
+    *timeoutMs = kDefaultWaitMs;
     for (size_t i = 0; i < args.size(); ++i) {
       if (args[i] != "--timeout") continue;
-      if (i + 1 == args.size()) return false;
-      char* end = nullptr;
-      double seconds = std::strtod(args[i + 1].c_str(), &end);
-      if (*end || !(seconds >= 0) || seconds > INT_MAX / 1000) return false;
-      *timeoutMs = int(seconds * 1000);
+      if (i + 1 == args.size() || !ParseSeconds(args[i + 1], timeoutMs)) return false;
       args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
       return true;
     }
@@ -343,16 +357,12 @@ class Command {
     using Clock = std::chrono::steady_clock;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      int left = -1;
-      if (timeoutMs >= 0) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        left = int(std::max<int64_t>(0, ms.count()));
-      }
-      if (!event.Wait(left))
-        return Fail(EXIT_TIMEOUT, std::string("timed out (Lumisend sets the event only when "
-                                              "attached with ") +
-                                      (side == Side::Client ? "--client-event" : "--server-event") +
-                                      ")");
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (!event.Wait(int(std::max<int64_t>(0, ms.count()))))
+        return Fail(EXIT_TIMEOUT,
+                    "timed out after " + SecondsText(timeoutMs) + " (Lumisend sets the " +
+                        (side == Side::Client ? "client" : "server") +
+                        " event only while attached with it, as lumisend-remote attach does)");
       StatusBlock block = ReadStatus(side);
       if (block.state() != RS_DONE && block.state() != RS_ERROR) continue;
       out_ << StatusJson(block) << "\n";
@@ -388,6 +398,7 @@ class Command {
   std::ostream& out_;
   std::ostream& err_;
   bool create_ = true;
+  int answerTimeoutMs_ = WindowClient::kDefaultAnswerTimeoutMs;
   std::string socket_;
   std::string name_;
   std::vector<std::string> rest_;

@@ -1,14 +1,23 @@
 #include "WindowClient.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace lumi {
+
+std::string SecondsText(int ms) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g s", ms / 1000.0);
+  return text;
+}
 
 std::string MainWindowSocketPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -68,7 +77,7 @@ bool WindowClient::Post(const WindowFrame& frame, std::string* why) {
 }
 
 std::optional<int64_t> WindowClient::Send(uint32_t message, int64_t wParam, int64_t lParam,
-                                          std::string* why) {
+                                          std::string* why, int answerTimeoutMs) {
   WindowFrame frame;
   frame.message = message;
   frame.flags = kFrameWantsResult;
@@ -76,8 +85,19 @@ std::optional<int64_t> WindowClient::Send(uint32_t message, int64_t wParam, int6
   frame.lParam = lParam;
   if (!Post(frame, why)) return std::nullopt;
   uint8_t result[kFrameResultSize];
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(answerTimeoutMs);
   for (size_t got = 0; got < sizeof(result);) {
-    ssize_t n = recv(fd_, result + got, sizeof(result) - got, 0);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = left > 0 ? poll(&p, 1, int(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      *why = "no answer from Lumisend within " + SecondsText(answerTimeoutMs);
+      return std::nullopt;
+    }
+    ssize_t n = ready < 0 ? -1 : recv(fd_, result + got, sizeof(result) - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *why = n == 0 ? "Lumisend closed the connection without an answer"

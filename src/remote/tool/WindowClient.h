@@ -13,6 +13,9 @@ namespace lumi {
 // XDG_RUNTIME_DIR is unset or empty.
 std::string MainWindowSocketPath();
 
+// "2.5 s": a time-out as the messages print it.
+std::string SecondsText(int ms);
+
 class WindowClient {
  public:
   WindowClient() = default;
@@ -25,8 +28,11 @@ class WindowClient {
   // our requests nor make up their results.
   bool Connect(const std::string& path, std::string* why);
   // Sends the message and waits for its result; nullopt (with why) when the
-  // connection failed.
-  std::optional<int64_t> Send(uint32_t message, int64_t wParam, int64_t lParam, std::string* why);
+  // connection failed or no answer came within answerTimeoutMs. Lumisend
+  // answers at once unless it is stuck (or holds requests while it starts).
+  std::optional<int64_t> Send(uint32_t message, int64_t wParam, int64_t lParam, std::string* why,
+                              int answerTimeoutMs = kDefaultAnswerTimeoutMs);
+  static constexpr int kDefaultAnswerTimeoutMs = 30000;
   // Writes a frame that waits for nothing (its flags are taken as they are).
   bool Post(const WindowFrame& frame, std::string* why);
 
