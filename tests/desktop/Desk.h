@@ -7,15 +7,15 @@
 
 #include <QRect>
 
-#include "AppSettings.h"
 #include "Fixtures.h"
-#include "IrMainFrame.h"
-#include "ProfileFile.h"
-#include "QtUserDisplay.h"
-#include "ReadySendList.h"
-#include "StatusRecords.h"
-#include "TransferUi.h"
 #include "XProbe.h"
+#include "app/IrMainFrame.h"
+#include "platform/AppSettings.h"
+#include "platform/ProfileFile.h"
+#include "status/StatusRecords.h"
+#include "ui/QtUserDisplay.h"
+#include "uicore/ReadySendList.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi::test {
 

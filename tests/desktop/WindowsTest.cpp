@@ -6,10 +6,10 @@
 
 #include "Desk.h"
 #include "DesktopTests.h"
-#include "HelpWindow.h"
-#include "MessageBox.h"
-#include "ProgressDialogs.h"
 #include "XSession.h"
+#include "ui/HelpWindow.h"
+#include "ui/MessageBox.h"
+#include "ui/ProgressDialogs.h"
 
 namespace lumi::test {
 

@@ -1,0 +1,85 @@
+#pragma once
+// The one interface through which the engines, the driver loader and the
+// remote-control handlers reach the user. The Qt layer implements it with real
+// windows; tests replace it with a recording double that answers in advance.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lumi {
+
+// Dialog and box results, with their platform values kept because callers and
+// controllers compare against them.
+enum DialogResult : int {
+  IDOK = 1,
+  IDCANCEL = 2,
+  IDABORT = 3,
+  IDRETRY = 4,
+  IDIGNORE = 5,
+  IDYES = 6,
+  IDNO = 7,
+  IDC_RENAME = 1701,
+};
+
+enum class BoxButtons { Ok, OkCancel, RetryCancel, YesNo };
+enum class BoxIcon { None, Exclamation, Error, Stop };
+enum class BoxOwner { MainWindow, None, ReadySendDialog };
+enum class ProgressSide { Send, Receive };
+
+struct BoxRequest {
+  int messageId = -1;  // string id, or -1 for a ready text
+  std::string text{};
+  std::string title{};  // "Lumisend Message" unless a caller gives another
+  BoxButtons buttons = BoxButtons::Ok;
+  BoxIcon icon = BoxIcon::None;
+  BoxOwner owner = BoxOwner::MainWindow;
+  int defaultButton = 0;  // 0 the first button, 1 the second (the close question defaults to No)
+};
+
+// What the Confirm File Replace dialog shows; the lines are already formatted.
+struct ReplaceQuestion {
+  std::string fileName{};  // the existing file's path
+  std::string oldSize{};   // e.g. "1 byte", "12 bytes", "file size is unknown"
+  std::string oldDate{};   // "modified on ..." or the unknown text
+  std::string newSize{};
+  std::string newDate{};
+};
+
+// A local time broken down, for the replace question's date lines.
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+class IUserDisplay {
+ public:
+  virtual ~IUserDisplay() = default;
+
+  // A modal box; the main window is raised and activated first. Returns the
+  // button pressed (IDOK, IDCANCEL, IDRETRY, IDYES, IDNO).
+  virtual int ShowBox(const BoxRequest& box) = 0;
+  virtual void Beep() = 0;
+
+  // Progress dialogs (1100 "Beaming Data", 1200 "Receiving Beamed Data").
+  // CTransferUi keeps the bookkeeping; these only touch the windows.
+  virtual void CreateProgress(ProgressSide side) = 0;  // placed beside the other when it is open
+  virtual void DestroyProgress(ProgressSide side) = 0;
+  // Control 1103 (peer line) or 1104 (status line). With fit, the text is
+  // shortened with "..." to the control's width first.
+  virtual void SetProgressText(ProgressSide side, int controlId, const std::string& text,
+                               bool fit) = 0;
+  // Icon controls 1101/1102 (send) and 1201/1202 (receive).
+  virtual void ShowProgressIcon(ProgressSide side, int controlId, bool visible) = 0;
+  // Repaint only the bar's rectangle at once with this percentage.
+  virtual void RepaintProgressBar(ProgressSide side, int percent) = 0;
+
+  // Confirmation dialogs of the receiving side.
+  virtual int ConfirmReplace(const ReplaceQuestion& q) = 0;     // IDYES, IDCANCEL, IDC_RENAME
+  virtual int ConfirmReceive(const std::string& peerLine) = 0;  // IDOK, IDCANCEL
+  // Save As dialog titled "Enter New Item Name": the initial name in, the
+  // chosen path out; nullopt on Cancel.
+  virtual std::optional<std::string> AskNewName(const std::string& initialName) = 0;
+  // Date and time in the user's locale (long date, default time format).
+  virtual std::string FormatLocalDateTime(const LocalTime& t) = 0;
+};
+
+}  // namespace lumi
