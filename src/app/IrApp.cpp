@@ -75,7 +75,7 @@ void CIrApp::RunMessageTest(BoxOwner owner) {
   for (int id : kMessageTestOrder) ui_.ShowMessageFor(id, owner);
 }
 
-void CIrApp::ForwardToRunningInstance(InstanceClient& client) {
+void CIrApp::ForwardToRunningInstance(WindowClient& client) {
   // A second instance has no window: its boxes have no owner.
   SwitchKind sw = CheckSwitch(args_);
   if (sw == SwitchKind::MessageTest) {
@@ -119,11 +119,11 @@ bool CIrApp::InitInstance() {
   // The window socket is bound before the window exists, in one step with
   // the look-up of a running instance; what arrives waits until the poll
   // timer runs.
-  InstanceClient client;
+  WindowClient client;
   auto socket = std::make_unique<InstanceServer>(nullptr);
   socket->SetPaused(true);
   std::string why;
-  switch (ClaimInstance(InstanceSocketPath(), client, *socket, &why)) {
+  switch (ClaimInstance(WindowSocketPath(), client, *socket, &why)) {
     case InstanceRole::Second:
       ForwardToRunningInstance(client);
       return false;

@@ -15,6 +15,7 @@
 #include "control/RemoteShared.h"
 #include "control/SharedObjects.h"
 #include "control/WindowClient.h"
+#include "control/WindowSocket.h"
 #include "tools/remote/StatusJson.h"
 
 namespace lumi {
@@ -146,7 +147,7 @@ class Command {
     std::string why;
     if (!client_conn_) {
       client_conn_ = std::make_unique<WindowClient>();
-      if (!client_conn_->Connect(socket_.empty() ? MainWindowSocketPath() : socket_, &why)) {
+      if (!client_conn_->Connect(socket_.empty() ? WindowSocketPath() : socket_, &why)) {
         client_conn_.reset();
         err_ << "lumisend-remote: " << why << "\n";
         return false;
