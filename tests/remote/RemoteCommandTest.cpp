@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"--answer-timeout", "soon", "query"}, EXIT_USAGE, "--answer-timeout"},
         CommandCase{{"attach", "--client-event", "--no-events"}, EXIT_USAGE, "unknown argument"},
         CommandCase{{"query"}, EXIT_UNREACHABLE, "not running"},
-        CommandCase{{"--no-create", "get-options"}, EXIT_UNREACHABLE, "cannot open"}));
+        CommandCase{{"--no-create", "get-options"}, EXIT_UNREACHABLE, "no object names"}));
 
 // The socket's place by XDG_RUNTIME_DIR, the same rule Lumisend listens by:
 // only an absolute directory counts. Without --socket the controller looks
