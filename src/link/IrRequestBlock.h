@@ -30,9 +30,9 @@ enum IrFlags : uint32_t {
 class IrRequestBlock {
  public:
   static constexpr size_t kSize = 57321;
-  static constexpr size_t kStatus = 0, kFlags = 4, kReserved = 8, kDataSize = 12,
-                          kLinkSpeed = 16, kCount = 20, kCountBefore = 24, kPacket = 28,
-                          kDevInfoLen = 57288, kDevInfo = 57289;
+  static constexpr size_t kStatus = 0, kFlags = 4, kReserved = 8, kDataSize = 12, kLinkSpeed = 16,
+                          kCount = 20, kCountBefore = 24, kPacket = 28, kDevInfoLen = 57288,
+                          kDevInfo = 57289;
   static constexpr size_t kPacketSize = 57260;
   static constexpr size_t kDevInfoSize = 32;
   static_assert(kPacket + kPacketSize == kDevInfoLen);

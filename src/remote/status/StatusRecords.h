@@ -94,7 +94,9 @@ struct RemoteState {
   ISharedStatus* shared = nullptr;  // set while attached
 
   StatusBlock& Record(Side s) { return s == Side::Client ? ClientStatus : ServerStatus; }
-  bool& Published(Side s) { return s == Side::Client ? ClientStatusPublished : ServerStatusPublished; }
+  bool& Published(Side s) {
+    return s == Side::Client ? ClientStatusPublished : ServerStatusPublished;
+  }
 };
 
 // Sets RS_ERROR with the code, publishes and sets the side's event; nothing

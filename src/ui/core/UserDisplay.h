@@ -61,7 +61,7 @@ class IUserDisplay {
 
   // Progress dialogs (1100 "Beaming Data", 1200 "Receiving Beamed Data").
   // CTransferUi keeps the bookkeeping; these only touch the windows.
-  virtual void CreateProgress(ProgressSide side) = 0;   // placed beside the other when it is open
+  virtual void CreateProgress(ProgressSide side) = 0;  // placed beside the other when it is open
   virtual void DestroyProgress(ProgressSide side) = 0;
   // Control 1103 (peer line) or 1104 (status line). With fit, the text is
   // shortened with "..." to the control's width first.
@@ -73,8 +73,8 @@ class IUserDisplay {
   virtual void RepaintProgressBar(ProgressSide side, int percent) = 0;
 
   // Confirmation dialogs of the receiving side.
-  virtual int ConfirmReplace(const ReplaceQuestion& q) = 0;          // IDYES, IDCANCEL, IDC_RENAME
-  virtual int ConfirmReceive(const std::string& peerLine) = 0;       // IDOK, IDCANCEL
+  virtual int ConfirmReplace(const ReplaceQuestion& q) = 0;     // IDYES, IDCANCEL, IDC_RENAME
+  virtual int ConfirmReceive(const std::string& peerLine) = 0;  // IDOK, IDCANCEL
   // Save As dialog titled "Enter New Item Name": the initial name in, the
   // chosen path out; nullopt on Cancel.
   virtual std::optional<std::string> AskNewName(const std::string& initialName) = 0;
