@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -24,6 +25,8 @@ constexpr int kDisconnectFlushMs = 300;
 // A peer that has not sent its hello by then is dropped, so that it cannot
 // keep the receiving side's one link slot.
 constexpr long long kHelloTimeoutMs = 3000;
+// Peers that knock while the link is taken, turned away in one poll.
+constexpr int kRefusalsPerPoll = 8;
 
 std::atomic<unsigned> g_serial{0};
 
@@ -195,7 +198,14 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
     DropLink(s);
     return LXDRV_ST_OK;
   }
+  RefuseOthers(s);
   if (s.link->TakeJustUp()) s.incoming = true;
+  if (s.link->state() == Link::State::Up && !s.incoming && Stalled(*s.link)) {
+    // The one link is not held for a peer that keeps us waiting.
+    DropLink(s);
+    b.Put(IrRequestBlock::kFlags, lumi::IRF_LINK_DOWN);
+    return LXDRV_ST_OK;
+  }
   uint32_t flags = 0;
   if (s.incoming && s.link->state() == Link::State::Up) {
     flags |= lumi::IRF_INCOMING;
@@ -244,11 +254,35 @@ uint32_t Device::PollSending(Side& s, Block& b) {
   return LXDRV_ST_OK;
 }
 
+// A peer that knocks while another holds the link is closed on at once
+// rather than left waiting in the backlog. Not while the link's own peer is
+// leaving: its successor may already knock, and is taken once the link ends.
+// Nor before its hello: a peer that never says it loses the slot shortly.
+void Device::RefuseOthers(Side& s) {
+  if (s.link->state() != Link::State::Up || s.link->PeerGone()) return;
+  for (auto& t : transports_) {
+    for (int i = 0; i < kRefusalsPerPoll; ++i) {
+      std::unique_ptr<Link> other = t->Accept();
+      if (!other) break;
+    }
+  }
+}
+
+bool Device::Stalled(Link& l) const {
+  if (settings_.idleTimeoutMs == 0) return false;
+  const long long timeout = settings_.idleTimeoutMs;
+  // A pause between two polls longer than this is the engine busy elsewhere.
+  const long long maxGap = std::max(1LL, std::min(1000LL, timeout / 4));
+  return l.Waited(maxGap) > timeout;
+}
+
 void Device::Accept(Side& s) {
   for (size_t i = 0; i < transports_.size() && !s.link; ++i) {
     s.link = transports_[i]->Accept();
     s.via = i;
   }
+  // A peer that ends its sending still gets the answers to what it sent.
+  if (s.link) s.link->AnswerAfterPeerEnds();
   // A link without a hello is up at once; one with a hello is reported when
   // the hello completes.
   if (s.link && s.link->state() == Link::State::Up) s.incoming = true;

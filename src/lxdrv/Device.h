@@ -51,6 +51,8 @@ class Device {
   void Disconnect(Side& s);
   void Close(Side& s);
   void Accept(Side& s);
+  void RefuseOthers(Side& s);
+  bool Stalled(Link& l) const;
   void PutLinkInfo(const Side& s, Block& b) const;
   void DropLink(Side& s);
   void LinkEnded(Side& s);

@@ -54,6 +54,16 @@ bool ParseUnsigned(const std::string& text, uint32_t& out) {
   return true;
 }
 
+// Seconds, with a fraction if wanted ("0.5"); 0 is allowed.
+bool ParseMilliseconds(const std::string& text, uint32_t& out) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  double seconds = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(seconds >= 0) || seconds > 4000000.0) return false;
+  out = uint32_t(seconds * 1000.0 + 0.5);
+  return true;
+}
+
 std::string HostName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "Lumisend";
@@ -85,6 +95,7 @@ DriverSettings ReadDriverSettings(const std::string& settingsPath) {
   uint32_t v = 0;
   if (ParseUnsigned(src.Get("LinkSpeed"), v)) s.linkSpeed = v;
   if (ParseUnsigned(src.Get("DataSize"), v)) s.dataSize = v;
+  if (ParseMilliseconds(src.Get("IdleTimeout"), v)) s.idleTimeoutMs = v;
 
   s.room = src.Get("Room");
   if (s.room.empty()) s.room = lumi::paths::RuntimeDir() + "/lumisend-room";

@@ -18,7 +18,9 @@ struct DriverSettings {
   std::string room;                       // local medium
   std::string listen = "127.0.0.1:6500";  // TCP receiving side
   std::vector<std::string> peers;         // TCP sending side, tried in order
-  bool valid = true;                      // false: a value could not be used
+  // A receiving link whose peer keeps us waiting this long is ended (0: never).
+  uint32_t idleTimeoutMs = 30000;
+  bool valid = true;  // false: a value could not be used
 };
 
 // Reads the file (empty path: the program's default settings file) and the

@@ -14,9 +14,6 @@ namespace lxdrv {
 namespace {
 
 constexpr uint8_t kHelloMagic[4] = {'L', 'X', 'H', '1'};
-// Reading stops once this much waits undelivered; the socket buffer keeps the
-// rest, so a peer cannot make the driver hold unbounded memory.
-constexpr size_t kReadAhead = 2 * kMaxPacket + 4096;
 
 long long NowMs() {
   timespec ts;
@@ -27,7 +24,7 @@ long long NowMs() {
 }  // namespace
 
 Link::Link(int fd, State state, bool hello, const DevInfo& own)
-    : fd_(fd), born_(NowMs()), state_(state), hello_(hello) {
+    : fd_(fd), born_(NowMs()), state_(state), hello_(hello), lastLook_(born_) {
   if (hello) {
     uint8_t frame[kHelloSize] = {};
     std::memcpy(frame, kHelloMagic, 4);
@@ -50,7 +47,7 @@ int Link::PollConnect() {
   int err = 0;
   socklen_t len = sizeof err;
   if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-    eof_ = true;
+    readEof_ = writeFailed_ = true;
     return -1;
   }
   state_ = hello_ ? State::Hello : State::Up;
@@ -67,7 +64,7 @@ void Link::Pump() {
 
 void Link::FlushFor(int ms) {
   long long end = NowMs() + ms;
-  while (Pending() && !eof_ && state_ != State::Connecting) {
+  while (Pending() && state_ != State::Connecting) {
     WriteSome();
     long long left = end - NowMs();
     if (!Pending() || left <= 0) break;
@@ -77,7 +74,7 @@ void Link::FlushFor(int ms) {
 }
 
 void Link::WriteSome() {
-  while (Pending() && !eof_) {
+  while (Pending()) {
     ssize_t n =
         send(fd_, out_.data() + outPos_, out_.size() - outPos_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -86,7 +83,7 @@ void Link::WriteSome() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    eof_ = true;  // the peer is gone; what is pending cannot arrive
+    writeFailed_ = true;  // the peer is gone; what is pending cannot arrive
   }
   if (!Pending()) {
     out_.clear();
@@ -95,10 +92,14 @@ void Link::WriteSome() {
 }
 
 // Reads straight into the buffer, as much as it has room for: a whole
-// packet takes one call rather than many small ones.
+// packet takes one call rather than many small ones. Reading stops once the
+// buffer is full; the socket buffer keeps the rest, so a peer cannot make
+// the driver hold unbounded memory.
 void Link::ReadSome() {
   if (in_.size() < kReadAhead) in_.resize(kReadAhead);
-  while (!eof_ && Avail() < kReadAhead) {
+  // Also after a failed send: what a peer sent before it went is still
+  // there to be read.
+  while (!readEof_ && Avail() < kReadAhead) {
     if (inEnd_ == in_.size()) {
       // No room behind: the undelivered bytes move to the front.
       std::memmove(in_.data(), in_.data() + inPos_, Avail());
@@ -112,7 +113,10 @@ void Link::ReadSome() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    eof_ = true;
+    readEof_ = true;
+    // A socket in error reaches nobody; a peer that only ended its sending
+    // may still read (see WritesEnded).
+    if (n < 0) writeFailed_ = true;
   }
 }
 
@@ -162,8 +166,26 @@ void Link::Frame() {
   }
 }
 
-bool Link::HasData() const {
+bool Link::Undelivered() const {
   return state_ == State::Up && inPacket_ && pktDone_ < kMaxPacket && Avail() > 0;
+}
+
+bool Link::WholePacketHeld() const {
+  return state_ == State::Up && inPacket_ && Avail() >= pktLen_ - pktDone_;
+}
+
+long long Link::Waited(long long maxGapMs) {
+  const long long now = NowMs();
+  const long long gap = std::min(now - lastLook_, maxGapMs);
+  lastLook_ = now;
+  // The engine owes the answer (it may be asking its user), or holds back
+  // nothing but its own slowness: the peer keeps nobody waiting.
+  if (state_ != State::Up || answerOwed_ || (WholePacketHeld() && !Pending())) {
+    waited_ = 0;
+    return 0;
+  }
+  waited_ += gap;
+  return waited_;
 }
 
 long long Link::AgeMs() const {
@@ -183,13 +205,19 @@ uint32_t Link::Receive(uint8_t* packet, uint32_t countBefore) {
   std::memcpy(packet + countBefore, in_.data() + inPos_, n);
   Consume(n);
   pktDone_ += n;
-  if (pktDone_ == pktLen_) inPacket_ = false;
+  if (pktDone_ == pktLen_) {
+    inPacket_ = false;
+    answerOwed_ = true;
+  }
   ReadSome();
   Frame();
   return uint32_t(n);
 }
 
 void Link::Send(const uint8_t* data, size_t n) {
+  answerOwed_ = false;
+  waited_ = 0;
+  lastLook_ = NowMs();
   out_.insert(out_.end(), data, data + n);
   if (state_ != State::Connecting) WriteSome();
 }

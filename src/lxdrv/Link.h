@@ -32,7 +32,7 @@ class Link {
 
   int fd() const { return fd_; }
   State state() const { return state_; }
-  bool IsUp() const { return state_ == State::Up && !Failed(); }
+  bool IsUp() const { return state_ == State::Up && !WritesEnded() && !broken_; }
 
   // Connecting: 1 when the connect completed, 0 while it goes on, -1 failed.
   int PollConnect();
@@ -42,15 +42,29 @@ class Link {
   // Tries for at most ms milliseconds to hand over what is still pending.
   void FlushFor(int ms);
 
-  // Bytes of the current packet ready to be delivered.
-  bool HasData() const;
+  // Bytes of the current packet ready to be delivered. None while an answer
+  // waits unsent: a peer that does not read gets no further requests read,
+  // so what the link holds for it stays one answer, however much it sends.
+  bool HasData() const { return Undelivered() && !Pending(); }
   // The peer closed, the socket failed or the peer broke the framing, and
-  // nothing deliverable is left.
-  bool Down() const { return Failed() && !HasData(); }
-  bool WantsRead() const { return !eof_ && !broken_; }
+  // nothing deliverable is left; a peer that only stopped sending (see
+  // AnswerAfterPeerEnds) has had every answer handed over too.
+  bool Down() const { return broken_ || (PeerGone() && !Undelivered() && !Pending()); }
+  // The peer has stopped sending, or can no longer be reached.
+  bool PeerGone() const { return readEof_ || writeFailed_ || broken_; }
+  bool WantsRead() const { return !readEof_ && !broken_ && Avail() < kReadAhead; }
   // Bytes that can still go out: none once the socket failed, so that
   // neither the wake-up set nor the poll loop waits on a dead socket.
-  bool Pending() const { return outPos_ < out_.size() && !eof_; }
+  bool Pending() const { return outPos_ < out_.size() && !WritesEnded(); }
+  // A peer that ends its sending direction still reads: its answers go out
+  // and the link is down after the last one. Without this, the end of the
+  // peer's bytes ends the link in both directions (a server that closes).
+  void AnswerAfterPeerEnds() { answerAfterEnd_ = true; }
+  // Milliseconds the peer has kept us waiting: since the link came up or our
+  // last send, counting at most maxGapMs between two calls, so that time the
+  // engine spent elsewhere (asking its user) never counts against the peer.
+  // 0 while a complete request waits for the engine or for its answer.
+  long long Waited(long long maxGapMs);
   // True once, when the hello has just completed.
   bool TakeJustUp();
   // Milliseconds since the link was made.
@@ -65,7 +79,10 @@ class Link {
   void SetPeer(const DevInfo& peer) { peer_ = peer; }
 
  private:
-  bool Failed() const { return eof_ || broken_; }
+  static constexpr size_t kReadAhead = 2 * kMaxPacket + 4096;
+  bool Undelivered() const;
+  bool WritesEnded() const { return writeFailed_ || (readEof_ && !answerAfterEnd_); }
+  bool WholePacketHeld() const;
   size_t Avail() const { return inEnd_ - inPos_; }
   void Consume(size_t n);
   void WriteSome();
@@ -77,9 +94,16 @@ class Link {
   State state_;
   bool hello_;
   bool justUp_ = false;
-  bool eof_ = false;     // peer closed or the socket failed
+  bool readEof_ = false;      // the peer sends no more
+  bool writeFailed_ = false;  // the socket failed: nothing more reaches the peer
+  bool answerAfterEnd_ = false;
+  bool answerOwed_ = false;  // a whole request went to the engine, not answered yet
+  long long waited_ = 0;
+  long long lastLook_ = 0;
   bool broken_ = false;  // the peer's bytes break the framing
-  // Read-ahead buffer of kReadAhead bytes, taken at the first read; the
+  // Read-ahead buffer of kReadAhead bytes (room for a whole packet and the
+  // head of the next, so a complete request is always seen as complete),
+  // taken at the first read; the
   // undelivered bytes are [inPos_, inEnd_).
   std::vector<uint8_t> in_;
   size_t inPos_ = 0;

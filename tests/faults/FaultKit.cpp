@@ -90,6 +90,10 @@ bool RawPeer::Closed(std::chrono::milliseconds limit) {
   return false;
 }
 
+void RawPeer::EndSending() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 void RawPeer::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

@@ -33,6 +33,8 @@ class RawPeer {
   std::string ReadPacket(std::chrono::milliseconds limit);
   // True when the other end has closed the connection.
   bool Closed(std::chrono::milliseconds limit);
+  // Half-close: nothing more is sent, answers can still be read.
+  void EndSending();
   void Close();
 
  private:

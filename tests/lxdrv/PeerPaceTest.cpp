@@ -1,0 +1,210 @@
+// The receiving side against peers that do not keep the pace of a
+// conversation: one that never reads its answers, one that stops sending,
+// one that dribbles or falls silent, and one that knocks while the link is
+// taken.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+#include "DriverHarness.h"
+
+namespace lxtest {
+namespace {
+
+enum class Medium { Local, Tcp };
+
+// Short enough for a test, long against the engine's few milliseconds
+// between polls here.
+constexpr const char* kIdleTimeout = "0.4";
+constexpr int kIdleMs = 400;
+
+class PeerPaceTest : public ::testing::TestWithParam<Medium> {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    room_ = tmp_.Path() + "/room";
+    Settings s = GetParam() == Medium::Local
+                     ? Settings{{"Room", room_}, {"Nickname", "alpha"}}
+                     : Settings{{"Transport", "tcp"}, {"Listen", Loopback(port_)}};
+    s["IdleTimeout"] = kIdleTimeout;
+    dev_ = std::make_unique<Device>(s);
+    rx_ = std::make_unique<Engine>(*dev_);
+    ASSERT_EQ(rx_->Do(lumi::IR_OPEN_SERVER), 0u);
+    peer_ = NewPeer();
+    ASSERT_TRUE(peer_);
+    ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
+    // The local medium's hello, which the tests' reads skip.
+    EXPECT_EQ(peer_->Read(Hello()).size(), Hello());
+  }
+
+  std::unique_ptr<RawPeer> NewPeer() {
+    return GetParam() == Medium::Local ? RawPeer::ToRoom(room_, "raw") : RawPeer::ToTcp(port_);
+  }
+  size_t Hello() const { return GetParam() == Medium::Local ? 37 : 0; }
+
+  // Polls (sleeping a millisecond between) for at most ms milliseconds;
+  // false as soon as a poll brings a flag of `stop`.
+  bool PollQuietly(int ms, uint32_t stop) {
+    for (int i = 0; i < ms; ++i) {
+      rx_->Poll();
+      if (rx_->Flags() & stop) return false;
+      SleepMs(1);
+    }
+    return true;
+  }
+
+  TempDir tmp_;
+  uint16_t port_ = 0;
+  std::string room_;
+  std::unique_ptr<Device> dev_;
+  std::unique_ptr<Engine> rx_;
+  std::unique_ptr<RawPeer> peer_;
+};
+
+TEST_P(PeerPaceTest, APeerThatDoesNotReadGetsNoFurtherRequestsRead) {
+  constexpr size_t kRequests = 2000, kAnswer = 30000;
+  Bytes gets;
+  for (size_t i = 0; i < kRequests; ++i) gets.insert(gets.end(), {0x83, 0x00, 0x03});
+  peer_->Write(gets);
+  Bytes answer = MakePacket(kAnswer, 7);
+  answer[0] = 0x90;
+  // Every request offered is answered at once, as the engine does, until
+  // the link holds an answer it cannot hand over and offers nothing more.
+  size_t answered = 0;
+  int quiet = 0;
+  for (int i = 0; i < 20000 && answered < kRequests && quiet < 100; ++i) {
+    rx_->Poll();
+    if (rx_->Flags() & lumi::IRF_DATA) {
+      rx_->Do(lumi::IR_RECEIVE);
+      ASSERT_EQ(rx_->block.count(), 3u);
+      ASSERT_LE(rx_->Send(answer), 2u);
+      ++answered;
+      quiet = 0;
+    } else {
+      quiet += dev_->SendPending();
+      SleepMs(1);
+    }
+  }
+  EXPECT_TRUE(dev_->SendPending());
+  EXPECT_LT(answered, kRequests) << "requests were read while answers piled up";
+  // Once the peer reads, the rest are served, each exactly once.
+  std::atomic<size_t> read{0};
+  std::thread reader([&] {
+    while (read < kRequests * kAnswer) {
+      size_t n = peer_->Read(1, 5000).size();
+      if (n == 0) break;
+      read += n;
+    }
+  });
+  for (int i = 0; i < 200000 && answered < kRequests; ++i) {
+    rx_->Poll();
+    if (!(rx_->Flags() & lumi::IRF_DATA)) {
+      SleepMs(1);
+      continue;
+    }
+    rx_->Do(lumi::IR_RECEIVE);
+    ASSERT_LE(rx_->Send(answer), 2u);
+    ++answered;
+  }
+  for (int i = 0; i < 10000 && dev_->SendPending(); ++i) {
+    rx_->Poll();
+    SleepMs(1);
+  }
+  reader.join();
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_EQ(read, kRequests * kAnswer);
+}
+
+TEST_P(PeerPaceTest, APeerThatEndsItsSendingStillGetsEveryAnswer) {
+  const Bytes first = MakePacket(500, 4), second = MakePacket(20, 5);
+  peer_->Write(first);
+  peer_->Write(second);
+  ASSERT_EQ(shutdown(peer_->fd(), SHUT_WR), 0);
+  Bytes got;
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(rx_->Send({0x90, 0x00, 0x03}), 0u);
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, second);
+  EXPECT_EQ(rx_->Send({0xA0, 0x00, 0x03}), 0u);
+  // The link ends after the last answer, and the peer has them all.
+  ASSERT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN));
+  EXPECT_EQ(peer_->Read(6), (Bytes{0x90, 0x00, 0x03, 0xA0, 0x00, 0x03}));
+  EXPECT_TRUE(peer_->ClosedByPeer());
+}
+
+TEST_P(PeerPaceTest, ASilentOrDribblingPeerIsDroppedAfterTheIdleTime) {
+  // Silent after the link came up.
+  ASSERT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
+  EXPECT_TRUE(peer_->ClosedByPeer(2000));
+
+  // A request at a byte every few milliseconds, far slower than the time.
+  peer_ = NewPeer();
+  ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
+  EXPECT_EQ(peer_->Read(Hello()).size(), Hello());
+  const Bytes slow = MakePacket(2000, 6);
+  bool down = false;
+  for (size_t at = 0; at < slow.size() && !down; ++at) {
+    peer_->Write({slow[at]});
+    down = !PollQuietly(5, lumi::IRF_LINK_DOWN);
+  }
+  EXPECT_TRUE(down) << "the whole request went in";
+  EXPECT_TRUE(peer_->ClosedByPeer(2000));
+}
+
+TEST_P(PeerPaceTest, TheTimeNeverRunsWhileTheEngineOwesTheAnswer) {
+  const Bytes request = MakePacket(100, 8);
+  peer_->Write(request);
+  Bytes got;
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  // The engine asks its user, polling nothing meanwhile.
+  SleepMs(3 * kIdleMs);
+  EXPECT_TRUE(PollQuietly(kIdleMs / 2, lumi::IRF_LINK_DOWN));
+  ASSERT_EQ(rx_->Send({0x90, 0x00, 0x03}), 0u);
+  // Answered, and then away at the user again before the peer's next
+  // request came: that absence does not count against the peer either.
+  SleepMs(3 * kIdleMs);
+  EXPECT_TRUE(PollQuietly(20, lumi::IRF_LINK_DOWN));
+  EXPECT_EQ(peer_->Read(3), (Bytes{0x90, 0x00, 0x03}));
+  // Now the peer owes the next request, and keeps it.
+  EXPECT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
+}
+
+TEST_P(PeerPaceTest, APeerKnockingWhileTheLinkIsUpIsRefusedAtOnce) {
+  auto late = NewPeer();
+  ASSERT_TRUE(late);
+  // Within a second, while the first peer still holds the link.
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    rx_->Poll();
+    EXPECT_EQ(rx_->Flags() & (lumi::IRF_INCOMING | lumi::IRF_LINK_DOWN), 0u);
+    late->Read(Hello(), 10);
+    closed = late->ClosedByPeer(0);
+  }
+  EXPECT_TRUE(closed) << "the knocking peer waits in the backlog";
+  // The first peer still has its link: it is served.
+  peer_->Write(MakePacket(10, 1));
+  Bytes got;
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, MakePacket(10, 1));
+  // Once the silent first peer is dropped, the next one is served.
+  ASSERT_TRUE(rx_->Send({0xA0, 0x00, 0x03}) == 0u);
+  ASSERT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
+  auto next = NewPeer();
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
+  next->Write(MakePacket(12, 2));
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, MakePacket(12, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, PeerPaceTest, ::testing::Values(Medium::Local, Medium::Tcp),
+                         [](const auto& info) {
+                           return info.param == Medium::Local ? std::string("Local")
+                                                              : std::string("Tcp");
+                         });
+
+}  // namespace
+}  // namespace lxtest
