@@ -41,6 +41,13 @@ std::string Absolute(const std::string& word, const std::string& cwd) {
 std::string ResolveWord(const std::string& word, const std::string& cwd) {
   std::string abs = Absolute(word, cwd);
   if (word.find_first_of("*?[") == std::string::npos) return abs;
+  // '*', '?' and '[' are ordinary characters in a file name: a word that
+  // names an existing file (a link that leads nowhere included) is that
+  // file, and only a word that names nothing is a pattern.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(abs, ec).type() != std::filesystem::file_type::not_found &&
+      !ec)
+    return abs;
   glob_t g{};
   std::string result = abs;
   if (glob(abs.c_str(), 0, nullptr, &g) == 0 && g.gl_pathc > 0) result = g.gl_pathv[0];

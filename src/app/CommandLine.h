@@ -17,9 +17,10 @@ constexpr const char* kBadSwitchText = "Bad Parameter. Use -t to test messages";
 // The message test: every id once, in this order.
 extern const std::array<int, 54> kMessageTestOrder;
 
-// A word as a full path: absolute against cwd; a word with wildcard characters
-// stands for its first match; a word that names nothing is kept as its
-// absolute path, so sending it reports the missing file.
+// A word as a full path: absolute against cwd; a word that names an existing
+// file is that file, whatever characters it holds; otherwise a word with
+// wildcard characters stands for its first match; a word that names nothing
+// is kept as its absolute path, so sending it reports the missing file.
 std::string ResolveWord(const std::string& word, const std::string& cwd);
 std::vector<std::string> ResolveWords(const std::vector<std::string>& words,
                                       const std::string& cwd);

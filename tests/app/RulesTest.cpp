@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -110,15 +111,35 @@ void RulesTest::switches() {
 void RulesTest::wordResolution() {
   QTemporaryDir tmp;
   std::string d = tmp.path().toStdString();
-  for (const char* n : {"b.txt", "a.txt", "with space.doc"}) std::ofstream(d + "/" + n) << "x";
-  QCOMPARE(ResolveWord("a.txt", d), d + "/a.txt");
-  QCOMPARE(ResolveWord("./sub/../a.txt", d), d + "/a.txt");
-  QCOMPARE(ResolveWord("/etc/hostname", d), std::string("/etc/hostname"));
-  QCOMPARE(ResolveWord("*.txt", d), d + "/a.txt");  // first match
-  QCOMPARE(ResolveWord("with space.doc", d), d + "/with space.doc");
-  QCOMPARE(ResolveWord("missing.txt", d), d + "/missing.txt");
-  QCOMPARE(ResolveWord("*.none", d), d + "/*.none");
-  QCOMPARE(ResolveWord("dir/", d), d + "/dir");
+  for (const char* n : {"b.txt", "a.txt", "with space.doc", "photo1.jpg", "photo[1].jpg", "abc",
+                        "a?c", "abcd", "ab*", "gone1"})
+    std::ofstream(d + "/" + n) << "x";
+  std::filesystem::create_symlink(d + "/nowhere", d + "/gone[1]");
+  struct Case {
+    const char* word;
+    std::string path;
+  } cases[] = {
+      {"a.txt", d + "/a.txt"},
+      {"./sub/../a.txt", d + "/a.txt"},
+      {"/etc/hostname", "/etc/hostname"},
+      {"*.txt", d + "/a.txt"},  // first match
+      {"with space.doc", d + "/with space.doc"},
+      {"missing.txt", d + "/missing.txt"},
+      {"*.none", d + "/*.none"},
+      {"dir/", d + "/dir"},
+      // A word that names a file is that file, though it would match others.
+      {"photo[1].jpg", d + "/photo[1].jpg"},
+      {"a?c", d + "/a?c"},
+      {"ab*", d + "/ab*"},
+      {"gone[1]", d + "/gone[1]"},  // a link, even one that leads nowhere
+      // Only a word that names nothing is a pattern.
+      {"photo[0-9].jpg", d + "/photo1.jpg"},
+      {"photo[2].jpg", d + "/photo[2].jpg"},
+  };
+  for (const Case& c : cases) QCOMPARE(ResolveWord(c.word, d), c.path);
+  // Forwarded words take the same way.
+  QCOMPARE(ResolveWords({"photo[1].jpg", "", "photo[0-9].jpg"}, d),
+           (std::vector<std::string>{d + "/photo[1].jpg", d + "/photo1.jpg"}));
 }
 
 void RulesTest::readyListLoadSave() {
