@@ -97,15 +97,29 @@ TEST_F(PacedPeer, AStalledPeerIsDroppedAndOneKnockingMeanwhileIsRefused) {
   Start("1");
   RawPeer stalled;
   Connected(stalled);
+  // What the times were, for the record (the checks wait generously).
+  const auto start = std::chrono::steady_clock::now();
+  auto record = [&](const char* what) {
+    RecordProperty(what, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count()));
+  };
   // A knocking peer hears at once, not after the stalled one is gone.
   RawPeer knocking;
   ASSERT_TRUE(knocking.Connect(o.listenPort));
   knocking.Write(ConnectRequest());
   EXPECT_TRUE(knocking.Closed(3s));
+  record("RefusedAfterMs");
   // The stalled peer's packet stays unfinished.
   ASSERT_TRUE(stalled.Write(std::string("\x82\x01\x00", 3)));
   EXPECT_TRUE(stalled.Closed(10s));
+  record("StalledDroppedAfterMs");
   EXPECT_TRUE(rx.WaitIdle(5s));
+  RawPeer next;
+  Connected(next);
+  record("NextServedAfterMs");
+  next.Write(ObexPacket(0x81, ""));
+  EXPECT_EQ(uint8_t(next.ReadPacket(5s)[0]), 0xA0);
   EXPECT_EQ(InboxNames(rx), "");
 }
 
