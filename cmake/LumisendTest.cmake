@@ -4,7 +4,9 @@
 # the run instead of stalling it. A Qt executable whose test classes are
 # declared in CLASSES_IN becomes one test per class, NAME.Class, each run in a
 # process of its own (the main takes the class name first, see TestClasses.h).
+# Every test process runs with a fresh home and XDG directories of its own.
 find_package(GTest REQUIRED)
+set(LUMISEND_TEST_RUNNER sh ${CMAKE_CURRENT_LIST_DIR}/private-home.sh)
 function(add_lumisend_test name)
   cmake_parse_arguments(T "QT" "TIMEOUT;CLASSES_IN" "SOURCES;LIBS;LOCKS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -19,18 +21,18 @@ function(add_lumisend_test name)
       set(tests "")
       foreach(decl ${decls})
         string(REGEX REPLACE "^class ([A-Za-z0-9_]+) .*" "\\1" class "${decl}")
-        add_test(NAME ${name}.${class} COMMAND ${name} ${class})
+        add_test(NAME ${name}.${class} COMMAND ${LUMISEND_TEST_RUNNER} $<TARGET_FILE:${name}> ${class})
         list(APPEND tests ${name}.${class})
       endforeach()
       if(NOT tests)
         message(FATAL_ERROR "${T_CLASSES_IN} declares no test class")
       endif()
     else()
-      add_test(NAME ${name} COMMAND ${name})
+      add_test(NAME ${name} COMMAND ${LUMISEND_TEST_RUNNER} $<TARGET_FILE:${name}>)
     endif()
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${LUMISEND_TEST_RUNNER} $<TARGET_FILE:${name}>)
   endif()
   if(LUMISEND_SANITIZE)
     # Test code needs the checks, not the optimiser; -O0 builds it much faster.

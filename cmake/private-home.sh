@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs one test process ("$@") with a home and XDG directories of its own,
+# fresh for this run and removed afterwards, so that no test reads or writes
+# the real user's files (settings, file dialog history, runtime sockets).
+set -u
+root=$(mktemp -d "${TMPDIR:-/tmp}/lumisend-test-XXXXXX") || exit 1
+mkdir "$root/home" "$root/config" "$root/data" "$root/cache" "$root/run" || exit 1
+chmod 700 "$root/run"
+export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
+  XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
+"$@" &
+child=$!
+# A time-out's signal goes on to the test, and the directories still go.
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
+while :; do
+  wait "$child"
+  rc=$?
+  kill -0 "$child" 2>/dev/null || break
+done
+rm -rf "$root"
+exit "$rc"
