@@ -1,6 +1,8 @@
 #include "InstanceSocket.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,6 +108,38 @@ bool PrepareSocketDir(const std::string& dir, std::string* why) {
   return true;
 }
 
+InstanceLock::InstanceLock(const std::string& dir) {
+  // The directory is never made here: an instance that takes the lock to
+  // remove its socket must not bring back a directory that was removed.
+  fd_ = ::open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Release();
+    return;
+  }
+  while (flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      Release();
+      return;
+    }
+  }
+}
+
+void InstanceLock::Release() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock
+  fd_ = -1;
+}
+
+InstanceRole ClaimInstance(const std::string& path, InstanceClient& client, InstanceServer& server,
+                           std::string* why) {
+  const std::string dir = DirName(path);
+  if (!PrepareSocketDir(dir, why)) return InstanceRole::Alone;
+  InstanceLock lock(dir);
+  if (client.Probe(path) == InstanceClient::Found::Listening) return InstanceRole::Second;
+  return server.Listen(path, why) ? InstanceRole::First : InstanceRole::Alone;
+}
+
 // ---- client ---------------------------------------------------------------
 
 InstanceClient::~InstanceClient() {
@@ -117,18 +151,30 @@ void InstanceClient::Close() {
   fd_ = -1;
 }
 
-bool InstanceClient::Connect(const std::string& path) {
+InstanceClient::Found InstanceClient::Probe(const std::string& path) {
   Close();
   sockaddr_un addr;
-  if (!FillAddress(path, addr)) return false;
-  if (!PrepareSocketDir(DirName(path), nullptr)) return false;
+  if (!FillAddress(path, addr)) return Found::Unusable;
+  if (!PrepareSocketDir(DirName(path), nullptr)) return Found::Unusable;
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !PeerIsUs(fd_)) {
+  if (fd_ < 0) return Found::Unusable;
+  // A connect waits while the listener's backlog is full; an instance that
+  // accepts nothing must not hold a start, and the lock with it, for ever.
+  timeval limit{10, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
     Close();
-    return false;
+    if (err == ECONNREFUSED) return Found::Stale;
+    return err == ENOENT ? Found::Nothing : Found::Unusable;
   }
-  return true;
+  if (!PeerIsUs(fd_)) {
+    Close();
+    return Found::Unusable;
+  }
+  limit = timeval{0, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  return Found::Listening;
 }
 
 bool InstanceClient::WriteAll(const uint8_t* data, size_t size) {
@@ -184,12 +230,15 @@ InstanceServer::~InstanceServer() {
   conns_.clear();
   delete listenNotifier_;
   if (listenFd_ >= 0) {
-    ::close(listenFd_);
     // Remove the file only while it is still ours: a later first instance may
-    // have replaced it.
+    // have replaced it. Under the lock, and before the socket closes, so that
+    // no start finds ours refusing and replaces it just before we remove the
+    // name.
+    InstanceLock lock(DirName(path_));
     struct stat st {};
     if (lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_ && st.st_dev == device_)
       unlink(path_.c_str());
+    ::close(listenFd_);
   }
 }
 
@@ -205,11 +254,20 @@ bool InstanceServer::Listen(const std::string& path, std::string* why) {
     if (why) *why = std::strerror(errno);
     return false;
   }
-  // The directory is ours alone, so whatever lies at the name was left by an
-  // instance that is gone (start-up found nobody listening).
+  // The directory is ours alone, so what lies at the name is an instance's
+  // socket: a served one stays (the bind below then fails), one that refuses
+  // connections was left by an instance that is gone.
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+  if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    InstanceClient probe;
+    if (probe.Probe(path) != InstanceClient::Found::Stale) {
+      if (why) *why = path + ": in use";
+      ::close(fd);
+      return false;
+    }
+    unlink(path.c_str());
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
       lstat(path.c_str(), &st) != 0) {
     if (why) *why = path + ": " + std::strerror(errno);
     ::close(fd);
@@ -269,7 +327,7 @@ void InstanceServer::Process(int fd) {
   auto it = conns_.find(fd);
   if (it == conns_.end()) return;
   Conn* c = it->second.get();
-  if (c->busy || paused_) return;
+  if (c->busy || paused_ || !handler_) return;
   const uint64_t serial = c->serial;
   std::shared_ptr<bool> alive = alive_;
   for (;;) {

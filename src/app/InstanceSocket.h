@@ -26,6 +26,25 @@ std::string InstanceSocketPath();
 // its group or others can write.
 bool PrepareSocketDir(const std::string& dir, std::string* why);
 
+// An exclusive lock on "lock" in the socket directory, held while a start
+// looks for a running instance and binds its own socket, and while an
+// instance removes its socket: of several starts at once exactly one becomes
+// the first instance, and none removes a socket that another is serving.
+class InstanceLock {
+ public:
+  // Waits for the lock. Without a usable directory nothing is held, and
+  // start-up goes on as the lone process it then has to be.
+  explicit InstanceLock(const std::string& dir);
+  ~InstanceLock() { Release(); }
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+
 // A client connection to a running instance.
 class InstanceClient {
  public:
@@ -34,8 +53,17 @@ class InstanceClient {
   InstanceClient(const InstanceClient&) = delete;
   InstanceClient& operator=(const InstanceClient&) = delete;
 
+  enum class Found {
+    Listening,  // connected to a process of this user
+    Stale,      // a socket file nobody listens on (connect refused)
+    Nothing,    // no socket file
+    Unusable,   // anything else: the name is taken but cannot be reached
+  };
+  // Connects when a process of this user listens at the path, and otherwise
+  // says what lies there.
+  Found Probe(const std::string& path);
   // Succeeds only when a process of this user listens at the path.
-  bool Connect(const std::string& path);
+  bool Connect(const std::string& path) { return Probe(path) == Found::Listening; }
   bool Post(const WindowFrame& frame);
   // Sends a frame that waits and returns its result; nullopt when the
   // connection failed.
@@ -56,8 +84,13 @@ class InstanceServer : public QObject {
   using Handler = std::function<int64_t(const WindowFrame&)>;
   explicit InstanceServer(Handler handler, QObject* parent = nullptr);
   ~InstanceServer() override;
+  // For a server made before its handler's owner: frames wait (paused) until
+  // it is set.
+  void SetHandler(Handler handler) { handler_ = std::move(handler); }
 
-  // Replaces a stale socket file; false when the socket cannot be made.
+  // Replaces a stale socket file (one that refuses connections), never one
+  // that is served; false when the socket cannot be made. Two starts must
+  // not run it at once: callers hold the InstanceLock.
   bool Listen(const std::string& path, std::string* why);
   const std::string& Path() const { return path_; }
   // While paused, connections are accepted and read but no frame is handled:
@@ -82,5 +115,13 @@ class InstanceServer : public QObject {
   unsigned long inode_ = 0, device_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// How a start takes part: under the InstanceLock it either connects to the
+// running instance (Second, client connected) or binds its own socket (First,
+// server listening). Alone: neither worked (the reason in why); it starts
+// without a socket.
+enum class InstanceRole { Second, First, Alone };
+InstanceRole ClaimInstance(const std::string& path, InstanceClient& client, InstanceServer& server,
+                           std::string* why);
 
 }  // namespace lumi

@@ -75,14 +75,12 @@ void CIrApp::RunMessageTest(BoxOwner owner) {
   for (int id : kMessageTestOrder) ui_.ShowMessageFor(id, owner);
 }
 
-bool CIrApp::ForwardToRunningInstance() {
-  InstanceClient client;
-  if (!client.Connect(InstanceSocketPath())) return false;
+void CIrApp::ForwardToRunningInstance(InstanceClient& client) {
   // A second instance has no window: its boxes have no owner.
   SwitchKind sw = CheckSwitch(args_);
   if (sw == SwitchKind::MessageTest) {
     RunMessageTest(BoxOwner::None);
-    return true;
+    return;
   }
   if (sw == SwitchKind::BadSwitch) {
     BoxRequest box;
@@ -98,7 +96,6 @@ bool CIrApp::ForwardToRunningInstance() {
     f.payload.assign(path.begin(), path.end());
     if (!client.Post(f)) break;
   }
-  return true;
 }
 
 bool CIrApp::FindInstallPath() {
@@ -119,7 +116,26 @@ void CIrApp::ReadInboxSettings() {
 }
 
 bool CIrApp::InitInstance() {
-  if (ForwardToRunningInstance()) return false;
+  // The window socket is bound before the window exists, in one step with
+  // the look-up of a running instance; what arrives waits until the poll
+  // timer runs.
+  InstanceClient client;
+  auto socket = std::make_unique<InstanceServer>(nullptr);
+  socket->SetPaused(true);
+  std::string why;
+  switch (ClaimInstance(InstanceSocketPath(), client, *socket, &why)) {
+    case InstanceRole::Second:
+      ForwardToRunningInstance(client);
+      return false;
+    case InstanceRole::Alone:
+      // This instance then cannot be found by a second one, which starts on
+      // its own.
+      qWarning("lumisend: no window socket: %s", why.c_str());
+      socket.reset();
+      break;
+    case InstanceRole::First:
+      break;
+  }
 
   MainFrameParts parts{settings_,  prefs_,   remote_,   ui_,
                        readySend_, profile_, *engines_, display_.get()};
@@ -131,7 +147,7 @@ bool CIrApp::InitInstance() {
     return false;
   }
   display_->SetMainWindow(frame_.get());
-  frame_->ListenForInstances(InstanceSocketPath());
+  if (socket) frame_->ServeInstances(std::move(socket));
   frame_->show();
 
   if (!FindInstallPath()) {

@@ -18,6 +18,7 @@
 namespace lumi {
 
 class CIrMainFrame;
+class InstanceClient;
 class IEngineHost;
 class LinkDriver;
 class QtUserDisplay;
@@ -53,7 +54,7 @@ class CIrApp {
   void DestroyMainFrame();
 
  private:
-  bool ForwardToRunningInstance();
+  void ForwardToRunningInstance(InstanceClient& client);
   void RunMessageTest(BoxOwner owner);
   bool FindInstallPath();
   void ReadInboxSettings();

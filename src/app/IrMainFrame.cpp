@@ -207,17 +207,10 @@ void CIrMainFrame::OnToggleOnTop() {
   ApplyOnTop();
 }
 
-bool CIrMainFrame::ListenForInstances(const std::string& socketPath) {
-  socket_ =
-      std::make_unique<InstanceServer>([this](const WindowFrame& f) { return HandleFrame(f); });
+void CIrMainFrame::ServeInstances(std::unique_ptr<InstanceServer> socket) {
+  socket_ = std::move(socket);
   socket_->SetPaused(true);  // until the poll timer runs
-  std::string why;
-  if (socket_->Listen(socketPath, &why)) return true;
-  // Start-up goes on without the socket: this instance then cannot be
-  // found by a second one, which starts on its own.
-  qWarning("lumisend: no window socket: %s", why.c_str());
-  socket_.reset();
-  return false;
+  socket_->SetHandler([this](const WindowFrame& f) { return HandleFrame(f); });
 }
 
 bool CIrMainFrame::StartPollTimer() {

@@ -71,7 +71,9 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
 
   // Start-up steps that belong to the window.
   void EnableDrops() { setAcceptDrops(true); }
-  bool ListenForInstances(const std::string& socketPath);
+  // The listening window socket, served by HandleFrame once the poll timer
+  // runs.
+  void ServeInstances(std::unique_ptr<InstanceServer> socket);
   bool StartPollTimer();  // false: no timer could be had
   void ApplyOnTop();
 

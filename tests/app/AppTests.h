@@ -24,6 +24,7 @@ class SocketTest : public QObject {
   void malformedFrameClosesConnection();
   void pausedServerHoldsFrames();
   void staleSocketReplacedAndRemoved();
+  void servedSocketNeverReplaced();
   void unsafeDirectoryRefused();
 };
 

@@ -1,5 +1,6 @@
 // The main window's socket: frames in order, results, posted frames after an
-// immediate close, malformed input, stale files and unsafe directories.
+// immediate close, malformed input, stale and served socket files, unsafe
+// directories.
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -183,6 +184,26 @@ void SocketTest::staleSocketReplacedAndRemoved() {
     QVERIFY(c.Connect(path));
   }
   QVERIFY(access(path.c_str(), F_OK) != 0);  // removed with the server
+}
+
+void SocketTest::servedSocketNeverReplaced() {
+  std::string path = SocketIn("served");
+  int handledBy = 0;
+  InstanceServer first([&](const WindowFrame&) { return handledBy = 1; });
+  QVERIFY(first.Listen(path, nullptr));
+  {
+    InstanceServer second([&](const WindowFrame&) { return handledBy = 2; });
+    std::string why;
+    QVERIFY(!second.Listen(path, &why));
+    QVERIFY2(why.find("in use") != std::string::npos, why.c_str());
+    // A start finds the served socket and becomes a second instance.
+    InstanceClient client;
+    QCOMPARE(ClaimInstance(path, client, second, &why), InstanceRole::Second);
+    QVERIFY(client.Post(Frame(WM_QUEUE_FILE, 0, "/a")));
+  }
+  QVERIFY(SpinUntil([&] { return handledBy == 1; }));
+  InstanceClient c;
+  QVERIFY(c.Connect(path));
 }
 
 void SocketTest::unsafeDirectoryRefused() {

@@ -116,6 +116,7 @@ class E2eAppTest : public QObject {
   Q_OBJECT
  private slots:
   void secondInstanceForwardsAndPeerReceives();
+  void startsAtOnceMakeOneFirstInstance();
   void messageTestLogsEveryText();
   void killedInstanceLeavesNoBlockingSocket();
   void terminatedInstanceWritesSettings();
@@ -161,6 +162,62 @@ void E2eAppTest::secondInstanceForwardsAndPeerReceives() {
   QCOMPARE(receiver->exitCode(), 0);
   QVERIFY(!QFile::exists(QString::fromStdString(sender.Socket())));
   // Nothing went wrong that would have needed the user.
+  QVERIFY2(BoxIds(sender.Answers()).isEmpty(), qPrintable(sender.Answers().join("\n")));
+}
+
+// Several starts at one moment, as a shell loop with '&' makes them: one of
+// them serves the window socket and sends; each of the others forwards its
+// file to that one and ends.
+void E2eAppTest::startsAtOnceMakeOneFirstInstance() {
+  QTemporaryDir tmp;
+  const QString room = tmp.path() + "/room";
+  Profile sender(tmp.path(), "sender", room);
+  Profile peer(tmp.path(), "peer", room);
+  const QString files = tmp.path() + "/files";
+  QDir().mkpath(files);
+  constexpr int kStarts = 6;
+  QStringList names;
+  for (int i = 0; i < kStarts; ++i) {
+    names << QString("file%1").arg(i);
+    QFile f(files + "/" + names.back());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1000 + i, char('a' + i)));
+  }
+  auto receiver = peer.Start({});
+  QVERIFY(peer.WaitForWindow());
+
+  std::vector<std::unique_ptr<QProcess>> starts;
+  for (const QString& name : names) starts.push_back(sender.Start({name}, files));
+  auto running = [&] {
+    int n = 0;
+    for (auto& p : starts) n += p->state() != QProcess::NotRunning;
+    return n;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(running(), 1, 30000);
+  QProcess* first = nullptr;
+  for (auto& p : starts) {
+    if (p->state() != QProcess::NotRunning) {
+      first = p.get();
+      continue;
+    }
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 0);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        for (const QString& n : names)
+          if (!SameContents(files + "/" + n, peer.Inbox() + "/" + n)) return false;
+        return true;
+      }(),
+      60000);
+  QCOMPARE(running(), 1);
+  QVERIFY(first->state() != QProcess::NotRunning);
+
+  // The socket is the survivor's: closing through it ends that process.
+  QVERIFY(sender.CloseAndWait(*first));
+  QCOMPARE(first->exitCode(), 0);
+  QVERIFY(!QFile::exists(QString::fromStdString(sender.Socket())));
+  QVERIFY(peer.CloseAndWait(*receiver));
   QVERIFY2(BoxIds(sender.Answers()).isEmpty(), qPrintable(sender.Answers().join("\n")));
 }
 
