@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "Obex.h"
-#include "ObexServer.h"
+#include "obex/Obex.h"
+#include "receive/ObexServer.h"
 
 extern char** environ;
 

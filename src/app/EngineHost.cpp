@@ -1,12 +1,12 @@
-#include "EngineHost.h"
+#include "app/EngineHost.h"
 
-#include "EngineContext.h"
-#include "ReadySendList.h"
+#include "send/EngineContext.h"
+#include "uicore/ReadySendList.h"
 
-#include "ObexClient.h"
-#include "ObexServer.h"
-#include "SendQueue.h"
-#include "SquirtOb.h"
+#include "receive/ObexServer.h"
+#include "send/ObexClient.h"
+#include "send/SendQueue.h"
+#include "send/SquirtOb.h"
 
 namespace lumi {
 

@@ -1,4 +1,4 @@
-#include "FastTick.h"
+#include "app/FastTick.h"
 
 #include <poll.h>
 
@@ -6,7 +6,7 @@
 
 #include <QSocketNotifier>
 
-#include "IrRequestBlock.h"
+#include "link/IrRequestBlock.h"
 
 namespace lumi {
 

@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-#include "PollLoop.h"
+#include "poll/PollLoop.h"
 
 class QSocketNotifier;
 

@@ -1,4 +1,4 @@
-#include "InstanceSocket.h"
+#include "app/InstanceSocket.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 
 #include <QSocketNotifier>
 
-#include "MessageTexts.h"
-#include "Paths.h"
+#include "platform/Paths.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 

@@ -11,7 +11,7 @@
 
 #include <QObject>
 
-#include "WindowMessages.h"
+#include "control/WindowMessages.h"
 
 class QSocketNotifier;
 

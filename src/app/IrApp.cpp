@@ -1,21 +1,21 @@
-#include "IrApp.h"
+#include "app/IrApp.h"
 
 #include <QApplication>
 
-#include "CommandLine.h"
-#include "EngineHost.h"
-#include "Files.h"
-#include "HelpWindow.h"
-#include "InboxFs.h"
-#include "InstanceSocket.h"
-#include "IrMainFrame.h"
-#include "LinkDriver.h"
-#include "MessageTexts.h"
-#include "Paths.h"
-#include "QtUserDisplay.h"
-#include "ReadySendStore.h"
-#include "SignalExit.h"
-#include "StartupRules.h"
+#include "app/CommandLine.h"
+#include "app/EngineHost.h"
+#include "app/InstanceSocket.h"
+#include "app/IrMainFrame.h"
+#include "app/ReadySendStore.h"
+#include "app/SignalExit.h"
+#include "app/StartupRules.h"
+#include "link/LinkDriver.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "receive/InboxFs.h"
+#include "ui/HelpWindow.h"
+#include "ui/QtUserDisplay.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "AppSettings.h"
-#include "EngineContext.h"
-#include "ProfileFile.h"
-#include "ReadySendList.h"
-#include "StatusRecords.h"
-#include "TransferUi.h"
+#include "platform/AppSettings.h"
+#include "platform/ProfileFile.h"
+#include "send/EngineContext.h"
+#include "status/StatusRecords.h"
+#include "uicore/ReadySendList.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi {
 

@@ -9,10 +9,10 @@
 
 #include <QMainWindow>
 
-#include "AppSettings.h"
-#include "PollLoop.h"
-#include "RemoteHost.h"
-#include "WindowMessages.h"
+#include "control/WindowMessages.h"
+#include "platform/AppSettings.h"
+#include "poll/PollLoop.h"
+#include "remote/RemoteHost.h"
 
 class QAction;
 class QMenu;

@@ -8,21 +8,21 @@
 #include <new>
 #include <stdexcept>
 
-#include "AboutDlg.h"
-#include "AutoAnswer.h"
-#include "EngineHost.h"
-#include "HelpWindow.h"
-#include "InboxViewer.h"
-#include "IrMainFrame.h"
-#include "MessageTexts.h"
-#include "PreferencesDlg.h"
-#include "QtUserDisplay.h"
-#include "ReadySendDlg.h"
-#include "ReadySendFileDialog.h"
-#include "StatusRecords.h"
-#include "TransferUi.h"
+#include "app/EngineHost.h"
+#include "app/IrMainFrame.h"
+#include "status/StatusRecords.h"
+#include "ui/AboutDlg.h"
+#include "ui/AutoAnswer.h"
+#include "ui/HelpWindow.h"
+#include "ui/InboxViewer.h"
+#include "ui/PreferencesDlg.h"
+#include "ui/QtUserDisplay.h"
+#include "ui/ReadySendDlg.h"
+#include "ui/ReadySendFileDialog.h"
+#include "uicore/MessageTexts.h"
+#include "uicore/TransferUi.h"
 
-#include "RemoteControl.h"
+#include "remote/RemoteControl.h"
 
 namespace lumi {
 

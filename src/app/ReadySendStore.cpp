@@ -1,8 +1,8 @@
-#include "ReadySendStore.h"
+#include "app/ReadySendStore.h"
 
 #include <strings.h>
 
-#include "Files.h"
+#include "platform/Files.h"
 
 namespace lumi {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Section "ReadyList" of the settings file, as the ReadySend list stores it.
-#include "ProfileFile.h"
-#include "ReadySendList.h"
+#include "platform/ProfileFile.h"
+#include "uicore/ReadySendList.h"
 
 namespace lumi {
 

@@ -1,4 +1,4 @@
-#include "SignalExit.h"
+#include "app/SignalExit.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "StartupRules.h"
+#include "app/StartupRules.h"
 
 #include <pwd.h>
 #include <unistd.h>

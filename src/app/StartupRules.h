@@ -3,7 +3,7 @@
 // reach them without a window.
 #include <string>
 
-#include "AppSettings.h"
+#include "platform/AppSettings.h"
 
 namespace lumi {
 

@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <csignal>
 
-#include "Icons.h"
-#include "IrApp.h"
+#include "app/IrApp.h"
+#include "ui/Icons.h"
 
 int main(int argc, char** argv) {
   // A full disk or a file-size limit must be a write error that the engines

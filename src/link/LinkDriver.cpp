@@ -1,4 +1,4 @@
-#include "LinkDriver.h"
+#include "link/LinkDriver.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "MessageTexts.h"
-#include "lxdrv_abi.h"
+#include "lxdrv/abi/lxdrv_abi.h"
+#include "uicore/MessageTexts.h"
 
 #ifndef LUMISEND_PKGLIBDIR
 #define LUMISEND_PKGLIBDIR "/usr/local/lib/lumisend"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "IrRequestBlock.h"
-#include "UserDisplay.h"
+#include "link/IrRequestBlock.h"
+#include "uicore/UserDisplay.h"
 
 struct lxdrv_entry;
 struct lxdrv_device;

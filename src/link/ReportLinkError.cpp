@@ -1,4 +1,4 @@
-#include "ReportLinkError.h"
+#include "link/ReportLinkError.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // for the user (or a remote status code while a controller is attached).
 #include <cstdint>
 
-#include "TransferUi.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi {
 

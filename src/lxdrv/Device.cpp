@@ -1,4 +1,4 @@
-#include "Device.h"
+#include "lxdrv/Device.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "IrRequestBlock.h"
-#include "lxdrv_abi.h"
+#include "link/IrRequestBlock.h"
+#include "lxdrv/abi/lxdrv_abi.h"
 
 namespace lxdrv {
 

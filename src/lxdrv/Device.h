@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "DriverSettings.h"
-#include "Link.h"
-#include "Transport.h"
+#include "lxdrv/DriverSettings.h"
+#include "lxdrv/Link.h"
+#include "lxdrv/Transport.h"
 
 namespace lxdrv {
 

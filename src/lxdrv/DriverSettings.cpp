@@ -1,12 +1,12 @@
-#include "DriverSettings.h"
+#include "lxdrv/DriverSettings.h"
 
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 
-#include "Paths.h"
-#include "ProfileFile.h"
+#include "platform/Paths.h"
+#include "platform/ProfileFile.h"
 
 namespace lxdrv {
 

@@ -1,4 +1,4 @@
-#include "Link.h"
+#include "lxdrv/Link.h"
 
 #include <poll.h>
 #include <sys/socket.h>

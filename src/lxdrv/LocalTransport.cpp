@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "Room.h"
-#include "Transport.h"
+#include "lxdrv/Room.h"
+#include "lxdrv/Transport.h"
 
 namespace lxdrv {
 

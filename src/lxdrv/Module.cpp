@@ -2,8 +2,8 @@
 #include <cstring>
 #include <new>
 
-#include "Device.h"
-#include "lxdrv_abi.h"
+#include "lxdrv/Device.h"
+#include "lxdrv/abi/lxdrv_abi.h"
 
 struct lxdrv_device {
   lxdrv::Device device;

@@ -1,4 +1,4 @@
-#include "Net.h"
+#include "lxdrv/Net.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

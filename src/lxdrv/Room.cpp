@@ -1,4 +1,4 @@
-#include "Room.h"
+#include "lxdrv/Room.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Paths.h"
+#include "platform/Paths.h"
 
 namespace lxdrv {
 

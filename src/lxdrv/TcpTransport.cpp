@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "Net.h"
-#include "Transport.h"
+#include "lxdrv/Net.h"
+#include "lxdrv/Transport.h"
 
 namespace lxdrv {
 

@@ -1,4 +1,4 @@
-#include "Transport.h"
+#include "lxdrv/Transport.h"
 
 #include <poll.h>
 #include <unistd.h>

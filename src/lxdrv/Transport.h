@@ -46,9 +46,9 @@
 #include <memory>
 #include <string>
 
-#include "DriverSettings.h"
-#include "Link.h"
-#include "lxdrv_abi.h"
+#include "lxdrv/DriverSettings.h"
+#include "lxdrv/Link.h"
+#include "lxdrv/abi/lxdrv_abi.h"
 
 namespace lxdrv {
 

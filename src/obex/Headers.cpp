@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "Obex.h"
+#include "obex/Obex.h"
 
 namespace lumi::obex {
 

@@ -1,7 +1,7 @@
 // Name headers: local UTF-8 names to UTF-16 big-endian on the wire and back.
 #include <vector>
 
-#include "Obex.h"
+#include "obex/Obex.h"
 
 namespace lumi::obex {
 

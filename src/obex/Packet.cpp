@@ -1,7 +1,7 @@
 // Packet head, CONNECT data and the maximum packet length rules.
 #include <algorithm>
 
-#include "Obex.h"
+#include "obex/Obex.h"
 
 namespace lumi::obex {
 

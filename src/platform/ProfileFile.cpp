@@ -1,4 +1,4 @@
-#include "ProfileFile.h"
+#include "platform/ProfileFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "Files.h"
-#include "Paths.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
 
 namespace lumi {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ProfileText.h"
+#include "platform/ProfileText.h"
 
 namespace lumi {
 

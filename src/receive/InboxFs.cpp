@@ -1,4 +1,4 @@
-#include "InboxFs.h"
+#include "receive/InboxFs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

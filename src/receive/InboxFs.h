@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "AppSettings.h"
-#include "UniqueFd.h"
+#include "platform/AppSettings.h"
+#include "receive/UniqueFd.h"
 
 namespace lumi {
 

@@ -1,4 +1,4 @@
-#include "IndexFile.h"
+#include "receive/IndexFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <span>
 
-#include "InboxFs.h"
-#include "Obex.h"
+#include "obex/Obex.h"
+#include "receive/InboxFs.h"
 
 namespace lumi {
 

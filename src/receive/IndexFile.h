@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "UniqueFd.h"
+#include "receive/UniqueFd.h"
 
 namespace lumi {
 

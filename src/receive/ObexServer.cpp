@@ -1,15 +1,15 @@
 // The receiving engine's states: opening and closing the receiving side, the
 // step, the connect indication, packet assembly, responses and the end of a
 // connection.
-#include "ObexServer.h"
+#include "receive/ObexServer.h"
 
 #include <algorithm>
 #include <new>
 
-#include "InboxFs.h"
-#include "Obex.h"
-#include "ReportLinkError.h"
-#include "SessionList.h"
+#include "link/ReportLinkError.h"
+#include "obex/Obex.h"
+#include "receive/InboxFs.h"
+#include "receive/SessionList.h"
 
 namespace lumi {
 

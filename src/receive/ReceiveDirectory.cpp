@@ -1,9 +1,9 @@
-#include "ReceiveDirectory.h"
+#include "receive/ReceiveDirectory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "InboxFs.h"
+#include "receive/InboxFs.h"
 
 namespace lumi {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "receive/UniqueFd.h"
 
 namespace lumi {
 

@@ -1,15 +1,15 @@
-#include "ReceivedItem.h"
+#include "receive/ReceivedItem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "InboxFs.h"
-#include "MessageTexts.h"
-#include "ReceivedName.h"
-#include "SessionList.h"
-#include "TimeText.h"
+#include "receive/InboxFs.h"
+#include "receive/ReceivedName.h"
+#include "receive/SessionList.h"
+#include "receive/TimeText.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "EngineContext.h"
-#include "SquirtOb.h"
-#include "UniqueFd.h"
+#include "receive/UniqueFd.h"
+#include "send/EngineContext.h"
+#include "send/SquirtOb.h"
 
 namespace lumi {
 

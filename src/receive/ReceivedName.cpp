@@ -1,6 +1,6 @@
-#include "ReceivedName.h"
+#include "receive/ReceivedName.h"
 
-#include "Obex.h"
+#include "obex/Obex.h"
 
 namespace lumi {
 

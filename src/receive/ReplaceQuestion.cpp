@@ -4,9 +4,9 @@
 
 #include <ctime>
 
-#include "MessageTexts.h"
-#include "ReceivedItem.h"
-#include "TimeText.h"
+#include "receive/ReceivedItem.h"
+#include "receive/TimeText.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 namespace {

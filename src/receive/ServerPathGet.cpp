@@ -2,11 +2,11 @@
 // fixed index file).
 #include <algorithm>
 
-#include "InboxFs.h"
-#include "MessageTexts.h"
-#include "Obex.h"
-#include "ObexServer.h"
-#include "ReceivedName.h"
+#include "obex/Obex.h"
+#include "receive/InboxFs.h"
+#include "receive/ObexServer.h"
+#include "receive/ReceivedName.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 

@@ -2,10 +2,10 @@
 // the received object. Every request gets exactly one response: a non-final
 // packet CONTINUE, the final packet of an object OK once it is complete, and
 // a request the engine refuses the failure that ends the connection.
-#include "MessageTexts.h"
-#include "Obex.h"
-#include "ObexServer.h"
-#include "ReceivedName.h"
+#include "obex/Obex.h"
+#include "receive/ObexServer.h"
+#include "receive/ReceivedName.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "MessageTexts.h"
-#include "Obex.h"
-#include "ObexServer.h"
-#include "SessionList.h"
+#include "obex/Obex.h"
+#include "receive/ObexServer.h"
+#include "receive/SessionList.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 

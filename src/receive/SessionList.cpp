@@ -1,4 +1,4 @@
-#include "SessionList.h"
+#include "receive/SessionList.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "receive/UniqueFd.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 // it. Lumisend only writes the list; the dispatch program reads it.
 #include <string>
 
-#include "AppSettings.h"
+#include "platform/AppSettings.h"
 
 namespace lumi {
 

@@ -1,4 +1,4 @@
-#include "TimeText.h"
+#include "receive/TimeText.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,11 +1,11 @@
-#include "RemoteControl.h"
+#include "remote/RemoteControl.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "InboxFs.h"
-#include "TransferUi.h"
+#include "receive/InboxFs.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi {
 

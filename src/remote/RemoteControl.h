@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "RemoteHost.h"
-#include "SharedBlocks.h"
-#include "StatusRecords.h"
+#include "remote/RemoteHost.h"
+#include "remote/SharedBlocks.h"
+#include "status/StatusRecords.h"
 
 namespace lumi {
 

@@ -3,7 +3,7 @@
 // window implements it; tests replace it.
 #include <string>
 
-#include "AppSettings.h"
+#include "platform/AppSettings.h"
 
 namespace lumi {
 

@@ -2,10 +2,10 @@
 #include <memory>
 #include <new>
 
-#include "RemoteControl.h"
-#include "SendQueue.h"
-#include "SquirtOb.h"
-#include "TransferUi.h"
+#include "remote/RemoteControl.h"
+#include "send/SendQueue.h"
+#include "send/SquirtOb.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi {
 

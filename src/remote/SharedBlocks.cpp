@@ -1,4 +1,4 @@
-#include "SharedBlocks.h"
+#include "remote/SharedBlocks.h"
 
 #include <cstring>
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "RemoteShared.h"
-#include "SharedObjects.h"
-#include "StatusRecords.h"
+#include "control/RemoteShared.h"
+#include "control/SharedObjects.h"
+#include "status/StatusRecords.h"
 
 namespace lumi {
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <thread>
 
-#include "AppSettings.h"
-#include "IrRequestBlock.h"
-#include "StatusRecords.h"
-#include "TransferUi.h"
+#include "link/IrRequestBlock.h"
+#include "platform/AppSettings.h"
+#include "status/StatusRecords.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi {
 

@@ -1,11 +1,11 @@
 // CObexClient: life cycle, the step and its states, link checks.
-#include "ObexClient.h"
+#include "send/ObexClient.h"
 
 #include <algorithm>
 #include <new>
 
-#include "Obex.h"
-#include "ReportLinkError.h"
+#include "link/ReportLinkError.h"
+#include "obex/Obex.h"
 
 namespace lumi {
 

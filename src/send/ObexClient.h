@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "EngineContext.h"
-#include "IrRequestBlock.h"
-#include "SendQueue.h"
-#include "SquirtOb.h"
+#include "link/IrRequestBlock.h"
+#include "send/EngineContext.h"
+#include "send/SendQueue.h"
+#include "send/SquirtOb.h"
 
 namespace lumi {
 

@@ -1,5 +1,5 @@
 // CObexClient: the connect attempt and its two retry questions.
-#include "ObexClient.h"
+#include "send/ObexClient.h"
 
 namespace lumi {
 

@@ -2,9 +2,9 @@
 // sending a packet and counting progress.
 #include <algorithm>
 
-#include "MessageTexts.h"
-#include "Obex.h"
-#include "ObexClient.h"
+#include "obex/Obex.h"
+#include "send/ObexClient.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 

@@ -1,4 +1,4 @@
-#include "SendQueue.h"
+#include "send/SendQueue.h"
 
 #include <iterator>
 

@@ -7,7 +7,7 @@
 #include <list>
 #include <memory>
 
-#include "SquirtOb.h"
+#include "send/SquirtOb.h"
 
 namespace lumi {
 

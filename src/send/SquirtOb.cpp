@@ -1,5 +1,5 @@
 // CSquirtOb: construction, copying, opening a file for sending and closing.
-#include "SquirtOb.h"
+#include "send/SquirtOb.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "SquirtObPaths.h"
+#include "send/SquirtObPaths.h"
 
 namespace lumi {
 

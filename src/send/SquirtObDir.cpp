@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "SendQueue.h"
-#include "SquirtOb.h"
-#include "SquirtObPaths.h"
-#include "TransferUi.h"
+#include "send/SendQueue.h"
+#include "send/SquirtOb.h"
+#include "send/SquirtObPaths.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Obex.h"
-#include "SquirtOb.h"
+#include "obex/Obex.h"
+#include "send/SquirtOb.h"
 
 namespace lumi {
 

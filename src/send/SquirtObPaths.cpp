@@ -1,4 +1,4 @@
-#include "SquirtObPaths.h"
+#include "send/SquirtObPaths.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 
 #include <QDir>
 
-#include "ProfileFile.h"
+#include "platform/ProfileFile.h"
 
 namespace lumi::test {
 

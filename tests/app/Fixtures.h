@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "EngineHost.h"
-#include "ReadySendList.h"
+#include "app/EngineHost.h"
+#include "uicore/ReadySendList.h"
 
 namespace lumi::test {
 

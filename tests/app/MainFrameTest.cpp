@@ -15,15 +15,15 @@
 
 #include "AppTests.h"
 #include "Fixtures.h"
-#include "InboxViewer.h"
-#include "IrMainFrame.h"
-#include "MessageTexts.h"
 #include "ModalDriver.h"
-#include "ProfileFile.h"
-#include "ReadySendDlg.h"
 #include "RecordingDisplay.h"
-#include "TransferUi.h"
-#include "WorkArea.h"
+#include "app/IrMainFrame.h"
+#include "platform/ProfileFile.h"
+#include "ui/InboxViewer.h"
+#include "ui/ReadySendDlg.h"
+#include "ui/WorkArea.h"
+#include "uicore/MessageTexts.h"
+#include "uicore/TransferUi.h"
 
 using namespace lumi;
 using lumi::test::FakeEngines;

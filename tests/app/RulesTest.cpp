@@ -7,10 +7,10 @@
 #include <map>
 
 #include "AppTests.h"
-#include "CommandLine.h"
-#include "ReadySendFileDialog.h"
-#include "ReadySendList.h"
-#include "StartupRules.h"
+#include "app/CommandLine.h"
+#include "app/StartupRules.h"
+#include "ui/ReadySendFileDialog.h"
+#include "uicore/ReadySendList.h"
 
 using namespace lumi;
 

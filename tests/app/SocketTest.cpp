@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "AppTests.h"
-#include "InstanceSocket.h"
+#include "app/InstanceSocket.h"
 
 using namespace lumi;
 

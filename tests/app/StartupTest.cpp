@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "AppTests.h"
-#include "CommandLine.h"
 #include "Fixtures.h"
-#include "HelpWindow.h"
-#include "IrApp.h"
-#include "IrMainFrame.h"
+#include "app/CommandLine.h"
+#include "app/IrApp.h"
+#include "app/IrMainFrame.h"
+#include "ui/HelpWindow.h"
 
 using namespace lumi;
 using lumi::test::FakeEngines;

@@ -1,6 +1,6 @@
 // The fast mode with Qt's real event loop: a pipe stands in for the link
 // driver's wake-up descriptor.
-#include "FastTick.h"
+#include "app/FastTick.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,8 +16,8 @@
 
 #include <vector>
 
-#include "IrRequestBlock.h"
-#include "PollLoop.h"
+#include "link/IrRequestBlock.h"
+#include "poll/PollLoop.h"
 
 using namespace lumi;
 

@@ -1,4 +1,4 @@
-#include "PollLoop.h"
+#include "poll/PollLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "CommandLine.h"
-#include "InstanceSocket.h"
-#include "ProfileFile.h"
+#include "app/CommandLine.h"
+#include "app/InstanceSocket.h"
+#include "platform/ProfileFile.h"
 
 using namespace lumi;
 

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "WindowClient.h"
-#include "WindowMessages.h"
+#include "control/WindowClient.h"
+#include "control/WindowMessages.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 
 #include "ControllerObjects.h"
 #include "Profile.h"
-#include "RemoteShared.h"
+#include "control/RemoteShared.h"
 
 using namespace lumi;
 using namespace lumi::e2e;

@@ -14,7 +14,7 @@
 
 #include "ControllerObjects.h"
 #include "FaultKit.h"
-#include "WindowMessages.h"
+#include "control/WindowMessages.h"
 
 namespace lumi::faults {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "FaultKit.h"
-#include "WindowMessages.h"
+#include "control/WindowMessages.h"
 
 namespace lumi::faults {
 namespace {

@@ -3,12 +3,12 @@
 // EngineContext over the scratch home, as both engine fuzz targets use them.
 #include <algorithm>
 
-#include "AppSettings.h"
-#include "EngineContext.h"
 #include "FuzzPeer.h"
 #include "FuzzSupport.h"
-#include "StatusRecords.h"
-#include "TransferUi.h"
+#include "platform/AppSettings.h"
+#include "send/EngineContext.h"
+#include "status/StatusRecords.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi::fuzz {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Obex.h"
+#include "obex/Obex.h"
 
 namespace lumi::fuzz {
 

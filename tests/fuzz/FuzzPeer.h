@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "IrRequestBlock.h"
+#include "link/IrRequestBlock.h"
 
 namespace lumi::fuzz {
 

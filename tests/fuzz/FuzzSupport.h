@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "UserDisplay.h"
+#include "uicore/UserDisplay.h"
 
 namespace lumi::fuzz {
 

@@ -18,9 +18,9 @@
 #include <optional>
 
 #include "EngineRig.h"
-#include "Obex.h"
-#include "ObexClient.h"
-#include "SendQueue.h"
+#include "obex/Obex.h"
+#include "send/ObexClient.h"
+#include "send/SendQueue.h"
 
 using namespace lumi;
 using namespace lumi::fuzz;

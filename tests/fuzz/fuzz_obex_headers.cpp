@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Obex.h"
+#include "obex/Obex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> in(data, size);

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "EngineRig.h"
-#include "ObexServer.h"
+#include "receive/ObexServer.h"
 
 using namespace lumi;
 using namespace lumi::fuzz;

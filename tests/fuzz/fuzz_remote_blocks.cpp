@@ -22,10 +22,10 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "RemoteControl.h"
-#include "RemoteShared.h"
-#include "SendQueue.h"
-#include "TransferUi.h"
+#include "control/RemoteShared.h"
+#include "remote/RemoteControl.h"
+#include "send/SendQueue.h"
+#include "uicore/TransferUi.h"
 
 using namespace lumi;
 using namespace lumi::fuzz;

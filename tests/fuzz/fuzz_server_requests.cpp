@@ -18,9 +18,9 @@
 #include <string>
 
 #include "EngineRig.h"
-#include "InboxFs.h"
-#include "Obex.h"
-#include "ObexServer.h"
+#include "obex/Obex.h"
+#include "receive/InboxFs.h"
+#include "receive/ObexServer.h"
 
 using namespace lumi;
 using namespace lumi::fuzz;

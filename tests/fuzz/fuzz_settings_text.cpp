@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ProfileText.h"
+#include "platform/ProfileText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

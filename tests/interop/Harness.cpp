@@ -20,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
-#include "MessageTexts.h"
-#include "WindowClient.h"
-#include "WindowMessages.h"
+#include "control/WindowClient.h"
+#include "control/WindowMessages.h"
+#include "uicore/MessageTexts.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
  * 1000 + the request code into the block's status field. */
 #include <stdlib.h>
 
-#include "lxdrv_abi.h"
+#include "lxdrv/abi/lxdrv_abi.h"
 
 struct lxdrv_device {
   int unused;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "LinkDriver.h"
 #include "RecordingDisplay.h"  // the shared test double
+#include "link/LinkDriver.h"
 
 namespace lumi {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingDisplay.h"  // the shared test double
-#include "ReportLinkError.h"
+#include "link/ReportLinkError.h"
 
 namespace lumi {
 namespace {

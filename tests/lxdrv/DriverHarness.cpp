@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lxdrv_abi.h"
+#include "lxdrv/abi/lxdrv_abi.h"
 
 namespace lxtest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "IrRequestBlock.h"
+#include "link/IrRequestBlock.h"
 
 struct lxdrv_entry;
 struct lxdrv_device;

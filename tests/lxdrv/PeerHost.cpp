@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "LinkDriver.h"
+#include "link/LinkDriver.h"
 
 namespace {
 

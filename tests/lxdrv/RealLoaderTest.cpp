@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "DriverHarness.h"
-#include "LinkDriver.h"
 #include "RecordingDisplay.h"
+#include "link/LinkDriver.h"
 
 namespace lxtest {
 namespace {

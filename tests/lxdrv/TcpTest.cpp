@@ -14,8 +14,8 @@
 #include <fstream>
 
 #include "DriverHarness.h"
-#include "DriverSettings.h"
-#include "Net.h"
+#include "lxdrv/DriverSettings.h"
+#include "lxdrv/Net.h"
 
 extern char** environ;
 

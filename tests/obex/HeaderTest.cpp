@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "ByteCompare.h"
-#include "Obex.h"
+#include "obex/Obex.h"
 
 namespace lumi::obex {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ByteCompare.h"
-#include "Obex.h"
+#include "obex/Obex.h"
 
 namespace lumi::obex {
 namespace {

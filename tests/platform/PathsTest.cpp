@@ -1,4 +1,4 @@
-#include "Paths.h"
+#include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <map>
 #include <optional>
 
-#include "Files.h"
 #include "TempDir.h"
+#include "platform/Files.h"
 
 using namespace lumi;
 using lumi::test::TempDir;

@@ -1,4 +1,4 @@
-#include "ProfileFile.h"
+#include "platform/ProfileFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "Files.h"
 #include "TempDir.h"
+#include "platform/Files.h"
 
 using namespace lumi;
 using lumi::test::TempDir;

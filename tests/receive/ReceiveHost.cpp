@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "EngineContext.h"
-#include "LinkDriver.h"
-#include "ObexServer.h"
+#include "link/LinkDriver.h"
+#include "receive/ObexServer.h"
+#include "send/EngineContext.h"
 
 namespace {
 

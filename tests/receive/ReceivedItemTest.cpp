@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "InboxFs.h"
-#include "ReceivedItem.h"
 #include "RecordingDisplay.h"
 #include "TempHome.h"
+#include "receive/InboxFs.h"
+#include "receive/ReceivedItem.h"
 
 namespace lumi::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <deque>
 #include <memory>
 
-#include "ObexClient.h"
 #include "ServerFixture.h"
+#include "send/ObexClient.h"
 
 namespace lumi::test {
 namespace {

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "ByteCompare.h"
-#include "InboxFs.h"
-#include "Obex.h"
-#include "ObexServer.h"
 #include "RecordingDisplay.h"
 #include "ScriptedDevice.h"
-#include "SessionList.h"
 #include "TempHome.h"
+#include "obex/Obex.h"
+#include "receive/InboxFs.h"
+#include "receive/ObexServer.h"
+#include "receive/SessionList.h"
 
 namespace lumi::test {
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "MessageTexts.h"
 #include "ServerFixture.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi::test {
 namespace {

@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "ByteCompare.h"
-#include "InboxFs.h"
-#include "IndexFile.h"
-#include "ObexServer.h"
-#include "ReceiveDirectory.h"
-#include "ReceivedName.h"
-#include "SessionList.h"
 #include "TempHome.h"
-#include "TimeText.h"
+#include "receive/InboxFs.h"
+#include "receive/IndexFile.h"
+#include "receive/ObexServer.h"
+#include "receive/ReceiveDirectory.h"
+#include "receive/ReceivedName.h"
+#include "receive/SessionList.h"
+#include "receive/TimeText.h"
 
 namespace lumi::test {
 namespace {

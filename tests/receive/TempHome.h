@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "AppSettings.h"
+#include "platform/AppSettings.h"
 
 namespace lumi::test {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "RemoteShared.h"
-#include "SharedObjects.h"
+#include "control/RemoteShared.h"
+#include "control/SharedObjects.h"
 
 namespace lumi::test {
 

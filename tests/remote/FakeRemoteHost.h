@@ -4,10 +4,10 @@
 #include <string>
 
 #include "RecordingDisplay.h"
-#include "RemoteHost.h"
-#include "SendQueue.h"
-#include "StatusRecords.h"
-#include "TransferUi.h"
+#include "remote/RemoteHost.h"
+#include "send/SendQueue.h"
+#include "status/StatusRecords.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi::test {
 

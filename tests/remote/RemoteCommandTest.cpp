@@ -1,4 +1,4 @@
-#include "RemoteCommand.h"
+#include "tools/remote/RemoteCommand.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "ControllerObjects.h"
-#include "StatusJson.h"
+#include "tools/remote/StatusJson.h"
 
 using namespace lumi;
 

@@ -1,4 +1,4 @@
-#include "RemoteControl.h"
+#include "remote/RemoteControl.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "SharedObjects.h"
+#include "control/SharedObjects.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include "ByteCompare.h"
 #include "ControllerObjects.h"
 #include "FakeRemoteHost.h"
-#include "RemoteControl.h"
-#include "RemoteShared.h"
+#include "control/RemoteShared.h"
+#include "remote/RemoteControl.h"
 
 using namespace lumi;
 using namespace lumi::test;

@@ -1,4 +1,4 @@
-#include "WindowMessages.h"
+#include "control/WindowMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "MessageTexts.h"
 #include "SendFixtures.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi::test {
 namespace {

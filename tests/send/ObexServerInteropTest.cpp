@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "EndToEnd.h"
-#include "LinkDriver.h"
 #include "Loopback.h"
 #include "SendFixtures.h"
+#include "link/LinkDriver.h"
 
 extern char** environ;
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "ByteCompare.h"
-#include "EngineContext.h"
-#include "ObexClient.h"
 #include "RecordingDisplay.h"
 #include "ScriptedDevice.h"
-#include "SendQueue.h"
+#include "send/EngineContext.h"
+#include "send/ObexClient.h"
+#include "send/SendQueue.h"
 
 namespace lumi::test {
 

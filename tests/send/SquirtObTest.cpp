@@ -6,10 +6,10 @@
 
 #include <array>
 
-#include "Obex.h"
 #include "SendFixtures.h"
-#include "SquirtOb.h"
-#include "SquirtObPaths.h"
+#include "obex/Obex.h"
+#include "send/SquirtOb.h"
+#include "send/SquirtObPaths.h"
 
 namespace lumi::test {
 namespace {

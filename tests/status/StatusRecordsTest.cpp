@@ -1,4 +1,4 @@
-#include "StatusRecords.h"
+#include "status/StatusRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ByteCompare.h"
-#include "IrRequestBlock.h"
+#include "link/IrRequestBlock.h"
 
 namespace lumi::test {
 

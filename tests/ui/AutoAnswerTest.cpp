@@ -3,11 +3,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "AutoAnswer.h"
-#include "PreferencesDlg.h"
-#include "QtUserDisplay.h"
-#include "TransferUi.h"
 #include "UiTests.h"
+#include "ui/AutoAnswer.h"
+#include "ui/PreferencesDlg.h"
+#include "ui/QtUserDisplay.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi::test {
 

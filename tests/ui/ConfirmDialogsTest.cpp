@@ -9,14 +9,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ConfirmDialogs.h"
-#include "FileIcon.h"
-#include "Icons.h"
-#include "MessageBox.h"
 #include "ModalDriver.h"
-#include "QtUserDisplay.h"
-#include "SaveAsDialog.h"
 #include "UiTests.h"
+#include "ui/ConfirmDialogs.h"
+#include "ui/FileIcon.h"
+#include "ui/Icons.h"
+#include "ui/MessageBox.h"
+#include "ui/QtUserDisplay.h"
+#include "ui/SaveAsDialog.h"
 
 namespace lumi::test {
 

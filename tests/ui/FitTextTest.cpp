@@ -3,9 +3,9 @@
 #include <QTest>
 #include <QWidget>
 
-#include "FitText.h"
-#include "FitTextToControl.h"
 #include "UiTests.h"
+#include "ui/FitText.h"
+#include "ui/FitTextToControl.h"
 
 namespace lumi::test {
 

@@ -1,11 +1,11 @@
 #include <QTest>
 
-#include "Placement.h"
-#include "ProgressDialogs.h"
-#include "QtUserDisplay.h"
-#include "TransferUi.h"
 #include "UiTests.h"
-#include "WorkArea.h"
+#include "ui/Placement.h"
+#include "ui/ProgressDialogs.h"
+#include "ui/QtUserDisplay.h"
+#include "ui/WorkArea.h"
+#include "uicore/TransferUi.h"
 
 Q_DECLARE_METATYPE(lumi::ScreenRect)
 Q_DECLARE_METATYPE(lumi::ScreenPoint)

@@ -3,8 +3,8 @@
 #include <QTest>
 
 #include "ModalDriver.h"
-#include "PreferencesDlg.h"
 #include "UiTests.h"
+#include "ui/PreferencesDlg.h"
 
 namespace lumi::test {
 

@@ -5,13 +5,13 @@
 #include <QTest>
 #include <vector>
 
-#include "DialogUnits.h"
-#include "ProgressBarArea.h"
-#include "ProgressControls.h"
-#include "ProgressDialogs.h"
-#include "QtUserDisplay.h"
-#include "TransferUi.h"
 #include "UiTests.h"
+#include "ui/DialogUnits.h"
+#include "ui/ProgressBarArea.h"
+#include "ui/ProgressDialogs.h"
+#include "ui/QtUserDisplay.h"
+#include "uicore/ProgressControls.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi::test {
 

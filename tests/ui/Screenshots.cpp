@@ -12,15 +12,15 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "ConfirmDialogs.h"
-#include "Icons.h"
-#include "MessageBox.h"
-#include "MessageTexts.h"
-#include "PreferencesDlg.h"
-#include "ProgressBarArea.h"
-#include "ProgressControls.h"
-#include "ProgressDialogs.h"
-#include "SaveAsDialog.h"
+#include "ui/ConfirmDialogs.h"
+#include "ui/Icons.h"
+#include "ui/MessageBox.h"
+#include "ui/PreferencesDlg.h"
+#include "ui/ProgressBarArea.h"
+#include "ui/ProgressDialogs.h"
+#include "ui/SaveAsDialog.h"
+#include "uicore/MessageTexts.h"
+#include "uicore/ProgressControls.h"
 
 using namespace lumi;
 

@@ -1,4 +1,4 @@
-#include "MessageTexts.h"
+#include "uicore/MessageTexts.h"
 
 #include <gtest/gtest.h>
 

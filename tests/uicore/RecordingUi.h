@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "UserDisplay.h"
+#include "uicore/UserDisplay.h"
 
 namespace lumi::test {
 

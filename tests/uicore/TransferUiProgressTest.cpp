@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "RecordingUi.h"
-#include "TransferUi.h"
+#include "uicore/TransferUi.h"
 
 using namespace lumi;
 using lumi::test::RecordingUi;

@@ -1,8 +1,0 @@
-#include <iostream>
-
-#include "RemoteCommand.h"
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return lumi::RunRemoteCommand(args, std::cout, std::cerr);
-}

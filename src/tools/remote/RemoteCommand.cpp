@@ -1,0 +1,415 @@
+#include "tools/remote/RemoteCommand.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+
+#include "control/RemoteShared.h"
+#include "control/SharedObjects.h"
+#include "control/WindowClient.h"
+#include "tools/remote/StatusJson.h"
+
+namespace lumi {
+
+const char* const kRemoteUsage =
+    "usage: lumisend-remote [--socket PATH] [--no-create] [--answer-timeout S] COMMAND [ARGS]\n"
+    "commands:\n"
+    "  attach [--no-client-event] [--no-server-event]\n"
+    "  detach | query | get-options | set-options N | get-inbox | set-inbox PATH\n"
+    "  send FILE... [--wait] [--timeout S]\n"
+    "  cancel-send | cancel-receive | close\n"
+    "  status client|server\n"
+    "  wait-receive [--timeout S]\n"
+    "attach makes both events and has Lumisend set them, which send --wait and\n"
+    "wait-receive wait for (for at most 600 s unless --timeout says otherwise);\n"
+    "Lumisend answers each request within 30 s unless --answer-timeout says otherwise.\n"
+    "exit status: 0 done, 1 refused by Lumisend, 2 usage, 3 Lumisend or the shared\n"
+    "objects unreachable, 4 busy, 5 the transfer failed, 6 timed out\n";
+
+namespace {
+
+class Command {
+ public:
+  Command(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  // Global options come before the command word.
+  int Run(std::vector<std::string> args) {
+    size_t i = 0;
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+      if (args[i] == "--no-create") {
+        create_ = false;
+      } else if (args[i] == "--socket" && i + 1 < args.size()) {
+        socket_ = args[++i];
+      } else if (args[i] == "--answer-timeout") {
+        if (i + 1 == args.size() || !ParseSeconds(args[++i], &answerTimeoutMs_))
+          return Usage("--answer-timeout needs seconds");
+      } else if (args[i] == "--help") {
+        out_ << kRemoteUsage;
+        return EXIT_DONE;
+      } else {
+        return Usage("unknown option " + args[i]);
+      }
+    }
+    if (i == args.size()) return Usage("no command given");
+    name_ = args[i];
+    rest_.assign(args.begin() + long(i) + 1, args.end());
+    return Dispatch();
+  }
+
+ private:
+  int Dispatch() {
+    using Handler = int (Command::*)();
+    static const std::map<std::string, Handler> handlers = {
+        {"attach", &Command::Attach},
+        {"detach", &Command::Detach},
+        {"query", &Command::Query},
+        {"get-options", &Command::GetOptions},
+        {"set-options", &Command::SetOptions},
+        {"get-inbox", &Command::GetInbox},
+        {"set-inbox", &Command::SetInbox},
+        {"send", &Command::SendFiles},
+        {"cancel-send", &Command::CancelSend},
+        {"cancel-receive", &Command::CancelReceive},
+        {"status", &Command::Status},
+        {"wait-receive", &Command::WaitReceive},
+        {"close", &Command::Close},
+    };
+    auto it = handlers.find(name_);
+    if (it == handlers.end()) return Usage("unknown command " + name_);
+    return (this->*it->second)();
+  }
+
+  int Usage(const std::string& what) {
+    err_ << "lumisend-remote: " << what << "\n" << kRemoteUsage;
+    return EXIT_USAGE;
+  }
+  int Fail(int status, const std::string& what) {
+    err_ << "lumisend-remote: " << name_ << ": " << what << "\n";
+    return status;
+  }
+  bool NoArguments() { return rest_.empty(); }
+
+  // ---- shared objects ----
+
+  bool Blocks() {
+    if (control_) return true;
+    struct Wanted {
+      std::unique_ptr<SharedMapping>& slot;
+      const char* base;
+      size_t size;
+    } wanted[] = {{control_, kControlObject, ControlBlock::kSize},
+                  {client_, kClientStatusObject, StatusBlock::kSize},
+                  {server_, kServerStatusObject, StatusBlock::kSize}};
+    for (Wanted& w : wanted) {
+      std::string why, name = SharedObjectName(w.base);
+      w.slot = create_ ? SharedMapping::Create(name, w.size, &why)
+                       : SharedMapping::Open(name, w.size, &why);
+      if (!w.slot) {
+        err_ << "lumisend-remote: " << why << "\n";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<NamedEvent> Event(Side side) {
+    std::string why;
+    std::string name =
+        SharedObjectName(side == Side::Client ? kClientEventObject : kServerEventObject);
+    NamedEvent::OpenResult result;
+    auto event = create_ ? NamedEvent::Create(name, &why) : NamedEvent::Open(name, &result, &why);
+    if (!event) err_ << "lumisend-remote: " << why << "\n";
+    return event;
+  }
+
+  ControlBlock Control() { return ControlBlock(control_->data()); }
+
+  StatusBlock ReadStatus(Side side) {
+    StatusBlock block;
+    std::memcpy(block.data(), (side == Side::Client ? client_ : server_)->data(),
+                StatusBlock::kSize);
+    return block;
+  }
+
+  // ---- the socket ----
+
+  // Sends one request; on success result holds Lumisend's answer.
+  bool Request(uint32_t message, int64_t wParam, int64_t lParam, int64_t* result) {
+    std::string why;
+    if (!client_conn_) {
+      client_conn_ = std::make_unique<WindowClient>();
+      if (!client_conn_->Connect(socket_.empty() ? MainWindowSocketPath() : socket_, &why)) {
+        client_conn_.reset();
+        err_ << "lumisend-remote: " << why << "\n";
+        return false;
+      }
+    }
+    std::optional<int64_t> answer =
+        client_conn_->Send(message, wParam, lParam, &why, answerTimeoutMs_);
+    if (!answer) {
+      err_ << "lumisend-remote: " << why << "\n";
+      return false;
+    }
+    *result = *answer;
+    return true;
+  }
+
+  // The usual ending: print the result and turn it into the exit status.
+  int Simple(uint32_t message, int64_t wParam = 0, int64_t lParam = 0, bool needsBlocks = true) {
+    if (needsBlocks && !Blocks()) return EXIT_UNREACHABLE;
+    int64_t result;
+    if (!Request(message, wParam, lParam, &result)) return EXIT_UNREACHABLE;
+    out_ << result << "\n";
+    return Judge(result);
+  }
+
+  int Judge(int64_t result) {
+    switch (result) {
+      case 0:
+        return EXIT_DONE;
+      case 1:
+        return Fail(EXIT_REFUSED, RefusalText());
+      case 4:
+        return Fail(EXIT_BUSY, "refused: a transfer is in progress (4)");
+      default:
+        return Fail(EXIT_UNREACHABLE, "unexpected answer " + std::to_string(result));
+    }
+  }
+
+  std::string RefusalText() {
+    if (name_ == "attach") return "the shared blocks cannot be opened (1)";
+    if (name_ == "set-inbox")
+      return "not attached, not an absolute path, or the directory cannot be made (1)";
+    if (name_ == "send") return "not attached, or no memory (1)";
+    return "not attached (1)";
+  }
+
+  // ---- commands ----
+
+  // Both events by default: a later send --wait or wait-receive needs its
+  // side's event, and it cannot tell whether Lumisend was asked to set it.
+  // --client-event and --server-event, once needed, are still taken.
+  int Attach() {
+    bool clientEvent = true, serverEvent = true;
+    for (const std::string& a : rest_) {
+      if (a == "--no-client-event")
+        clientEvent = false;
+      else if (a == "--no-server-event")
+        serverEvent = false;
+      else if (a != "--client-event" && a != "--server-event")
+        return Usage("attach: unknown argument " + a);
+    }
+    if (!Blocks()) return EXIT_UNREACHABLE;
+    if (create_ && ((clientEvent && !Event(Side::Client)) || (serverEvent && !Event(Side::Server))))
+      return EXIT_UNREACHABLE;
+    return Simple(WM_REMOTE_ATTACH, clientEvent, serverEvent);
+  }
+
+  int Detach() {
+    return NoArguments() ? Simple(WM_REMOTE_DETACH, 0, 0, false)
+                         : Usage("detach takes no arguments");
+  }
+  int CancelSend() {
+    return NoArguments() ? Simple(WM_REMOTE_CANCEL_SEND, 0, 0, false)
+                         : Usage("cancel-send takes no arguments");
+  }
+  int CancelReceive() {
+    return NoArguments() ? Simple(WM_REMOTE_CANCEL_RECEIVE, 0, 0, false)
+                         : Usage("cancel-receive takes no arguments");
+  }
+  int Close() {
+    return NoArguments() ? Simple(WM_REMOTE_CLOSE, 0, 0, false) : Usage("close takes no arguments");
+  }
+
+  int Query() {
+    if (!NoArguments()) return Usage("query takes no arguments");
+    int64_t result;
+    if (!Request(WM_REMOTE_QUERY, 0, 0, &result)) return EXIT_UNREACHABLE;
+    out_ << (result == 1 ? "attached" : "detached") << "\n";
+    return EXIT_DONE;
+  }
+
+  int GetOptions() {
+    if (!NoArguments()) return Usage("get-options takes no arguments");
+    if (!Blocks()) return EXIT_UNREACHABLE;
+    int64_t result;
+    if (!Request(WM_REMOTE_GET_OPTIONS, 0, 0, &result)) return EXIT_UNREACHABLE;
+    if (result != 0) return Judge(result);
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%x", Control().options());
+    out_ << text << "\n";
+    return EXIT_DONE;
+  }
+
+  int SetOptions() {
+    if (rest_.size() != 1) return Usage("set-options takes one number");
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(rest_[0].c_str(), &end, 0);
+    if (rest_[0].empty() || *end || errno || value > 0xFFFFFFFFull || rest_[0][0] == '-')
+      return Usage("set-options: not a 32-bit number: " + rest_[0]);
+    if (!Blocks()) return EXIT_UNREACHABLE;
+    Control().setOptions(uint32_t(value));
+    return Simple(WM_REMOTE_SET_OPTIONS);
+  }
+
+  int GetInbox() {
+    if (!NoArguments()) return Usage("get-inbox takes no arguments");
+    if (!Blocks()) return EXIT_UNREACHABLE;
+    int64_t result;
+    if (!Request(WM_REMOTE_GET_INBOX, 0, 0, &result)) return EXIT_UNREACHABLE;
+    if (result != 0) return Judge(result);
+    out_ << Control().path() << "\n";
+    return EXIT_DONE;
+  }
+
+  // The control block holds 259 bytes; a longer path would arrive cut and
+  // name something else.
+  bool FitsControlBlock(const std::string& path) {
+    if (path.size() < ControlBlock::kPathSize && path.find('\0') == std::string::npos) return true;
+    Fail(EXIT_USAGE,
+         "path longer than " + std::to_string(ControlBlock::kPathSize - 1) + " bytes: " + path);
+    return false;
+  }
+
+  int SetInbox() {
+    if (rest_.size() != 1) return Usage("set-inbox takes one path");
+    if (!FitsControlBlock(rest_[0])) return EXIT_USAGE;
+    if (!Blocks()) return EXIT_UNREACHABLE;
+    Control().setPath(rest_[0]);
+    return Simple(WM_REMOTE_SET_INBOX);
+  }
+
+  static bool ParseSeconds(const std::string& text, int* ms) {
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(seconds >= 0) || seconds > INT_MAX / 1000) return false;
+    *ms = int(seconds * 1000);
+    return true;
+  }
+
+  // Reads "--timeout S" out of args; without it a wait ends after 600 s, so
+  // that a controller whose event is never set is told so.
+  static constexpr int kDefaultWaitMs = 600000;
+  bool TakeTimeout(std::vector<std::string>& args, int* timeoutMs) {
+    *timeoutMs = kDefaultWaitMs;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] != "--timeout") continue;
+      if (i + 1 == args.size() || !ParseSeconds(args[i + 1], timeoutMs)) return false;
+      args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+      return true;
+    }
+    return true;
+  }
+
+  int SendFiles() {
+    std::vector<std::string> args = rest_;
+    int timeoutMs;
+    if (!TakeTimeout(args, &timeoutMs)) return Usage("send: --timeout needs seconds");
+    bool wait = false;
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+      if (a == "--wait")
+        wait = true;
+      else
+        files.push_back(a);
+    }
+    if (files.empty()) return Usage("send needs at least one file");
+    // Lumisend runs elsewhere; a relative name would be taken from its
+    // working directory.
+    char cwd[PATH_MAX];
+    for (std::string& f : files) {
+      if (f.empty()) return Usage("send: empty file name");
+      if (f[0] != '/') {
+        if (!getcwd(cwd, sizeof(cwd))) return Fail(EXIT_USAGE, "cannot find the current directory");
+        f = std::string(cwd) + "/" + f;
+      }
+      if (!FitsControlBlock(f)) return EXIT_USAGE;
+    }
+    if (!Blocks()) return EXIT_UNREACHABLE;
+    std::unique_ptr<NamedEvent> event;
+    if (wait) {
+      event = Event(Side::Client);
+      if (!event) return EXIT_UNREACHABLE;
+      event->Reset();  // a publication from before is not ours
+    }
+    for (const std::string& f : files) {
+      Control().setPath(f);
+      int64_t result;
+      if (!Request(WM_REMOTE_SEND_FILE, 0, 0, &result)) return EXIT_UNREACHABLE;
+      out_ << result << "\n";
+      if (result != 0) return Judge(result);
+    }
+    return wait ? WaitFor(*event, Side::Client, timeoutMs) : EXIT_DONE;
+  }
+
+  // Waits for the side's event until its view shows RS_DONE or RS_ERROR,
+  // then prints the record.
+  int WaitFor(NamedEvent& event, Side side, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (!event.Wait(int(std::max<int64_t>(0, ms.count()))))
+        return Fail(EXIT_TIMEOUT,
+                    "timed out after " + SecondsText(timeoutMs) + " (Lumisend sets the " +
+                        (side == Side::Client ? "client" : "server") +
+                        " event only while attached with it, as lumisend-remote attach does)");
+      StatusBlock block = ReadStatus(side);
+      if (block.state() != RS_DONE && block.state() != RS_ERROR) continue;
+      out_ << StatusJson(block) << "\n";
+      return block.state() == RS_DONE ? EXIT_DONE : EXIT_FAILED;
+    }
+  }
+
+  int WaitReceive() {
+    std::vector<std::string> args = rest_;
+    int timeoutMs;
+    if (!TakeTimeout(args, &timeoutMs) || !args.empty())
+      return Usage("wait-receive takes only --timeout S");
+    if (!Blocks()) return EXIT_UNREACHABLE;
+    std::unique_ptr<NamedEvent> event = Event(Side::Server);
+    if (!event) return EXIT_UNREACHABLE;
+    return WaitFor(*event, Side::Server, timeoutMs);
+  }
+
+  int Status() {
+    if (rest_.size() != 1 || (rest_[0] != "client" && rest_[0] != "server"))
+      return Usage("status takes client or server");
+    Side side = rest_[0] == "client" ? Side::Client : Side::Server;
+    if (!Blocks()) return EXIT_UNREACHABLE;
+    int64_t result;
+    uint32_t message =
+        side == Side::Client ? WM_REMOTE_GET_CLIENT_STATUS : WM_REMOTE_GET_SERVER_STATUS;
+    if (!Request(message, 0, 0, &result)) return EXIT_UNREACHABLE;
+    if (result != 0) return Judge(result);
+    out_ << StatusJson(ReadStatus(side)) << "\n";
+    return EXIT_DONE;
+  }
+
+  std::ostream& out_;
+  std::ostream& err_;
+  bool create_ = true;
+  int answerTimeoutMs_ = WindowClient::kDefaultAnswerTimeoutMs;
+  std::string socket_;
+  std::string name_;
+  std::vector<std::string> rest_;
+  std::unique_ptr<SharedMapping> control_, client_, server_;
+  std::unique_ptr<WindowClient> client_conn_;
+};
+
+}  // namespace
+
+int RunRemoteCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return Command(out, err).Run(args);
+}
+
+}  // namespace lumi

@@ -1,0 +1,199 @@
+#include "uicore/TransferUi.h"
+
+#include <algorithm>
+
+#include "uicore/MessageTexts.h"
+
+namespace lumi {
+
+namespace {
+
+constexpr int kBoxTitle = 3005;
+constexpr int kSendingTo = 3022;
+constexpr int kReceivingFrom = 3023;
+
+// Status codes a controller sees in place of the texts of a box.
+uint32_t RemoteCodeFor(int messageId) {
+  switch (messageId) {
+    case 3037:
+      return RC_MEMORY;
+    case 3039:
+      return RC_TERMINATED_BY_PEER;
+    case 3040:
+      return RC_TERMINATED;
+    case 3041:
+      return RC_REFUSED;
+    case 3042:
+      return RC_READ_ERROR;
+    case 3043:
+      return RC_LAST_ITEM_FAILED;
+    case 3050:
+      return RC_INBOX;
+    case 3057:
+      return RC_CANNOT_CREATE;
+    case 3062:
+      return RC_CANNOT_COMPLETE;
+    default:
+      return RC_OTHER;
+  }
+}
+
+BoxRequest MakeBox(int messageId, std::string text, BoxOwner owner) {
+  BoxRequest box;
+  box.messageId = messageId;
+  box.text = std::move(text);
+  box.title = MessageText(kBoxTitle);
+  box.owner = owner;
+  return box;
+}
+
+// The bar is drawn as percent of its cells; a value outside 0..100 would paint
+// blocks past the bar's outline.
+int ClampPercent(int percent) {
+  return std::clamp(percent, 0, 100);
+}
+
+}  // namespace
+
+// ---- Message operations ----
+
+void CTransferUi::ShowText(const std::string& text) {
+  if (remote_.RemoteAttached) return;
+  display_.ShowBox(MakeBox(-1, text, BoxOwner::MainWindow));
+}
+
+void CTransferUi::ShowMessage(int messageId) {
+  ShowMessageFor(messageId, BoxOwner::MainWindow);
+}
+
+void CTransferUi::ShowMessageFor(int messageId, BoxOwner owner) {
+  if (remote_.RemoteAttached) {
+    ReportMessageAsCode(messageId);
+    return;
+  }
+  display_.ShowBox(MakeBox(messageId, MessageText(messageId), owner));
+}
+
+void CTransferUi::ShowMessageWithNumber(int messageId, long long number) {
+  if (remote_.RemoteAttached) {
+    ReportMessageAsCode(messageId);
+    return;
+  }
+  ShowText(std::string(MessageText(messageId)) + ": (" + std::to_string(number) + ")");
+}
+
+void CTransferUi::ReportMessageAsCode(int messageId) {
+  // Outside a step this is the engine that stepped last, normally the receiver.
+  Side side = remote_.LastStepWasClient ? Side::Client : Side::Server;
+  ReportRemoteError(remote_, side, RemoteCodeFor(messageId));
+}
+
+int CTransferUi::Ask(int messageId, BoxButtons buttons, BoxIcon icon) {
+  BoxRequest box = MakeBox(messageId, MessageText(messageId), BoxOwner::MainWindow);
+  box.buttons = buttons;
+  box.icon = icon;
+  return display_.ShowBox(box);
+}
+
+// ---- Send progress ----
+
+int CTransferUi::OpenSendProgress(int textId) {
+  if (remote_.RemoteAttached) {
+    m_sendOpen = 1;
+    return 0;
+  }
+  if (!m_sendOpen) {
+    m_sendPercent = 0;
+    display_.CreateProgress(ProgressSide::Send);
+  }
+  display_.SetProgressText(ProgressSide::Send, kProgressStatusLine, MessageText(textId), false);
+  m_sendOpen = 1;
+  m_sendFrame = 0;
+  return 0;
+}
+
+int CTransferUi::UpdateSendProgress(const char* peerName, const std::string& text, int percent) {
+  if (remote_.RemoteAttached) return 0;
+  if (!m_sendOpen) return -1;
+  if (peerName)
+    display_.SetProgressText(ProgressSide::Send, kProgressPeerLine,
+                             std::string(MessageText(kSendingTo)) + peerName, false);
+  if (!text.empty()) display_.SetProgressText(ProgressSide::Send, kProgressStatusLine, text, true);
+
+  // The frame to be shown appears before the other one goes, so the icon never blinks out.
+  if (m_sendFrame++ > 0) {
+    display_.ShowProgressIcon(ProgressSide::Send, kSendFrameA, true);
+    display_.ShowProgressIcon(ProgressSide::Send, kSendFrameB, false);
+    m_sendFrame = 0;
+  } else {
+    display_.ShowProgressIcon(ProgressSide::Send, kSendFrameB, true);
+    display_.ShowProgressIcon(ProgressSide::Send, kSendFrameA, false);
+  }
+
+  percent = ClampPercent(percent);
+  if (percent == m_sendPercent) return 0;
+  m_sendPercent = percent;
+  display_.RepaintProgressBar(ProgressSide::Send, percent);
+  return 0;
+}
+
+int CTransferUi::UpdateSendProgressId(const char* peerName, int textId, int percent) {
+  UpdateSendProgress(peerName, MessageText(textId), percent);
+  return 0;
+}
+
+int CTransferUi::CloseSendProgress() {
+  if (!remote_.RemoteAttached && m_sendOpen) display_.DestroyProgress(ProgressSide::Send);
+  m_sendOpen = 0;
+  return 0;
+}
+
+// ---- Receive progress ----
+
+int CTransferUi::OpenReceiveProgress(const std::string& peerName, int textId) {
+  if (remote_.RemoteAttached) {
+    m_receiveOpen = 1;
+    return 0;
+  }
+  if (!m_receiveOpen) {
+    m_receivePercent = 0;
+    display_.CreateProgress(ProgressSide::Receive);
+  }
+  display_.SetProgressText(ProgressSide::Receive, kProgressPeerLine,
+                           std::string(MessageText(kReceivingFrom)) + peerName, false);
+  display_.SetProgressText(ProgressSide::Receive, kProgressStatusLine, MessageText(textId), false);
+  m_receiveFrame = 0;
+  m_receiveOpen = 1;
+  return 0;
+}
+
+int CTransferUi::UpdateReceiveProgress(const std::string& text, int percent) {
+  if (remote_.RemoteAttached) return 0;
+  if (!m_receiveOpen) return -1;
+  if (!text.empty())
+    display_.SetProgressText(ProgressSide::Receive, kProgressStatusLine, text, true);
+
+  // Both receive frames stand in the same place; here the old one goes first.
+  if (m_receiveFrame++ > 0) {
+    display_.ShowProgressIcon(ProgressSide::Receive, kReceiveFrameB, false);
+    display_.ShowProgressIcon(ProgressSide::Receive, kReceiveFrameA, true);
+    m_receiveFrame = 0;
+  } else {
+    display_.ShowProgressIcon(ProgressSide::Receive, kReceiveFrameA, false);
+    display_.ShowProgressIcon(ProgressSide::Receive, kReceiveFrameB, true);
+  }
+
+  percent = ClampPercent(percent);
+  if (percent == m_receivePercent) return 0;
+  m_receivePercent = percent;
+  display_.RepaintProgressBar(ProgressSide::Receive, percent);
+  return 0;
+}
+
+int CTransferUi::CloseReceiveProgress() {
+  if (!remote_.RemoteAttached && m_receiveOpen) display_.DestroyProgress(ProgressSide::Receive);
+  m_receiveOpen = 0;
+  return 0;
+}
+
+}  // namespace lumi
