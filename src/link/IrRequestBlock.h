@@ -1,40 +1,45 @@
 #pragma once
 // The 57321-byte request/reply block handed to the link driver on every
-// request. Integers are little-endian; fields are reached through accessors so
-// that the layout is the wire layout and never a struct cast.
+// request. Its layout, codes and flags are the driver's C interface's; fields
+// are reached through accessors so that the layout is the wire layout and
+// never a struct cast.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "lxdrv/abi/lxdrv_abi.h"
+
 namespace lumi {
 
 enum IrCode : uint32_t {
-  IR_OPEN_SERVER = 100,
-  IR_OPEN_CLIENT = 101,
-  IR_POLL = 102,
-  IR_CONNECT = 103,
-  IR_SEND = 104,
-  IR_RECEIVE = 105,
-  IR_DISCONNECT = 106,
-  IR_CLOSE = 107,
+  IR_OPEN_SERVER = LXDRV_OPEN_SERVER,
+  IR_OPEN_CLIENT = LXDRV_OPEN_CLIENT,
+  IR_POLL = LXDRV_POLL,
+  IR_CONNECT = LXDRV_CONNECT,
+  IR_SEND = LXDRV_SEND,
+  IR_RECEIVE = LXDRV_RECEIVE,
+  IR_DISCONNECT = LXDRV_DISCONNECT,
+  IR_CLOSE = LXDRV_CLOSE,
 };
 
 enum IrFlags : uint32_t {
-  IRF_CONNECTED = 0x01,
-  IRF_INCOMING = 0x02,
-  IRF_LINK_DOWN = 0x04,
-  IRF_DATA = 0x08,
-  IRF_CLEARED_AFTER_POLL = 0x20,  // the receiving engine clears it after each poll
+  IRF_CONNECTED = LXDRV_F_CONNECTED,
+  IRF_INCOMING = LXDRV_F_INCOMING,
+  IRF_LINK_DOWN = LXDRV_F_LINK_DOWN,
+  IRF_DATA = LXDRV_F_DATA,
+  IRF_CLEARED_AFTER_POLL = LXDRV_F_CLEARED_AFTER_POLL,
 };
 
 class IrRequestBlock {
  public:
-  static constexpr size_t kSize = 57321;
-  static constexpr size_t kStatus = 0, kFlags = 4, kReserved = 8, kDataSize = 12, kLinkSpeed = 16,
-                          kCount = 20, kCountBefore = 24, kPacket = 28, kDevInfoLen = 57288,
-                          kDevInfo = 57289;
-  static constexpr size_t kPacketSize = 57260;
-  static constexpr size_t kDevInfoSize = 32;
+  static constexpr size_t kSize = LXDRV_BLOCK_SIZE;
+  static constexpr size_t kStatus = LXDRV_OFF_STATUS, kFlags = LXDRV_OFF_FLAGS,
+                          kReserved = LXDRV_OFF_RESERVED, kDataSize = LXDRV_OFF_DATA_SIZE,
+                          kLinkSpeed = LXDRV_OFF_LINK_SPEED, kCount = LXDRV_OFF_COUNT,
+                          kCountBefore = LXDRV_OFF_COUNT_BEFORE, kPacket = LXDRV_OFF_PACKET,
+                          kDevInfoLen = LXDRV_OFF_DEV_INFO_LEN, kDevInfo = LXDRV_OFF_DEV_INFO;
+  static constexpr size_t kPacketSize = LXDRV_PACKET_SIZE;
+  static constexpr size_t kDevInfoSize = LXDRV_DEV_INFO_SIZE;
   static_assert(kPacket + kPacketSize == kDevInfoLen);
   static_assert(kDevInfo + kDevInfoSize == kSize);
 
@@ -63,13 +68,8 @@ class IrRequestBlock {
   const uint8_t* data() const { return bytes_.data(); }
 
  private:
-  uint32_t Get(size_t off) const {
-    return uint32_t(bytes_[off]) | uint32_t(bytes_[off + 1]) << 8 |
-           uint32_t(bytes_[off + 2]) << 16 | uint32_t(bytes_[off + 3]) << 24;
-  }
-  void Put(size_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_[off + i] = uint8_t(v >> (8 * i));
-  }
+  uint32_t Get(size_t off) const { return lxdrv_get32(bytes_.data() + off); }
+  void Put(size_t off, uint32_t v) { lxdrv_put32(bytes_.data() + off, v); }
   std::array<uint8_t, kSize> bytes_{};
 };
 

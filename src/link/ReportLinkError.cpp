@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "lxdrv/abi/lxdrv_abi.h"
+
 namespace lumi {
 
 namespace {
@@ -10,28 +12,28 @@ constexpr int kCannotComplete = 3062;
 
 int LinkErrorMessage(uint32_t status) {
   switch (status) {
-    case 1:
-    case 45:
+    case LXDRV_ST_NOT_RUNNING:
+    case LXDRV_ST_LISTEN_LOST:
       return 3066;
-    case 5:
-    case 11:
+    case LXDRV_ST_PORT_UNAVAILABLE:
+    case LXDRV_ST_PORT_IN_USE:
       return 3048;
-    case 14:
+    case LXDRV_ST_NO_MEMORY:
       return 3037;
-    case 32:
+    case LXDRV_ST_PEER_GONE:
       return 3039;
-    case 33:
-    case 256:
+    case LXDRV_ST_LINK_FAILED:
+    case LXDRV_ST_NO_PEER:
       return kCannotComplete;
-    case 42:
-    case 43:
-    case 54:
+    case LXDRV_ST_CANNOT_INIT:
+    case LXDRV_ST_ADAPTER_FAILED:
+    case LXDRV_ST_NO_ADAPTER:
       return 3047;
-    case 257:
+    case LXDRV_ST_DISCOVERY_FAILED:
       return 3063;
-    case 258:
+    case LXDRV_ST_BAD_HANDLE:
       return 3064;
-    case 259:
+    case LXDRV_ST_SEND_FAILED:
       return 3065;
     default:
       return 0;

@@ -8,12 +8,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "link/IrRequestBlock.h"
 #include "lxdrv/abi/lxdrv_abi.h"
 
 namespace lxdrv {
-
-using lumi::IrRequestBlock;
 
 namespace {
 
@@ -32,17 +29,12 @@ std::atomic<unsigned> g_serial{0};
 
 }  // namespace
 
-// The request block as raw bytes, read and written little-endian.
+// The request block as raw bytes, in the layout of lxdrv_abi.h.
 class Device::Block {
  public:
   explicit Block(uint8_t* p) : p_(p) {}
-  uint32_t Get(size_t off) const {
-    return uint32_t(p_[off]) | uint32_t(p_[off + 1]) << 8 | uint32_t(p_[off + 2]) << 16 |
-           uint32_t(p_[off + 3]) << 24;
-  }
-  void Put(size_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p_[off + i] = uint8_t(v >> (8 * i));
-  }
+  uint32_t Get(size_t off) const { return lxdrv_get32(p_ + off); }
+  void Put(size_t off, uint32_t v) { lxdrv_put32(p_ + off, v); }
   uint8_t* At(size_t off) { return p_ + off; }
 
  private:
@@ -75,53 +67,50 @@ Device::~Device() {
 }
 
 int Device::Request(uint32_t code, uint8_t* raw, uint32_t size) {
-  if (!raw || size < IrRequestBlock::kSize) return 0;
+  if (!raw || size < LXDRV_BLOCK_SIZE) return 0;
   Block b(raw);
   for (auto& t : transports_) t->Process();
   // Sends the socket could not take whole go out at whatever request comes next.
   for (Side* s : {&receiving_, &sending_}) {
     if (s->link && s->link->Pending()) s->link->Pump();
   }
-  if (code == lumi::IR_OPEN_SERVER || code == lumi::IR_OPEN_CLIENT) {
-    bool receiving = code == lumi::IR_OPEN_SERVER;
-    b.Put(IrRequestBlock::kReserved, receiving ? kReceivingTag : kSendingTag);
-    b.Put(IrRequestBlock::kStatus, Open(receiving ? receiving_ : sending_));
+  if (code == LXDRV_OPEN_SERVER || code == LXDRV_OPEN_CLIENT) {
+    bool receiving = code == LXDRV_OPEN_SERVER;
+    b.Put(LXDRV_OFF_RESERVED, receiving ? kReceivingTag : kSendingTag);
+    b.Put(LXDRV_OFF_STATUS, Open(receiving ? receiving_ : sending_));
     UpdateWake();
     return 1;
   }
-  if (code < lumi::IR_POLL || code > lumi::IR_CLOSE) return 0;
+  if (code < LXDRV_POLL || code > LXDRV_CLOSE) return 0;
 
-  uint32_t tag = b.Get(IrRequestBlock::kReserved);
+  uint32_t tag = b.Get(LXDRV_OFF_RESERVED);
   Side* side = tag == kReceivingTag ? &receiving_ : tag == kSendingTag ? &sending_ : nullptr;
   uint32_t status = LXDRV_ST_OK;
   if (!side) {
     status = LXDRV_ST_BAD_HANDLE;
   } else {
-    switch (static_cast<lumi::IrCode>(code)) {
-      case lumi::IR_POLL:
+    switch (code) {
+      case LXDRV_POLL:
         status = Poll(*side, b);
         break;
-      case lumi::IR_CONNECT:
+      case LXDRV_CONNECT:
         status = side->role == Role::Sending ? Connect(*side) : LXDRV_ST_BAD_HANDLE;
         break;
-      case lumi::IR_SEND:
+      case LXDRV_SEND:
         status = Send(*side, b);
         break;
-      case lumi::IR_RECEIVE:
+      case LXDRV_RECEIVE:
         Receive(*side, b);
         break;
-      case lumi::IR_DISCONNECT:
+      case LXDRV_DISCONNECT:
         Disconnect(*side);
         break;
-      case lumi::IR_CLOSE:
+      case LXDRV_CLOSE:
         Close(*side);
-        break;
-      case lumi::IR_OPEN_SERVER:
-      case lumi::IR_OPEN_CLIENT:
         break;
     }
   }
-  b.Put(IrRequestBlock::kStatus, status);
+  b.Put(LXDRV_OFF_STATUS, status);
   UpdateWake();
   return 1;
 }
@@ -179,7 +168,7 @@ void Device::LinkEnded(Side& s) {
 // ---- Polling ----
 
 uint32_t Device::Poll(Side& s, Block& b) {
-  b.Put(IrRequestBlock::kFlags, 0);
+  b.Put(LXDRV_OFF_FLAGS, 0);
   if (!s.open) return s.role == Role::Receiving ? LXDRV_ST_LISTEN_LOST : LXDRV_ST_BAD_HANDLE;
   return s.role == Role::Receiving ? PollReceiving(s, b) : PollSending(s, b);
 }
@@ -203,23 +192,23 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
   if (s.link->state() == Link::State::Up && !s.incoming && Stalled(*s.link)) {
     // The one link is not held for a peer that keeps us waiting.
     DropLink(s);
-    b.Put(IrRequestBlock::kFlags, lumi::IRF_LINK_DOWN);
+    b.Put(LXDRV_OFF_FLAGS, LXDRV_F_LINK_DOWN);
     return LXDRV_ST_OK;
   }
   uint32_t flags = 0;
   if (s.incoming && s.link->state() == Link::State::Up) {
-    flags |= lumi::IRF_INCOMING;
+    flags |= LXDRV_F_INCOMING;
     s.incoming = false;
     PutLinkInfo(s, b);
   }
-  if (s.link->HasData()) flags |= lumi::IRF_DATA;
+  if (s.link->HasData()) flags |= LXDRV_F_DATA;
   if (s.link->Down()) {
     // A peer that left before its hello was never reported, so its going is
     // not either.
-    if (s.link->state() == Link::State::Up) flags |= lumi::IRF_LINK_DOWN;
+    if (s.link->state() == Link::State::Up) flags |= LXDRV_F_LINK_DOWN;
     DropLink(s);
   }
-  b.Put(IrRequestBlock::kFlags, flags);
+  b.Put(LXDRV_OFF_FLAGS, flags);
   return LXDRV_ST_OK;
 }
 
@@ -231,7 +220,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
       if (!s.link) {
         LinkEnded(s);
         if (ConnectFrom(s, s.via + 1) != LXDRV_ST_CONNECTING)
-          b.Put(IrRequestBlock::kFlags, lumi::IRF_LINK_DOWN);
+          b.Put(LXDRV_OFF_FLAGS, LXDRV_F_LINK_DOWN);
       }
       return LXDRV_ST_OK;
     }
@@ -240,17 +229,17 @@ uint32_t Device::PollSending(Side& s, Block& b) {
   s.link->TakeJustUp();
   uint32_t flags = 0;
   if (s.link->IsUp()) {
-    flags |= lumi::IRF_CONNECTED;
+    flags |= LXDRV_F_CONNECTED;
     PutLinkInfo(s, b);
   }
-  if (s.link->HasData()) flags |= lumi::IRF_DATA;
+  if (s.link->HasData()) flags |= LXDRV_F_DATA;
   if (s.link->Down()) {
-    flags = lumi::IRF_LINK_DOWN;
+    flags = LXDRV_F_LINK_DOWN;
     // The medium is free again at once; the link object stays until the
     // engine disconnects, so the flag holds at every poll till then.
     LinkEnded(s);
   }
-  b.Put(IrRequestBlock::kFlags, flags);
+  b.Put(LXDRV_OFF_FLAGS, flags);
   return LXDRV_ST_OK;
 }
 
@@ -290,10 +279,10 @@ void Device::Accept(Side& s) {
 
 void Device::PutLinkInfo(const Side& s, Block& b) const {
   const DevInfo& peer = s.link->Peer();
-  b.Put(IrRequestBlock::kDataSize, settings_.dataSize);
-  b.Put(IrRequestBlock::kLinkSpeed, transports_[s.via]->LinkSpeed());
-  *b.At(IrRequestBlock::kDevInfoLen) = peer.len;
-  std::memcpy(b.At(IrRequestBlock::kDevInfo), peer.bytes, kDevInfoMax);
+  b.Put(LXDRV_OFF_DATA_SIZE, settings_.dataSize);
+  b.Put(LXDRV_OFF_LINK_SPEED, transports_[s.via]->LinkSpeed());
+  *b.At(LXDRV_OFF_DEV_INFO_LEN) = peer.len;
+  std::memcpy(b.At(LXDRV_OFF_DEV_INFO), peer.bytes, kDevInfoMax);
 }
 
 // ---- Connecting ----
@@ -321,10 +310,10 @@ uint32_t Device::ConnectFrom(Side& s, size_t first) {
 // ---- Data ----
 
 uint32_t Device::Send(Side& s, Block& b) {
-  uint32_t count = b.Get(IrRequestBlock::kCount);
+  uint32_t count = b.Get(LXDRV_OFF_COUNT);
   if (count > kMaxPacket) return LXDRV_ST_SEND_FAILED;
   if (!s.link || !s.link->IsUp()) return LXDRV_ST_PEER_GONE;
-  s.link->Send(b.At(IrRequestBlock::kPacket), count);
+  s.link->Send(b.At(LXDRV_OFF_PACKET), count);
   if (!s.link->IsUp()) return LXDRV_ST_PEER_GONE;
   return s.link->Pending() ? LXDRV_ST_CONNECTING : LXDRV_ST_OK;
 }
@@ -333,9 +322,9 @@ void Device::Receive(Side& s, Block& b) {
   uint32_t n = 0;
   if (s.link) {
     s.link->Pump();
-    n = s.link->Receive(b.At(IrRequestBlock::kPacket), b.Get(IrRequestBlock::kCountBefore));
+    n = s.link->Receive(b.At(LXDRV_OFF_PACKET), b.Get(LXDRV_OFF_COUNT_BEFORE));
   }
-  b.Put(IrRequestBlock::kCount, n);
+  b.Put(LXDRV_OFF_COUNT, n);
 }
 
 // ---- Wake-up descriptor ----

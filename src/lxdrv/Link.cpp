@@ -178,9 +178,11 @@ long long Link::Waited(long long maxGapMs) {
   const long long now = NowMs();
   const long long gap = std::min(now - lastLook_, maxGapMs);
   lastLook_ = now;
-  // The engine owes the answer (it may be asking its user), or holds back
-  // nothing but its own slowness: the peer keeps nobody waiting.
-  if (state_ != State::Up || answerOwed_ || (WholePacketHeld() && !Pending())) {
+  // The engine owes the answer (it may be asking its user), or a whole
+  // request waits only for the engine to take it: the peer keeps nobody
+  // waiting. Unless the peer has gone: bytes nobody takes do not keep its
+  // link.
+  if (state_ != State::Up || answerOwed_ || (WholePacketHeld() && !Pending() && !PeerGone())) {
     waited_ = 0;
     return 0;
   }

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "lxdrv/abi/lxdrv_abi.h"
+
 namespace lxdrv {
 
-constexpr size_t kMaxPacket = 57260;
-constexpr size_t kDevInfoMax = 32;
+constexpr size_t kMaxPacket = LXDRV_PACKET_SIZE;
+constexpr size_t kDevInfoMax = LXDRV_DEV_INFO_SIZE;
 
 struct DevInfo {
   uint8_t len = 0;

@@ -13,6 +13,12 @@
 
 namespace lumi {
 
+namespace {
+// A request that never reached the driver is reported as finding no peer
+// would be: the user is told the operation cannot complete.
+constexpr uint32_t kUndelivered = LXDRV_ST_NO_PEER;
+}  // namespace
+
 std::string PeerNameFromDevInfo(const uint8_t* info, size_t len) {
   if (len <= 2 || len > IrRequestBlock::kDevInfoSize) return std::string();
   size_t skip = 0;
@@ -63,11 +69,11 @@ void CObexServer::Reset() {
 int CObexServer::Open() {
   uint32_t status = 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    status = IrControl(ctx_.device, IR_OPEN_SERVER, m_block) ? m_block.status() : 256;
-    if (status == 0) break;
+    status = IrControl(ctx_.device, IR_OPEN_SERVER, m_block) ? m_block.status() : kUndelivered;
+    if (status == LXDRV_ST_OK) break;
     ctx_.sleep(1000);
   }
-  if (status == 0) {
+  if (status == LXDRV_ST_OK) {
     m_linkOpen = 1;
     Reset();
     return 0;
@@ -117,7 +123,7 @@ void CObexServer::StepBody() {
     // A poll that never reached the driver reports nothing new; the flags
     // of an earlier request must not be taken for fresh ones.
     m_block.setFlags(0);
-  } else if (m_block.status() == 45) {
+  } else if (m_block.status() == LXDRV_ST_LISTEN_LOST) {
     Open();
     return;
   }
@@ -204,9 +210,9 @@ int CObexServer::SendResponse(uint8_t code, size_t dataBytes) {
   obex::PutBE16(p + 1, static_cast<uint16_t>(dataBytes + 3));
   m_block.setCount(static_cast<uint32_t>(dataBytes + 3));
   responded_ = true;
-  uint32_t status = IrControl(ctx_.device, IR_SEND, m_block) ? m_block.status() : 256;
-  if (status == 0 || status == 2) return 0;
-  if (status != 32) ReportLinkFailure(status);
+  uint32_t status = IrControl(ctx_.device, IR_SEND, m_block) ? m_block.status() : kUndelivered;
+  if (status == LXDRV_ST_OK || status == LXDRV_ST_CONNECTING) return 0;
+  if (status != LXDRV_ST_PEER_GONE) ReportLinkFailure(status);
   EndTransfer();
   return -1;
 }

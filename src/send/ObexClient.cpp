@@ -68,7 +68,7 @@ int CObexClient::Open() {
     ctx_.ui.ShowMessage(kMsgDriverNotLoaded);
     return -1;
   }
-  if (status != 0) {
+  if (status != LXDRV_ST_OK) {
     ReportLinkFailure(status);
     m_linkOpen = 0;
     return -1;
@@ -114,7 +114,7 @@ void CObexClient::Cancel() {
 
 int CObexClient::CheckLink() {
   const uint32_t status = Request(IR_POLL);
-  if (status == 0) return 0;
+  if (status == LXDRV_ST_OK) return 0;
   // The link is gone or unusable: no disconnect request is made.
   m_state = STATE_IDLE;
   EndTransfer();

@@ -7,10 +7,6 @@ namespace {
 
 constexpr int kMsgCannotConnect = 3038;
 constexpr int kMsgMediumBusy = 3075;
-constexpr uint32_t kConnected = 0;
-constexpr uint32_t kConnecting = 2;
-constexpr uint32_t kMediumBusy = 23;
-constexpr uint32_t kNoPeerYet = 256;
 
 }  // namespace
 
@@ -31,14 +27,14 @@ void CObexClient::ConnectAttempt() {
   for (;;) {
     const uint32_t status = Request(IR_CONNECT);
     switch (status) {
-      case kConnected:
+      case LXDRV_ST_OK:
         m_state = STATE_READY;  // CONNECT goes out at the next step
         return;
-      case kConnecting:
+      case LXDRV_ST_CONNECTING:
         m_state = STATE_CONNECTING;
         m_tick = 0;
         return;
-      case kMediumBusy:
+      case LXDRV_ST_MEDIUM_BUSY:
         if (m_busyRetries++ < kSilentBusyRetries) {
           ctx_.sleep(kBusyRetrySleepMs);
           continue;
@@ -46,7 +42,7 @@ void CObexClient::ConnectAttempt() {
         m_busyRetries = 0;
         if (AskRetryBusy()) continue;
         return;
-      case kNoPeerYet:
+      case LXDRV_ST_NO_PEER:
         // The driver holds no connect request now. Idle, so that the next
         // step tries again and a cancel is not held back, also when this
         // attempt was the retry of a connecting engine.

@@ -230,7 +230,7 @@ int CObexClient::SendPacket(uint8_t opcode, size_t dataLength) {
   obex::PutBE16(packet + 1, uint16_t(dataLength + 3));
   m_block.setCount(uint32_t(dataLength + 3));
   const uint32_t status = Request(IR_SEND);
-  if (status == 0 || status == 2) return 0;
+  if (status == LXDRV_ST_OK || status == LXDRV_ST_CONNECTING) return 0;
   ReportLinkFailure(status);
   EndTransfer();
   return -1;

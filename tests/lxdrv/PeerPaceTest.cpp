@@ -172,6 +172,16 @@ TEST_P(PeerPaceTest, TheTimeNeverRunsWhileTheEngineOwesTheAnswer) {
   EXPECT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
 }
 
+TEST_P(PeerPaceTest, AGonePeersBytesThatNobodyTakesDoNotKeepTheLink) {
+  peer_->Write(MakePacket(40, 3));
+  peer_->Close();
+  // Polled, never read: an engine that serves no connection on this link.
+  EXPECT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
+  auto next = NewPeer();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
+}
+
 TEST_P(PeerPaceTest, APeerKnockingWhileTheLinkIsUpIsRefusedAtOnce) {
   auto late = NewPeer();
   ASSERT_TRUE(late);

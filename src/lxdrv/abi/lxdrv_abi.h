@@ -14,6 +14,38 @@ extern "C" {
 #define LXDRV_ABI_VERSION 1u
 /* Size of the request block every request carries. */
 #define LXDRV_BLOCK_SIZE 57321u
+
+/* The request block's fields: byte offsets; integers are 4 bytes,
+ * little-endian (lxdrv_get32, lxdrv_put32). */
+#define LXDRV_OFF_STATUS 0u
+#define LXDRV_OFF_FLAGS 4u
+#define LXDRV_OFF_RESERVED 8u
+#define LXDRV_OFF_DATA_SIZE 12u
+#define LXDRV_OFF_LINK_SPEED 16u
+#define LXDRV_OFF_COUNT 20u
+#define LXDRV_OFF_COUNT_BEFORE 24u
+#define LXDRV_OFF_PACKET 28u
+#define LXDRV_PACKET_SIZE 57260u
+#define LXDRV_OFF_DEV_INFO_LEN 57288u /* one byte */
+#define LXDRV_OFF_DEV_INFO 57289u
+#define LXDRV_DEV_INFO_SIZE 32u
+
+/* Request codes. */
+#define LXDRV_OPEN_SERVER 100u
+#define LXDRV_OPEN_CLIENT 101u
+#define LXDRV_POLL 102u
+#define LXDRV_CONNECT 103u
+#define LXDRV_SEND 104u
+#define LXDRV_RECEIVE 105u
+#define LXDRV_DISCONNECT 106u
+#define LXDRV_CLOSE 107u
+
+/* Bits of the flags field after a poll. */
+#define LXDRV_F_CONNECTED 0x01u
+#define LXDRV_F_INCOMING 0x02u
+#define LXDRV_F_LINK_DOWN 0x04u
+#define LXDRV_F_DATA 0x08u
+#define LXDRV_F_CLEARED_AFTER_POLL 0x20u /* the receiving engine clears it after each poll */
 /* The symbol the loader looks up: a function returning the table. */
 #define LXDRV_ENTRY_SYMBOL "lxdrv_entry_table"
 /* The one device the module offers. */
@@ -64,6 +96,17 @@ typedef struct lxdrv_entry {
 } lxdrv_entry;
 
 typedef const lxdrv_entry* (*lxdrv_entry_fn)(void);
+
+/* A 4-byte little-endian field of the block at p. */
+static inline uint32_t lxdrv_get32(const uint8_t* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+static inline void lxdrv_put32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
 
 #ifdef __cplusplus
 }
