@@ -111,8 +111,13 @@ void CIrApp::ReadInboxSettings() {
   settings_.FileDlgPath = profile_.GetString(kMain, "FileDlgPath", root);
   NormaliseInbox(profile_.GetString(kMain, "InboxDir", root + "Ir_Inbox/"), root, settings_);
   const std::string& inbox = settings_.InboxDir;
-  if (files::IsDirectory(inbox)) return;
-  if (files::Exists(inbox) || CreatePath(inbox) != 1) ui_.ShowMessage(3050);
+  if (!files::IsDirectory(inbox) && (files::Exists(inbox) || CreatePath(inbox) != 1)) {
+    ui_.ShowMessage(3050);
+    return;
+  }
+  // One that another user could redirect is refused at every connection,
+  // so it is reported here as well.
+  if (!OpenInbox(settings_)) ui_.ShowMessage(3050);
 }
 
 bool CIrApp::InitInstance() {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/FileCalls.h"
+
 namespace lumi::files {
 
 namespace {
@@ -64,7 +66,8 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path) {
 }
 
 std::optional<std::string> ReadAll(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const FileCalls& calls = Calls();
+  int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -74,7 +77,7 @@ std::optional<std::string> ReadAll(const std::string& path) {
   std::string data;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = calls.read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);

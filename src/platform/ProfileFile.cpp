@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/FileCalls.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -18,7 +19,7 @@ namespace {
 bool WriteFully(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t n = files::Calls().write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += size_t(n);
@@ -108,11 +109,12 @@ bool ProfileFile::Replace(const std::string& contents) {
   mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
 
   std::string tmp = target + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
+  const files::FileCalls& calls = files::Calls();
+  int fd = calls.makeTemp(tmp.data());
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && WriteFully(fd, contents) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode) == 0 && WriteFully(fd, contents) && calls.fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) return true;
+  if (ok && calls.rename(tmp.c_str(), target.c_str()) == 0) return true;
   ::unlink(tmp.c_str());
   return false;
 }

@@ -147,10 +147,12 @@ int64_t RemoteControl::SetInbox() {
   // "//" loses one '/' and becomes the root, whose prefix is itself.
   settings.InboxPrefix = path == "/" ? path : path + "/";
 
+  // An inbox that another user could redirect would be refused at every
+  // connection; it is reported as unusable at once.
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return REMOTE_OK;
-  } else if (errno == ENOENT && CreatePath(path) == 1) {
+    if (S_ISDIR(st.st_mode) && OpenInbox(settings)) return REMOTE_OK;
+  } else if (errno == ENOENT && CreatePath(path) == 1 && OpenInbox(settings)) {
     return REMOTE_OK;
   }
   host_.Ui().ShowMessage(kMsgInboxUnusable);

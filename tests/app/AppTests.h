@@ -33,6 +33,7 @@ class StartupTest : public QObject {
  private slots:
   void firstStartWithoutSettings();
   void inboxNamingAFile();
+  void inboxOthersCanWrite();
   void noInstallDirectory();
   void receivingSideFailsToOpen();
   void commandLineFiles();

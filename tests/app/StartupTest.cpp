@@ -2,6 +2,7 @@
 // engines and the real display in its auto-answer mode.
 #include <QtTest>
 
+#include <filesystem>
 #include <fstream>
 
 #include "AppTests.h"
@@ -75,6 +76,18 @@ void StartupTest::inboxNamingAFile() {
   QVERIFY(profile.AutoAnswerLog().find("box\t3050\t") != std::string::npos);
   QCOMPARE(s.app.Settings().InboxDir, file);
   QCOMPARE(s.app.Settings().InboxPrefix, file + "/");
+}
+
+void StartupTest::inboxOthersCanWrite() {
+  Profile profile;
+  const std::string shared = profile.Home() + "/shared";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  profile.WriteIni("[main]\nInboxDir=" + shared + "\nFirstTime=no\n");
+  Started s;
+  QVERIFY(s.app.InitInstance());
+  QVERIFY(profile.AutoAnswerLog().find("box\t3050\t") != std::string::npos);
+  QCOMPARE(s.app.Settings().InboxDir, shared);
 }
 
 void StartupTest::noInstallDirectory() {

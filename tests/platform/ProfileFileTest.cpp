@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "TempDir.h"
+#include "platform/FileCalls.h"
 #include "platform/Files.h"
 
 using namespace lumi;
@@ -119,24 +122,87 @@ TEST_F(Profile, GarbageIsToleratedAndKept) {
   EXPECT_EQ(Get(path), garbage + "B=2\n");
 }
 
-TEST_F(Profile, AFileThatCannotBeReadIsNeverOverwritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  Put(path, "[main]\nA=1\n");
-  ::chmod(path.c_str(), 0200);
-  ProfileFile f(path);
-  EXPECT_EQ(f.GetString("main", "A", "d"), "d");
-  EXPECT_FALSE(f.WriteString("main", "B", "2"));
-  ::chmod(path.c_str(), 0600);
-  EXPECT_EQ(Get(path), "[main]\nA=1\n");
+// The settings file when a system call fails, made to fail on purpose
+// through the file-call seam (permissions alone cannot do it for root).
+struct CallFault {
+  const char* label;
+  std::function<void(files::FileCalls&)> inject;
+  bool written;  // WriteString succeeds: the new text is there
+};
+
+// Whatever goes wrong, the old file stays whole and no temporary file is left
+// beside it; what only slows the write down still writes all of it.
+TEST_F(Profile, AFailedWriteLeavesTheOldFile) {
+  const auto fail = [](int err) {
+    return [err](auto&&...) {
+      errno = err;
+      return -1;
+    };
+  };
+  const CallFault cases[] = {
+      {"the file cannot be opened", [&](files::FileCalls& c) { c.open = fail(EACCES); }, false},
+      {"the file cannot be read", [&](files::FileCalls& c) { c.read = fail(EIO); }, false},
+      {"no temporary file", [&](files::FileCalls& c) { c.makeTemp = fail(EACCES); }, false},
+      {"the disk is full", [&](files::FileCalls& c) { c.write = fail(ENOSPC); }, false},
+      {"a write that makes no progress",
+       [](files::FileCalls& c) { c.write = [](int, const void*, size_t) -> ssize_t { return 0; }; },
+       false},
+      {"fsync fails", [&](files::FileCalls& c) { c.fsync = fail(EIO); }, false},
+      {"rename fails", [&](files::FileCalls& c) { c.rename = fail(EXDEV); }, false},
+      {"short writes",
+       [](files::FileCalls& c) {
+         c.write = [real = c.write](int fd, const void* buf, size_t n) {
+           return real(fd, buf, n > 1 ? 1 : n);
+         };
+       },
+       true},
+      {"interrupted writes",
+       [](files::FileCalls& c) {
+         c.write = [real = c.write, tick = 0](int fd, const void* buf, size_t n) mutable {
+           if (tick++ % 2 == 0) {
+             errno = EINTR;
+             return ssize_t(-1);
+           }
+           return real(fd, buf, n);
+         };
+       },
+       true},
+  };
+  const std::string old = "[main]\nA=1\n";
+  for (const CallFault& c : cases) {
+    SCOPED_TRACE(c.label);
+    Put(path, old);
+    bool ok;
+    {
+      files::FileCalls calls = files::SystemCalls();
+      c.inject(calls);
+      files::ScopedFileCalls seam(std::move(calls));
+      ok = ProfileFile(path).WriteString("main", "B", "2");
+    }
+    EXPECT_EQ(ok, c.written);
+    EXPECT_EQ(Get(path), c.written ? old + "B=2\n" : old);
+    EXPECT_EQ(files::ListDirectory(dir.path()), std::vector<std::string>{"lumisend.ini"});
+  }
 }
 
-TEST_F(Profile, AFailedWriteLeavesTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into every directory";
+// An unreadable file is not taken for an empty one: reading gives the
+// defaults, and nothing is written over it.
+TEST_F(Profile, AFileThatCannotBeReadIsNeverOverwritten) {
   Put(path, "[main]\nA=1\n");
-  ::chmod(dir.path().c_str(), 0500);
-  EXPECT_FALSE(ProfileFile(path).WriteString("main", "A", "2"));
-  ::chmod(dir.path().c_str(), 0700);
+  {
+    files::FileCalls calls = files::SystemCalls();
+    calls.open = [](const char*, int, mode_t) {
+      errno = EACCES;
+      return -1;
+    };
+    files::ScopedFileCalls seam(std::move(calls));
+    ProfileFile f(path);
+    EXPECT_EQ(f.GetString("main", "A", "d"), "d");
+    EXPECT_FALSE(f.WriteString("main", "B", "2"));
+    EXPECT_FALSE(f.DeleteKey("main", "A"));
+  }
   EXPECT_EQ(Get(path), "[main]\nA=1\n");
+  EXPECT_EQ(ProfileFile(path).GetString("main", "A", "d"), "1");  // the seam is gone again
 }
 
 }  // namespace

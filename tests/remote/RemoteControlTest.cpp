@@ -251,7 +251,11 @@ TEST_F(SetInboxTest, RelativeOrEmptyPathIsRefusedAndChangesNothing) {
 
 TEST_F(SetInboxTest, UnusableDirectoryReportsCodeSixAndKeepsTheNewValue) {
   std::ofstream(dir / "file") << "x";
-  const std::string cases[] = {(dir / "file").string(), (dir / "file" / "below").string()};
+  // A directory everyone can write could be redirected by another user.
+  fs::create_directory(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms::all);
+  const std::string cases[] = {(dir / "file").string(), (dir / "file" / "below").string(),
+                               (dir / "shared").string()};
   for (const std::string& path : cases) {
     remote.ServerStatus.Clear();
     EXPECT_EQ(SendWithPath(WM_REMOTE_SET_INBOX, path), REMOTE_FAILED) << path;
