@@ -132,11 +132,12 @@ void InstanceLock::Release() {
 }
 
 InstanceRole ClaimInstance(const std::string& path, InstanceClient& client, InstanceServer& server,
-                           std::string* why) {
+                           std::string* why, const std::function<void()>& beforeListen) {
   const std::string dir = DirName(path);
   if (!PrepareSocketDir(dir, why)) return InstanceRole::Alone;
   InstanceLock lock(dir);
   if (client.Probe(path) == InstanceClient::Found::Listening) return InstanceRole::Second;
+  if (beforeListen) beforeListen();
   return server.Listen(path, why) ? InstanceRole::First : InstanceRole::Alone;
 }
 

@@ -119,9 +119,11 @@ class InstanceServer : public QObject {
 // How a start takes part: under the InstanceLock it either connects to the
 // running instance (Second, client connected) or binds its own socket (First,
 // server listening). Alone: neither worked (the reason in why); it starts
-// without a socket.
+// without a socket. beforeListen runs under the lock once no instance was
+// found, just before the bind: what it leaves in the directory is in place
+// when the socket can be found.
 enum class InstanceRole { Second, First, Alone };
 InstanceRole ClaimInstance(const std::string& path, InstanceClient& client, InstanceServer& server,
-                           std::string* why);
+                           std::string* why, const std::function<void()>& beforeListen = {});
 
 }  // namespace lumi

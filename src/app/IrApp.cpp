@@ -9,6 +9,7 @@
 #include "app/ReadySendStore.h"
 #include "app/SignalExit.h"
 #include "app/StartupRules.h"
+#include "control/ObjectNames.h"
 #include "link/LinkDriver.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -128,7 +129,15 @@ bool CIrApp::InitInstance() {
   auto socket = std::make_unique<InstanceServer>(nullptr);
   socket->SetPaused(true);
   std::string why;
-  switch (ClaimInstance(InstanceSocketPath(), client, *socket, &why)) {
+  // Fresh names for the shared objects, given to controllers beside the
+  // socket before anyone can find it.
+  const ObjectNames objectNames = ObjectNames::Fresh();
+  auto writeNames = [&objectNames] {
+    std::string failed;
+    if (!WriteObjectNames(InstanceSocketDir(), objectNames, &failed))
+      qWarning("lumisend: controllers cannot find the shared objects: %s", failed.c_str());
+  };
+  switch (ClaimInstance(InstanceSocketPath(), client, *socket, &why, writeNames)) {
     case InstanceRole::Second:
       ForwardToRunningInstance(client);
       return false;
@@ -145,6 +154,7 @@ bool CIrApp::InitInstance() {
   MainFrameParts parts{settings_,  prefs_,   remote_,   ui_,
                        readySend_, profile_, *engines_, display_.get()};
   parts.link = ctx_->device;
+  parts.objectNames = &objectNames;
   try {
     frame_ = std::make_unique<CIrMainFrame>(parts);
   } catch (const std::bad_alloc&) {

@@ -72,7 +72,8 @@ CIrMainFrame::CIrMainFrame(MainFrameParts parts) : QMainWindow(nullptr), p_(part
   p_.prefs.onTop = p_.profile.GetInt(kMain, "OnTop", 1);
   ApplyOnTop();
   viewer_ = new CInboxViewer(p_.settings, p_.remote, p_.ui, this);
-  remoteControl_ = std::make_unique<RemoteControl>(*this, p_.remote);
+  remoteControl_ = std::make_unique<RemoteControl>(
+      *this, p_.remote, p_.objectNames ? *p_.objectNames : ObjectNames::Fresh());
 }
 
 CIrMainFrame::~CIrMainFrame() {

@@ -26,6 +26,7 @@ class CTransferUi;
 class FastTick;
 class IEngineHost;
 class IrDevice;
+class ObjectNames;
 class InstanceServer;
 class ProfileFile;
 class QtUserDisplay;
@@ -61,6 +62,9 @@ struct MainFrameParts {
   IEngineHost& engines;
   QtUserDisplay* display = nullptr;  // owner of ReadySend's boxes; null in some tests
   IrDevice* link = nullptr;  // its wake-up descriptor drives the fast poll mode; may be null
+  // The shared objects' names that start-up gave controllers; fresh ones
+  // (that no controller knows) when null.
+  const ObjectNames* objectNames = nullptr;
 };
 
 class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {

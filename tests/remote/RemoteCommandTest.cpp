@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"--answer-timeout", "soon", "query"}, EXIT_USAGE, "--answer-timeout"},
         CommandCase{{"attach", "--client-event", "--no-events"}, EXIT_USAGE, "unknown argument"},
         CommandCase{{"query"}, EXIT_UNREACHABLE, "not running"},
-        CommandCase{{"--no-create", "get-options"}, EXIT_UNREACHABLE, "cannot open"}));
+        CommandCase{{"--no-create", "get-options"}, EXIT_UNREACHABLE, "no object names"}));
 
 // A Lumisend that takes the connection and never answers: the request ends
 // with a message instead of waiting for ever.
