@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,38 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 namespace lumi::test {
-
-SharedObjectsLock::SharedObjectsLock() {
-  std::string path = "/dev/shm/lumisend-test-lock." + std::to_string(geteuid());
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  while (flock(fd_, LOCK_EX) != 0)
-    if (errno != EINTR) throw std::runtime_error("cannot lock " + path);
-}
-
-SharedObjectsLock::~SharedObjectsLock() {
-  close(fd_);
-}
-
-namespace {
-
-// Every test program that links this file holds the lock from start to end.
-class LockEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { lock_ = std::make_unique<SharedObjectsLock>(); }
-  void TearDown() override { lock_.reset(); }
-
- private:
-  std::unique_ptr<SharedObjectsLock> lock_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kLockEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LockEnvironment);
-
-}  // namespace
 
 void ControllerObjects::UseNamesIn(const std::string& socketDir) {
   std::string why;

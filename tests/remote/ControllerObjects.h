@@ -18,21 +18,6 @@ struct ObjectShape {
   uid_t owner = 0;  // 0: leave as created
 };
 
-// Holds an exclusive lock on a per-user file for as long as it lives. The
-// shared objects are the user's, so two test runs of one user (a developer's
-// and a CI copy, say) would otherwise meet in them; CTest's resource lock
-// only covers the tests of one run.
-class SharedObjectsLock {
- public:
-  SharedObjectsLock();
-  ~SharedObjectsLock();
-  SharedObjectsLock(const SharedObjectsLock&) = delete;
-  SharedObjectsLock& operator=(const SharedObjectsLock&) = delete;
-
- private:
-  int fd_;
-};
-
 // Objects under names of its own (fresh ones, or those a running Lumisend
 // wrote), removed when it is made and when it goes.
 class ControllerObjects {
