@@ -6,7 +6,10 @@ set -euo pipefail
 run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
           libgl-dev xdg-utils fonts-dejavu-core)
 test_pkgs=(libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev clang-format-14
-           python3)
+           python3
+           # The desktop tests and the screenshots: a private X server, a window
+           # manager, key presses for it, and Xlib to read what it did.
+           xvfb openbox xdotool x11-utils libx11-dev)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;

@@ -206,7 +206,7 @@ bool CIrApp::InitInstance() {
     DestroyMainFrame();
     return false;
   }
-  if (profile_.GetString(kMain, "FirstTime", "").empty()) frame_->HelpWindow()->ShowContents();
+  if (profile_.GetString(kMain, "FirstTime", "").empty()) frame_->ShowHelpBeside();
   return true;
 }
 

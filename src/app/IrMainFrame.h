@@ -116,6 +116,8 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   QMenu* ContextMenu() const { return sysMenu_; }
   QAction* OnTopAction() const { return onTopAction_; }
   CHelpWindow* HelpWindow();
+  // The help contents of the first start, beside the window rather than over it.
+  void ShowHelpBeside();
   CInboxViewer* InboxViewer() const { return viewer_; }
   PollLoop* Poll() const { return poll_.get(); }
   static QSize ClientSize();
@@ -139,10 +141,14 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   void closeEvent(QCloseEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
+  static bool AcceptAsCopy(QDropEvent* event);  // false: the drop is refused
   void BuildMenus();
   void BuildToolbar();
   void BuildContextMenu();
@@ -161,6 +167,7 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   QAction* onTopAction_ = nullptr;
   bool destroyed_ = false;
   bool unasked_ = false;
+  bool placed_ = false;  // kept inside the work area at the first show
 };
 
 }  // namespace lumi
