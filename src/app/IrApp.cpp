@@ -76,7 +76,7 @@ void CIrApp::RunMessageTest(BoxOwner owner) {
   for (int id : kMessageTestOrder) ui_.ShowMessageFor(id, owner);
 }
 
-void CIrApp::ForwardToRunningInstance(InstanceClient& client) {
+void CIrApp::ForwardToRunningInstance(WindowClient& client) {
   // A second instance has no window: its boxes have no owner.
   SwitchKind sw = CheckSwitch(args_);
   if (sw == SwitchKind::MessageTest) {
@@ -125,7 +125,7 @@ bool CIrApp::InitInstance() {
   // The window socket is bound before the window exists, in one step with
   // the look-up of a running instance; what arrives waits until the poll
   // timer runs.
-  InstanceClient client;
+  WindowClient client;
   auto socket = std::make_unique<InstanceServer>(nullptr);
   socket->SetPaused(true);
   std::string why;
@@ -134,10 +134,10 @@ bool CIrApp::InitInstance() {
   const ObjectNames objectNames = ObjectNames::Fresh();
   auto writeNames = [&objectNames] {
     std::string failed;
-    if (!WriteObjectNames(InstanceSocketDir(), objectNames, &failed))
+    if (!WriteObjectNames(WindowSocketDir(), objectNames, &failed))
       qWarning("lumisend: controllers cannot find the shared objects: %s", failed.c_str());
   };
-  switch (ClaimInstance(InstanceSocketPath(), client, *socket, &why, writeNames)) {
+  switch (ClaimInstance(WindowSocketPath(), client, *socket, &why, writeNames)) {
     case InstanceRole::Second:
       ForwardToRunningInstance(client);
       return false;

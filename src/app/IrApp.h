@@ -18,7 +18,7 @@
 namespace lumi {
 
 class CIrMainFrame;
-class InstanceClient;
+class WindowClient;
 class IEngineHost;
 class LinkDriver;
 class QtUserDisplay;
@@ -54,7 +54,7 @@ class CIrApp {
   void DestroyMainFrame();
 
  private:
-  void ForwardToRunningInstance(InstanceClient& client);
+  void ForwardToRunningInstance(WindowClient& client);
   void RunMessageTest(BoxOwner owner);
   bool FindInstallPath();
   void ReadInboxSettings();

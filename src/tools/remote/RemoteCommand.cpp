@@ -17,6 +17,7 @@
 #include "control/RemoteShared.h"
 #include "control/SharedObjects.h"
 #include "control/WindowClient.h"
+#include "control/WindowSocket.h"
 #include "tools/remote/StatusJson.h"
 
 namespace lumi {
@@ -106,13 +107,8 @@ class Command {
   // its window socket.
   const ObjectNames* Names() {
     if (!names_) {
-      const std::string socket = SocketPath();
       std::string why;
-      const size_t slash = socket.rfind('/');
-      const std::string dir = slash == std::string::npos ? "."
-                              : slash == 0               ? "/"
-                                                         : socket.substr(0, slash);
-      names_ = ReadObjectNames(dir, &why);
+      names_ = ReadObjectNames(SocketDirOf(SocketPath()), &why);
       if (!names_) err_ << "lumisend-remote: no object names: " << why << "\n";
     }
     return names_ ? &*names_ : nullptr;
@@ -163,7 +159,7 @@ class Command {
 
   // ---- the socket ----
 
-  std::string SocketPath() const { return socket_.empty() ? MainWindowSocketPath() : socket_; }
+  std::string SocketPath() const { return socket_.empty() ? WindowSocketPath() : socket_; }
 
   // Sends one request; on success result holds Lumisend's answer.
   bool Request(uint32_t message, int64_t wParam, int64_t lParam, int64_t* result) {
