@@ -57,9 +57,10 @@ const Object kObjects[] = {{kControlObject, ControlBlock::kSize},
                            {kClientStatusObject, StatusBlock::kSize},
                            {kServerStatusObject, StatusBlock::kSize}};
 
+// Never destroyed: the exit handler that removes the objects needs them.
 const ObjectNames& Names() {
-  static const ObjectNames names = ObjectNames::Fresh();
-  return names;
+  static const ObjectNames* const names = new ObjectNames(ObjectNames::Fresh());
+  return *names;
 }
 
 std::string ObjectName(int i) {
