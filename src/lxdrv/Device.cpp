@@ -186,9 +186,11 @@ uint32_t Device::Poll(Side& s, Block& b) {
 }
 
 uint32_t Device::PollReceiving(Side& s, Block& b) {
-  // While a link is up its polls come once a packet; the listener is looked
-  // at only now and then meanwhile (losing it, a peer knocking), not at each.
-  const bool linkUp = s.link && s.link->state() == Link::State::Up;
+  // While a link is up, of either side, polls come once a packet; the
+  // listener is looked at only now and then meanwhile (losing it, a peer
+  // knocking or coming while we send), not at each.
+  const bool linkUp =
+      (s.link && s.link->state() == Link::State::Up) || (sending_.link && sending_.link->IsUp());
   const long long now = MonotonicMs();
   const bool lookAtListener = !linkUp || now >= nextListenerLook_;
   if (lookAtListener) nextListenerLook_ = now + kListenerLookMs;
@@ -200,7 +202,7 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
       }
     }
   }
-  if (!s.link) Accept(s);
+  if (!s.link && lookAtListener) Accept(s);
   if (!s.link) return LXDRV_ST_OK;
   s.link->Pump();
   if (s.link->state() == Link::State::Hello && s.link->AgeMs() > kHelloTimeoutMs) {
