@@ -18,8 +18,11 @@ class ProgressTest : public QObject {
   void init();
   void barBlocks_data();
   void barBlocks();
+  void outlineEvenAtEveryScale_data();
+  void outlineEvenAtEveryScale();
   void samePercentRepaintsNothingButTogglesFrame();
   void burstOfUpdatesDrawsTheLastFrameOnly();
+  void manyFilesDrawOnlyTheLatestState();
   void receiveFramesAlternate();
   void cancelKeepsDialogOpen();
   void nothingShownInRemoteMode();
@@ -47,6 +50,7 @@ class ConfirmDialogsTest : public QObject {
   void ownFileIcon();
   void replaceShowsOwnIconOr207();
   void saveAsDialog();
+  void openDialogsListEveryFileUnderStarDotStar();
   void boxResults_data();
   void boxResults();
   void stopBoxEscapeAnswersNo();
