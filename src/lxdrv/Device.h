@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lxdrv/DriverSettings.h"
@@ -35,8 +36,9 @@ class Device {
     Role role;
     bool open = false;
     std::unique_ptr<Link> link;
-    size_t via = 0;         // the index of the transport that made the link
-    bool incoming = false;  // receiving side: a new link not reported yet
+    size_t via = 0;            // the index of the transport that made the link
+    bool incoming = false;     // receiving side: a new link not reported yet
+    std::vector<bool> active;  // the transports this side opened
   };
   class Block;
 
@@ -65,6 +67,8 @@ class Device {
   bool eventSet_ = false;
   WakeSet watched_;  // what the epoll set holds now
   std::vector<std::unique_ptr<Transport>> transports_;
+  std::vector<std::string> names_;  // the transports' names, as listed
+  std::vector<bool> told_;          // a transport left out was reported once
   Side receiving_{Role::Receiving};
   Side sending_{Role::Sending};
 };
