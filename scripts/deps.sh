@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
       libgl-dev libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev xdg-utils
-      fonts-dejavu-core python3)
+      fonts-dejavu-core python3 libdbus-1-dev dbus-daemon python3-dbusmock)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

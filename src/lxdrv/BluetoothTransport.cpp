@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -50,10 +51,13 @@ Handed Remember(int fd) {
   return h;
 }
 
-void ShutIfSame(const Handed& h) {
+bool StillSame(const Handed& h) {
   struct stat st {};
-  if (h.fd >= 0 && fstat(h.fd, &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino)
-    shutdown(h.fd, SHUT_RDWR);
+  return h.fd >= 0 && fstat(h.fd, &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino;
+}
+
+void ShutIfSame(const Handed& h) {
+  if (StillSame(h)) shutdown(h.fd, SHUT_RDWR);
 }
 
 // A link whose peer is gone already: the engine hears link down through it at
@@ -113,10 +117,10 @@ class BluetoothTransport final : public Transport {
   bool ListenerLost() const override { return !listening_ || lost_ || bus_.Lost(); }
 
   std::unique_ptr<Link> Accept() override {
-    if (incoming_.empty()) return nullptr;
+    if (incoming_.empty() || !incoming_.front().named) return nullptr;
     Incoming in = incoming_.front();
     incoming_.pop_front();
-    return ReadyLink(in.fd, PeerInfo(in.device));
+    return ReadyLink(in.fd, in.info);
   }
 
   // ---- Sending side ----
@@ -201,15 +205,17 @@ class BluetoothTransport final : public Transport {
   void Process() override { bus_.Process(); }
 
   bool HasNews() const override {
-    return bus_.HasNews() || !incoming_.empty() || arrived_ >= 0 || failed_ ||
-           (listening_ && lost_);
+    return bus_.HasNews() || (!incoming_.empty() && incoming_.front().named) || arrived_ >= 0 ||
+           failed_ || (listening_ && lost_);
   }
 
  private:
   enum class Reg { None, Pending, Done };
   struct Incoming {
     int fd;
-    std::string device;
+    unsigned id;
+    bool named;  // info holds the device's alias (or its address)
+    DevInfo info;
   };
 
   bool EnsureBus() {
@@ -351,10 +357,36 @@ class BluetoothTransport final : public Transport {
     });
   }
 
-  DevInfo PeerInfo(const std::string& device) const {
-    for (const BtDevice& d : devices_)
-      if (d.path == device) return NamedInfo(d.alias.empty() ? d.address : d.alias);
-    return NamedInfo(AddressFromPath(device));
+  // The peer's name for an incoming link: the device's Alias, asked of the
+  // daemon; its address when it has none or the question fails.
+  void AskAlias(const std::string& device, unsigned id) {
+    DBusMessage* m = dbus_message_new_method_call(kBluez, device.c_str(),
+                                                  "org.freedesktop.DBus.Properties", "Get");
+    const char* iface = "org.bluez.Device1";
+    const char* prop = "Alias";
+    if (!m || !dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop,
+                                        DBUS_TYPE_INVALID)) {
+      if (m) dbus_message_unref(m);
+      Named(id, AddressFromPath(device));
+      return;
+    }
+    std::string fallback = AddressFromPath(device);
+    bus_.Call(m, [this, id, fallback](DBusMessage* reply) {
+      std::string alias;
+      DBusMessageIter it;
+      if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+          dbus_message_iter_init(reply, &it))
+        VariantString(&it, alias);
+      Named(id, alias.empty() ? fallback : alias);
+    });
+  }
+
+  void Named(unsigned id, const std::string& name) {
+    for (Incoming& in : incoming_) {
+      if (in.id != id) continue;
+      in.info = NamedInfo(name);
+      in.named = true;
+    }
   }
 
   // ---- What the daemon and the bus send us ----
@@ -380,7 +412,10 @@ class BluetoothTransport final : public Transport {
       const char* dev = nullptr;
       if (dbus_message_get_args(m, nullptr, DBUS_TYPE_OBJECT_PATH, &dev, DBUS_TYPE_INVALID)) {
         auto it = handed_.find(dev);
-        if (it != handed_.end()) ShutIfSame(it->second);
+        if (it != handed_.end()) {
+          for (const Handed& h : it->second) ShutIfSame(h);
+          handed_.erase(it);
+        }
         if (client && connectDevice_ == dev) ShutIfSame(sentHanded_);
       }
       bus_.ReplyEmpty(m);
@@ -415,8 +450,16 @@ class BluetoothTransport final : public Transport {
         close(fd);
         return;
       }
-      handed_[dev] = Remember(fd);
-      incoming_.push_back({fd, dev});
+      // Links of this device that have ended are forgotten here, so that
+      // the list stays as short as the links that are still open.
+      std::vector<Handed>& list = handed_[dev];
+      list.erase(
+          std::remove_if(list.begin(), list.end(), [](const Handed& h) { return !StillSame(h); }),
+          list.end());
+      list.push_back(Remember(fd));
+      unsigned id = ++nextId_;
+      incoming_.push_back({fd, id, false, DevInfo{}});
+      AskAlias(dev, id);
       return;
     }
     // A connection nobody waits for any more (the engine gave up) is closed.
@@ -468,7 +511,8 @@ class BluetoothTransport final : public Transport {
   Reg serverState_ = Reg::None;
   Reg clientState_ = Reg::None;
   std::deque<Incoming> incoming_;
-  std::map<std::string, Handed> handed_;  // by device path
+  std::map<std::string, std::vector<Handed>> handed_;  // by device path
+  unsigned nextId_ = 0;
   bool sending_ = false;
   bool refreshing_ = false;
   std::vector<BtDevice> devices_;
