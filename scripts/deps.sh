@@ -3,7 +3,12 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
       libgl-dev libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev xdg-utils
-      fonts-dejavu-core python3 libdbus-1-dev dbus-daemon python3-dbusmock)
+      fonts-dejavu-core python3 libdbus-1-dev
+      # The Bluetooth transport's tests: a private bus and a simulated daemon.
+      dbus-daemon python3-dbusmock
+      # The desktop tests and the screenshots: a private X server, a window
+      # manager, key presses for it, and Xlib to read what it did.
+      xvfb openbox xdotool x11-utils libx11-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -14,99 +14,7 @@
 
 #include <QSocketNotifier>
 
-#include "platform/Paths.h"
-#include "uicore/MessageTexts.h"
-
 namespace lumi {
-
-namespace {
-
-bool FillAddress(const std::string& path, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return true;
-}
-
-bool PeerIsUs(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  return cred.uid == geteuid();
-}
-
-// Waits until fd is ready for the events, at most timeoutMs.
-bool WaitFd(int fd, short events, int timeoutMs) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    int r = poll(&p, 1, timeoutMs);
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-bool WriteFully(int fd, const uint8_t* data, size_t size, int timeoutMs) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n > 0) {
-      data += n;
-      size -= size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFd(fd, POLLOUT, timeoutMs))
-      continue;
-    return false;
-  }
-  return true;
-}
-
-std::string DirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
-
-std::string InstanceSocketDir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::string(runtime) + "/lumisend";
-  return "/tmp/lumisend-" + std::to_string(geteuid());
-}
-
-std::string InstanceSocketPath() {
-  return InstanceSocketDir() + "/" + MessageText(3004);
-}
-
-bool PrepareSocketDir(const std::string& dir, std::string* why) {
-  // Missing levels above it are made private too; the checks below apply to
-  // the directory itself, whoever made it.
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST && !paths::EnsureDir(dir, 0700)) {
-    if (why) *why = dir + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) {
-    if (why) *why = dir + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (why) *why = dir + " is not a directory";
-    return false;
-  }
-  if (st.st_uid != geteuid()) {
-    if (why) *why = dir + " belongs to another user";
-    return false;
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    if (why) *why = dir + " can be written by other users";
-    return false;
-  }
-  return true;
-}
 
 InstanceLock::InstanceLock(const std::string& dir) {
   // The directory is never made here: an instance that takes the lock to
@@ -131,80 +39,14 @@ void InstanceLock::Release() {
   fd_ = -1;
 }
 
-InstanceRole ClaimInstance(const std::string& path, InstanceClient& client, InstanceServer& server,
-                           std::string* why) {
-  const std::string dir = DirName(path);
+InstanceRole ClaimInstance(const std::string& path, WindowClient& client, InstanceServer& server,
+                           std::string* why, const std::function<void()>& beforeListen) {
+  const std::string dir = SocketDirOf(path);
   if (!PrepareSocketDir(dir, why)) return InstanceRole::Alone;
   InstanceLock lock(dir);
-  if (client.Probe(path) == InstanceClient::Found::Listening) return InstanceRole::Second;
+  if (client.Probe(path) == WindowClient::Found::Listening) return InstanceRole::Second;
+  if (beforeListen) beforeListen();
   return server.Listen(path, why) ? InstanceRole::First : InstanceRole::Alone;
-}
-
-// ---- client ---------------------------------------------------------------
-
-InstanceClient::~InstanceClient() {
-  Close();
-}
-
-void InstanceClient::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-InstanceClient::Found InstanceClient::Probe(const std::string& path) {
-  Close();
-  sockaddr_un addr;
-  if (!FillAddress(path, addr)) return Found::Unusable;
-  if (!PrepareSocketDir(DirName(path), nullptr)) return Found::Unusable;
-  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return Found::Unusable;
-  // A connect waits while the listener's backlog is full; an instance that
-  // accepts nothing must not hold a start, and the lock with it, for ever.
-  timeval limit{10, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int err = errno;
-    Close();
-    if (err == ECONNREFUSED) return Found::Stale;
-    return err == ENOENT ? Found::Nothing : Found::Unusable;
-  }
-  if (!PeerIsUs(fd_)) {
-    Close();
-    return Found::Unusable;
-  }
-  limit = timeval{0, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  return Found::Listening;
-}
-
-bool InstanceClient::WriteAll(const uint8_t* data, size_t size) {
-  return fd_ >= 0 && WriteFully(fd_, data, size, 10000);
-}
-
-bool InstanceClient::Post(const WindowFrame& frame) {
-  WindowFrame f = frame;
-  f.flags &= ~kFrameWantsResult;
-  std::vector<uint8_t> bytes = EncodeFrame(f);
-  return !bytes.empty() && WriteAll(bytes.data(), bytes.size());
-}
-
-std::optional<int64_t> InstanceClient::Send(WindowFrame frame) {
-  frame.flags |= kFrameWantsResult;
-  std::vector<uint8_t> bytes = EncodeFrame(frame);
-  if (bytes.empty() || !WriteAll(bytes.data(), bytes.size())) return std::nullopt;
-  uint8_t result[kFrameResultSize];
-  size_t got = 0;
-  while (got < sizeof result) {
-    ssize_t n = recv(fd_, result + got, sizeof result - got, 0);
-    if (n > 0) {
-      got += size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return DecodeResult(result);
 }
 
 // ---- server ---------------------------------------------------------------
@@ -234,7 +76,7 @@ InstanceServer::~InstanceServer() {
     // have replaced it. Under the lock, and before the socket closes, so that
     // no start finds ours refusing and replaces it just before we remove the
     // name.
-    InstanceLock lock(DirName(path_));
+    InstanceLock lock(SocketDirOf(path_));
     struct stat st {};
     if (lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_ && st.st_dev == device_)
       unlink(path_.c_str());
@@ -244,11 +86,11 @@ InstanceServer::~InstanceServer() {
 
 bool InstanceServer::Listen(const std::string& path, std::string* why) {
   sockaddr_un addr;
-  if (!FillAddress(path, addr)) {
+  if (!FillSocketAddress(path, addr)) {
     if (why) *why = path + ": name too long";
     return false;
   }
-  if (!PrepareSocketDir(DirName(path), why)) return false;
+  if (!PrepareSocketDir(SocketDirOf(path), why)) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     if (why) *why = std::strerror(errno);
@@ -259,8 +101,8 @@ bool InstanceServer::Listen(const std::string& path, std::string* why) {
   // connections was left by an instance that is gone.
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    InstanceClient probe;
-    if (probe.Probe(path) != InstanceClient::Found::Stale) {
+    WindowClient probe;
+    if (probe.Probe(path) != WindowClient::Found::Stale) {
       if (why) *why = path + ": in use";
       ::close(fd);
       return false;
@@ -290,7 +132,7 @@ void InstanceServer::Accept() {
       if (errno == EINTR) continue;
       return;
     }
-    if (!PeerIsUs(fd)) {
+    if (!PeerIsSameUser(fd)) {
       ::close(fd);
       continue;
     }

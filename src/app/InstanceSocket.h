@@ -1,7 +1,8 @@
 #pragma once
 // The main window's local socket: how a second instance (and any other
 // program of the same user) reaches the running Lumisend. The socket is named
-// after the window title in a per-user directory; see SocketPath().
+// after the window title in a per-user directory (WindowSocketPath()); the
+// client end is control's WindowClient.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,20 +12,13 @@
 
 #include <QObject>
 
+#include "control/WindowClient.h"
 #include "control/WindowMessages.h"
+#include "control/WindowSocket.h"
 
 class QSocketNotifier;
 
 namespace lumi {
-
-// $XDG_RUNTIME_DIR/lumisend, or /tmp/lumisend-<uid> when it is unset.
-std::string InstanceSocketDir();
-// InstanceSocketDir() + "/" + the window title.
-std::string InstanceSocketPath();
-// Creates the directory with mode 0700 when missing. Refuses (false, with a
-// reason) a directory that is a symbolic link, that another user owns, or that
-// its group or others can write.
-bool PrepareSocketDir(const std::string& dir, std::string* why);
 
 // An exclusive lock on "lock" in the socket directory, held while a start
 // looks for a running instance and binds its own socket, and while an
@@ -42,36 +36,6 @@ class InstanceLock {
   void Release();
 
  private:
-  int fd_ = -1;
-};
-
-// A client connection to a running instance.
-class InstanceClient {
- public:
-  InstanceClient() = default;
-  ~InstanceClient();
-  InstanceClient(const InstanceClient&) = delete;
-  InstanceClient& operator=(const InstanceClient&) = delete;
-
-  enum class Found {
-    Listening,  // connected to a process of this user
-    Stale,      // a socket file nobody listens on (connect refused)
-    Nothing,    // no socket file
-    Unusable,   // anything else: the name is taken but cannot be reached
-  };
-  // Connects when a process of this user listens at the path, and otherwise
-  // says what lies there.
-  Found Probe(const std::string& path);
-  // Succeeds only when a process of this user listens at the path.
-  bool Connect(const std::string& path) { return Probe(path) == Found::Listening; }
-  bool Post(const WindowFrame& frame);
-  // Sends a frame that waits and returns its result; nullopt when the
-  // connection failed.
-  std::optional<int64_t> Send(WindowFrame frame);
-  void Close();
-
- private:
-  bool WriteAll(const uint8_t* data, size_t size);
   int fd_ = -1;
 };
 
@@ -119,9 +83,11 @@ class InstanceServer : public QObject {
 // How a start takes part: under the InstanceLock it either connects to the
 // running instance (Second, client connected) or binds its own socket (First,
 // server listening). Alone: neither worked (the reason in why); it starts
-// without a socket.
+// without a socket. beforeListen runs under the lock once no instance was
+// found, just before the bind: what it leaves in the directory is in place
+// when the socket can be found.
 enum class InstanceRole { Second, First, Alone };
-InstanceRole ClaimInstance(const std::string& path, InstanceClient& client, InstanceServer& server,
-                           std::string* why);
+InstanceRole ClaimInstance(const std::string& path, WindowClient& client, InstanceServer& server,
+                           std::string* why, const std::function<void()>& beforeListen = {});
 
 }  // namespace lumi

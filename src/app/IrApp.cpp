@@ -9,6 +9,7 @@
 #include "app/ReadySendStore.h"
 #include "app/SignalExit.h"
 #include "app/StartupRules.h"
+#include "control/ObjectNames.h"
 #include "link/LinkDriver.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -75,7 +76,7 @@ void CIrApp::RunMessageTest(BoxOwner owner) {
   for (int id : kMessageTestOrder) ui_.ShowMessageFor(id, owner);
 }
 
-void CIrApp::ForwardToRunningInstance(InstanceClient& client) {
+void CIrApp::ForwardToRunningInstance(WindowClient& client) {
   // A second instance has no window: its boxes have no owner.
   SwitchKind sw = CheckSwitch(args_);
   if (sw == SwitchKind::MessageTest) {
@@ -124,11 +125,19 @@ bool CIrApp::InitInstance() {
   // The window socket is bound before the window exists, in one step with
   // the look-up of a running instance; what arrives waits until the poll
   // timer runs.
-  InstanceClient client;
+  WindowClient client;
   auto socket = std::make_unique<InstanceServer>(nullptr);
   socket->SetPaused(true);
   std::string why;
-  switch (ClaimInstance(InstanceSocketPath(), client, *socket, &why)) {
+  // Fresh names for the shared objects, given to controllers beside the
+  // socket before anyone can find it.
+  const ObjectNames objectNames = ObjectNames::Fresh();
+  auto writeNames = [&objectNames] {
+    std::string failed;
+    if (!WriteObjectNames(WindowSocketDir(), objectNames, &failed))
+      qWarning("lumisend: controllers cannot find the shared objects: %s", failed.c_str());
+  };
+  switch (ClaimInstance(WindowSocketPath(), client, *socket, &why, writeNames)) {
     case InstanceRole::Second:
       ForwardToRunningInstance(client);
       return false;
@@ -145,6 +154,7 @@ bool CIrApp::InitInstance() {
   MainFrameParts parts{settings_,  prefs_,   remote_,   ui_,
                        readySend_, profile_, *engines_, display_.get()};
   parts.link = ctx_->device;
+  parts.objectNames = &objectNames;
   try {
     frame_ = std::make_unique<CIrMainFrame>(parts);
   } catch (const std::bad_alloc&) {
@@ -196,7 +206,7 @@ bool CIrApp::InitInstance() {
     DestroyMainFrame();
     return false;
   }
-  if (profile_.GetString(kMain, "FirstTime", "").empty()) frame_->HelpWindow()->ShowContents();
+  if (profile_.GetString(kMain, "FirstTime", "").empty()) frame_->ShowHelpBeside();
   return true;
 }
 

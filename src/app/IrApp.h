@@ -18,7 +18,7 @@
 namespace lumi {
 
 class CIrMainFrame;
-class InstanceClient;
+class WindowClient;
 class IEngineHost;
 class LinkDriver;
 class QtUserDisplay;
@@ -47,14 +47,13 @@ class CIrApp {
   QtUserDisplay& Display() { return *display_; }
   CReadySendList& ReadySend() { return readySend_; }
   ProfileFile& Profile() { return profile_; }
-  IEngineHost& Engines() { return *engines_; }
   // Tests replace the engines before InitInstance.
   void SetEngines(std::unique_ptr<IEngineHost> engines);
   // Destroys the main window as start-up does when it stops.
   void DestroyMainFrame();
 
  private:
-  void ForwardToRunningInstance(InstanceClient& client);
+  void ForwardToRunningInstance(WindowClient& client);
   void RunMessageTest(BoxOwner owner);
   bool FindInstallPath();
   void ReadInboxSettings();

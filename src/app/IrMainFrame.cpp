@@ -5,12 +5,14 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
+#include <QWindow>
 
 #include "app/EngineHost.h"
 #include "app/FastTick.h"
@@ -72,7 +74,8 @@ CIrMainFrame::CIrMainFrame(MainFrameParts parts) : QMainWindow(nullptr), p_(part
   p_.prefs.onTop = p_.profile.GetInt(kMain, "OnTop", 1);
   ApplyOnTop();
   viewer_ = new CInboxViewer(p_.settings, p_.remote, p_.ui, this);
-  remoteControl_ = std::make_unique<RemoteControl>(*this, p_.remote);
+  remoteControl_ = std::make_unique<RemoteControl>(
+      *this, p_.remote, p_.objectNames ? *p_.objectNames : ObjectNames::Fresh());
 }
 
 CIrMainFrame::~CIrMainFrame() {
@@ -194,12 +197,33 @@ void CIrMainFrame::PlaceWindow() {
 void CIrMainFrame::ApplyOnTop() {
   const bool on = p_.prefs.onTop == 1;
   onTopAction_->setText(QString::fromUtf8(MessageText(on ? 3012 : 3011)));
-  if (testAttribute(Qt::WA_WState_Created) &&
-      windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, on);
+  if (QWindow* handle = windowHandle()) {
+    // Setting the flag on the widget would make a new native window, and the
+    // progress dialogs would stay owned by the destroyed one; the same window
+    // is restacked instead, without being moved or sized.
+    if (handle->flags() == flags && windowFlags() == flags) return;
+    overrideWindowFlags(flags);
+    handle->setFlags(flags);
     return;
-  const bool visible = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  if (visible) show();  // changing a window flag hides the window
+  }
+  setWindowFlags(flags);
+}
+
+void CIrMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  // The position was kept inside the work area with the client's size; the
+  // frame is known only now, and the whole window has to fit.
+  WhenFramed(this, nullptr, [this] { KeepInsideWorkArea(this); });
+}
+
+void CIrMainFrame::ShowHelpBeside() {
+  CHelpWindow* help = HelpWindow();
+  if (!help->isVisible()) ShowBeside(help, this);
+  help->ShowContents();
 }
 
 void CIrMainFrame::OnToggleOnTop() {
@@ -289,6 +313,22 @@ void CIrMainFrame::OnDestroy() {
 
 void CIrMainFrame::contextMenuEvent(QContextMenuEvent* event) {
   sysMenu_->popup(event->globalPos());
+}
+
+void CIrMainFrame::keyPressEvent(QKeyEvent* event) {
+  // Shift+F10 is the keyboard's other way to the right-click menu; the
+  // platform turns only the Menu key into a context menu event. A key the
+  // buttons and the toolbar leave unhandled ends here.
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    const QWidget* at = focusWidget() ? focusWidget() : this;
+    const QPoint centre = at->rect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at->mapTo(this, centre),
+                           at->mapToGlobal(centre));
+    contextMenuEvent(&menu);
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }
 
 CHelpWindow* CIrMainFrame::HelpWindow() {

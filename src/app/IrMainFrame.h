@@ -26,6 +26,7 @@ class CTransferUi;
 class FastTick;
 class IEngineHost;
 class IrDevice;
+class ObjectNames;
 class InstanceServer;
 class ProfileFile;
 class QtUserDisplay;
@@ -61,6 +62,9 @@ struct MainFrameParts {
   IEngineHost& engines;
   QtUserDisplay* display = nullptr;  // owner of ReadySend's boxes; null in some tests
   IrDevice* link = nullptr;  // its wake-up descriptor drives the fast poll mode; may be null
+  // The shared objects' names that start-up gave controllers; fresh ones
+  // (that no controller knows) when null.
+  const ObjectNames* objectNames = nullptr;
 };
 
 class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
@@ -112,6 +116,8 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   QMenu* ContextMenu() const { return sysMenu_; }
   QAction* OnTopAction() const { return onTopAction_; }
   CHelpWindow* HelpWindow();
+  // The help contents of the first start, beside the window rather than over it.
+  void ShowHelpBeside();
   CInboxViewer* InboxViewer() const { return viewer_; }
   PollLoop* Poll() const { return poll_.get(); }
   static QSize ClientSize();
@@ -135,10 +141,14 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   void closeEvent(QCloseEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
+  static bool AcceptAsCopy(QDropEvent* event);  // false: the drop is refused
   void BuildMenus();
   void BuildToolbar();
   void BuildContextMenu();
@@ -157,6 +167,7 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   QAction* onTopAction_ = nullptr;
   bool destroyed_ = false;
   bool unasked_ = false;
+  bool placed_ = false;  // kept inside the work area at the first show
 };
 
 }  // namespace lumi

@@ -166,15 +166,40 @@ void CIrMainFrame::QueueDropped(const std::vector<std::string>& paths) {
   p_.engines.Start();
 }
 
+bool CIrMainFrame::AcceptAsCopy(QDropEvent* event) {
+  // Lumisend sends copies. A Move answer would tell the source that the data
+  // was moved, and a source that honours it deletes the user's originals; so
+  // Copy, else Link, whatever the source proposes or the modifiers ask for.
+  if (!event->mimeData()->hasUrls()) {
+    event->ignore();
+    return false;
+  }
+  const Qt::DropActions offered = event->possibleActions();
+  if (offered & Qt::CopyAction)
+    event->setDropAction(Qt::CopyAction);
+  else if (offered & Qt::LinkAction)
+    event->setDropAction(Qt::LinkAction);
+  else {
+    event->ignore();
+    return false;
+  }
+  event->accept();
+  return true;
+}
+
 void CIrMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  AcceptAsCopy(event);
+}
+
+void CIrMainFrame::dragMoveEvent(QDragMoveEvent* event) {
+  AcceptAsCopy(event);
 }
 
 void CIrMainFrame::dropEvent(QDropEvent* event) {
+  if (!AcceptAsCopy(event)) return;
   std::vector<std::string> paths;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-  event->acceptProposedAction();
   if (paths.empty()) return;
   QueueDropped(paths);
 }

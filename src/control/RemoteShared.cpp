@@ -7,14 +7,6 @@
 
 namespace lumi {
 
-std::string SharedObjectName(const char* base, uid_t uid) {
-  return std::string(base) + "." + std::to_string(uid);
-}
-
-std::string SharedObjectName(const char* base) {
-  return SharedObjectName(base, geteuid());
-}
-
 std::string ControlBlock::path() const {
   const uint8_t* p = view_ + kPathOffset;
   const void* zero = std::memchr(p, 0, kPathSize);

@@ -14,17 +14,13 @@
 
 namespace lumi {
 
-// Base names; each object's name is the base, a '.', and the user id in
-// decimal, so that two users on one machine never meet.
+// Base names. The names in use add the user id and random bits to them,
+// fresh at each start of Lumisend (ObjectNames.h).
 inline constexpr const char* kControlObject = "/Lumisend Control";
 inline constexpr const char* kClientStatusObject = "/Lumisend Client Status";
 inline constexpr const char* kServerStatusObject = "/Lumisend Server Status";
 inline constexpr const char* kClientEventObject = "/Lumisend Client Event";
 inline constexpr const char* kServerEventObject = "/Lumisend Server Event";
-
-std::string SharedObjectName(const char* base, uid_t uid);
-// The same for the calling process's effective user.
-std::string SharedObjectName(const char* base);
 
 // Option bits of ControlBlock::options.
 enum RemoteOption : uint32_t {

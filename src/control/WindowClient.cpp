@@ -8,10 +8,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "control/WindowSocket.h"
+
 namespace lumi {
+
+namespace {
+
+// How long a write may wait for room in the socket.
+constexpr int kWriteTimeoutMs = 10000;
+
+void SetWhy(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+}  // namespace
 
 std::string SecondsText(int ms) {
   char text[32];
@@ -19,40 +31,63 @@ std::string SecondsText(int ms) {
   return text;
 }
 
-std::string MainWindowSocketPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = runtime && *runtime ? std::string(runtime) + "/lumisend"
-                                        : "/tmp/lumisend-" + std::to_string(geteuid());
-  return dir + "/Lumisend";
+WindowClient::~WindowClient() {
+  Close();
 }
 
-WindowClient::~WindowClient() {
-  if (fd_ >= 0) close(fd_);
+void WindowClient::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+WindowClient::Found WindowClient::Probe(const std::string& path) {
+  Close();
+  sockaddr_un addr;
+  if (!FillSocketAddress(path, addr)) return Found::Unusable;
+  if (!PrepareSocketDir(SocketDirOf(path), nullptr)) return Found::Unusable;
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return Found::Unusable;
+  // A connect waits while the listener's backlog is full; an instance that
+  // accepts nothing must not hold a start, and the lock with it, for ever.
+  timeval limit{10, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    Close();
+    if (err == ECONNREFUSED) return Found::Stale;
+    return err == ENOENT ? Found::Nothing : Found::Unusable;
+  }
+  if (!PeerIsSameUser(fd_)) {
+    Close();
+    return Found::Unusable;
+  }
+  limit = timeval{0, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  return Found::Listening;
 }
 
 bool WindowClient::Connect(const std::string& path, std::string* why) {
+  Close();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof(addr.sun_path)) {
-    *why = "socket path too long: " + path;
+    SetWhy(why, "socket path too long: " + path);
     return false;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
-    *why = std::string("socket: ") + std::strerror(errno);
+    SetWhy(why, std::string("socket: ") + std::strerror(errno));
     return false;
   }
   if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    *why = "Lumisend is not running (" + path + ": " + std::strerror(errno) + ")";
+    SetWhy(why, "Lumisend is not running (" + path + ": " + std::strerror(errno) + ")");
+    Close();
     return false;
   }
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
-    *why = "the process listening at " + path + " belongs to another user";
-    close(fd_);
-    fd_ = -1;
+  if (!PeerIsSameUser(fd_)) {
+    SetWhy(why, "the process listening at " + path + " belongs to another user");
+    Close();
     return false;
   }
   return true;
@@ -61,52 +96,56 @@ bool WindowClient::Connect(const std::string& path, std::string* why) {
 bool WindowClient::Post(const WindowFrame& frame, std::string* why) {
   std::vector<uint8_t> bytes = EncodeFrame(frame);
   if (bytes.empty()) {
-    *why = "the request is too long for one frame";
+    SetWhy(why, "the request is too long for one frame");
     return false;
   }
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *why = std::string("sending the request: ") + std::strerror(errno);
-      return false;
-    }
-    done += size_t(n);
+  if (fd_ < 0 || !WriteFully(fd_, bytes.data(), bytes.size(), kWriteTimeoutMs)) {
+    SetWhy(why, std::string("sending the request: ") + std::strerror(errno));
+    return false;
   }
   return true;
+}
+
+std::optional<int64_t> WindowClient::Send(WindowFrame frame, std::string* why,
+                                          int answerTimeoutMs) {
+  frame.flags |= kFrameWantsResult;
+  if (!Post(frame, why)) return std::nullopt;
+  uint8_t result[kFrameResultSize];
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(answerTimeoutMs);
+  for (size_t got = 0; got < sizeof(result);) {
+    int wait = -1;
+    if (answerTimeoutMs >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = left > 0 ? int(left) : 0;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = wait != 0 ? poll(&p, 1, wait) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      SetWhy(why, "no answer from Lumisend within " + SecondsText(answerTimeoutMs));
+      return std::nullopt;
+    }
+    ssize_t n = ready < 0 ? -1 : recv(fd_, result + got, sizeof(result) - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SetWhy(why, n == 0 ? "Lumisend closed the connection without an answer"
+                         : std::string("reading the answer: ") + std::strerror(errno));
+      return std::nullopt;
+    }
+    got += size_t(n);
+  }
+  return DecodeResult(result);
 }
 
 std::optional<int64_t> WindowClient::Send(uint32_t message, int64_t wParam, int64_t lParam,
                                           std::string* why, int answerTimeoutMs) {
   WindowFrame frame;
   frame.message = message;
-  frame.flags = kFrameWantsResult;
   frame.wParam = wParam;
   frame.lParam = lParam;
-  if (!Post(frame, why)) return std::nullopt;
-  uint8_t result[kFrameResultSize];
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(answerTimeoutMs);
-  for (size_t got = 0; got < sizeof(result);) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = left > 0 ? poll(&p, 1, int(left)) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      *why = "no answer from Lumisend within " + SecondsText(answerTimeoutMs);
-      return std::nullopt;
-    }
-    ssize_t n = ready < 0 ? -1 : recv(fd_, result + got, sizeof(result) - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *why = n == 0 ? "Lumisend closed the connection without an answer"
-                    : std::string("reading the answer: ") + std::strerror(errno);
-      return std::nullopt;
-    }
-    got += size_t(n);
-  }
-  return DecodeResult(result);
+  return Send(std::move(frame), why, answerTimeoutMs);
 }
 
 }  // namespace lumi

@@ -1,6 +1,8 @@
 #pragma once
-// The controller's end of the main window's local socket: sends one request
-// frame and reads its result.
+// The client end of the main window's socket, for a second Lumisend that
+// hands its files to the first and for a controller: connects only to a
+// listener run by this user, posts frames, and sends frames that wait for
+// their result.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,10 +10,6 @@
 #include "control/WindowMessages.h"
 
 namespace lumi {
-
-// $XDG_RUNTIME_DIR/lumisend/Lumisend, or /tmp/lumisend-<uid>/Lumisend when
-// XDG_RUNTIME_DIR is unset or empty.
-std::string MainWindowSocketPath();
 
 // "2.5 s": a time-out as the messages print it.
 std::string SecondsText(int ms);
@@ -23,18 +21,33 @@ class WindowClient {
   WindowClient(const WindowClient&) = delete;
   WindowClient& operator=(const WindowClient&) = delete;
 
-  // Connects only to a listener run by this user: anyone could have made the
-  // socket's directory under /tmp, and a stranger's listener must not see
-  // our requests nor make up their results.
+  enum class Found {
+    Listening,  // connected to a process of this user
+    Stale,      // a socket file nobody listens on (connect refused)
+    Nothing,    // no socket file
+    Unusable,   // anything else: the name is taken but cannot be reached
+  };
+  // For a start looking for a running instance: connects when a process of
+  // this user listens at the path, in a private directory of this user's
+  // (made when missing), and otherwise says what lies there.
+  Found Probe(const std::string& path);
+  // For a controller: connects only to a listener run by this user, as
+  // anyone could have made the socket's directory under /tmp, and a
+  // stranger's listener must not see our requests nor make up their results.
   bool Connect(const std::string& path, std::string* why);
-  // Sends the message and waits for its result; nullopt (with why) when the
-  // connection failed or no answer came within answerTimeoutMs. Lumisend
+
+  // Writes a frame that waits for nothing (its flags are taken as they are).
+  bool Post(const WindowFrame& frame, std::string* why = nullptr);
+  // Sends the frame marked as waiting and reads its result; nullopt (with
+  // why) when the connection failed or no answer came within answerTimeoutMs
+  // (a negative time-out waits as long as the connection lasts). Lumisend
   // answers at once unless it is stuck (or holds requests while it starts).
+  std::optional<int64_t> Send(WindowFrame frame, std::string* why = nullptr,
+                              int answerTimeoutMs = -1);
   std::optional<int64_t> Send(uint32_t message, int64_t wParam, int64_t lParam, std::string* why,
                               int answerTimeoutMs = kDefaultAnswerTimeoutMs);
   static constexpr int kDefaultAnswerTimeoutMs = 30000;
-  // Writes a frame that waits for nothing (its flags are taken as they are).
-  bool Post(const WindowFrame& frame, std::string* why);
+  void Close();
 
  private:
   int fd_ = -1;

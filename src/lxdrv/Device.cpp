@@ -194,6 +194,7 @@ void Device::DropLink(Side& s) {
     s.link.reset();
   }
   s.incoming = false;
+  s.redial = false;
   LinkEnded(s);
 }
 
@@ -249,6 +250,7 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
 }
 
 uint32_t Device::PollSending(Side& s, Block& b) {
+  if (!s.link && s.redial && ConnectFrom(s, 0) == LXDRV_ST_CONNECTING) s.redial = false;
   if (!s.link) return LXDRV_ST_OK;
   if (s.link->state() == Link::State::Connecting) {
     int before = s.link->fd();
@@ -264,8 +266,10 @@ uint32_t Device::PollSending(Side& s, Block& b) {
       }
       if (!s.link) {
         LinkEnded(s);
-        if (ConnectFrom(s, s.via + 1) != LXDRV_ST_CONNECTING)
-          b.Put(LXDRV_OFF_FLAGS, LXDRV_F_LINK_DOWN);
+        // Nobody took the connection (an address where no one listens):
+        // no peer found yet, tried again at the next poll. Only a peer that
+        // took a link can take it down.
+        if (ConnectFrom(s, s.via + 1) != LXDRV_ST_CONNECTING) s.redial = true;
       }
       return LXDRV_ST_OK;
     }
@@ -337,7 +341,19 @@ void Device::PutLinkInfo(const Side& s, Block& b) const {
 uint32_t Device::Connect(Side& s) {
   if (!s.open) return LXDRV_ST_BAD_HANDLE;
   DropLink(s);
-  return ConnectFrom(s, 0);
+  uint32_t status = ConnectFrom(s, 0);
+  // The medium is busy with the link a peer is making to this device's own
+  // receiving side: the engine's wait for a busy medium would hold up the
+  // very link that has to end first, so the peer counts as not found yet and
+  // the engine tries again at its next step, after its receiving side's.
+  if (status == LXDRV_ST_MEDIUM_BUSY && ReceivingTaken()) return LXDRV_ST_NO_PEER;
+  return status;
+}
+
+bool Device::ReceivingTaken() {
+  // A peer that just connected waits to be accepted at the next poll.
+  if (receiving_.open && !receiving_.link) Accept(receiving_);
+  return receiving_.link && !receiving_.link->Down();
 }
 
 // Tries the transports from first on; the first one's failure other than

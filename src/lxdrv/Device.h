@@ -36,8 +36,11 @@ class Device {
     Role role;
     bool open = false;
     std::unique_ptr<Link> link;
-    size_t via = 0;            // the index of the transport that made the link
-    bool incoming = false;     // receiving side: a new link not reported yet
+    size_t via = 0;         // the index of the transport that made the link
+    bool incoming = false;  // receiving side: a new link not reported yet
+    // Sending side: no peer took the connection being made; the next poll
+    // tries again, as a connect that found no peer is tried once per step.
+    bool redial = false;
     std::vector<bool> active;  // the transports this side opened
   };
   class Block;
@@ -53,6 +56,7 @@ class Device {
   void Disconnect(Side& s);
   void Close(Side& s);
   void Accept(Side& s);
+  bool ReceivingTaken();
   void RefuseOthers(Side& s);
   bool Stalled(Link& l) const;
   void PutLinkInfo(const Side& s, Block& b) const;

@@ -23,15 +23,14 @@ long long NowMs() {
 
 }  // namespace
 
-Link::Link(int fd, State state, bool hello, const DevInfo& own)
-    : fd_(fd), born_(NowMs()), state_(state), hello_(hello), lastLook_(born_) {
+Link::Link(int fd, State state, const DevInfo* hello)
+    : fd_(fd), born_(NowMs()), state_(state), lastLook_(born_) {
   if (hello) {
     uint8_t frame[kHelloSize] = {};
     std::memcpy(frame, kHelloMagic, 4);
-    frame[4] = std::min<uint8_t>(own.len, kDevInfoMax);
-    std::memcpy(frame + 5, own.bytes, kDevInfoMax);
+    frame[4] = std::min<uint8_t>(hello->len, kDevInfoMax);
+    std::memcpy(frame + 5, hello->bytes, kDevInfoMax);
     out_.assign(frame, frame + kHelloSize);
-    if (state_ == State::Up) state_ = State::Hello;
   }
   if (state_ != State::Connecting) Pump();
 }
@@ -50,7 +49,7 @@ int Link::PollConnect() {
     readEof_ = writeFailed_ = true;
     return -1;
   }
-  state_ = hello_ ? State::Hello : State::Up;
+  state_ = State::Up;
   Pump();
   return 1;
 }

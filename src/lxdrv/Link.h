@@ -1,7 +1,8 @@
 #pragma once
 // One link to a peer over a connected stream socket: bytes both ways without
 // ever blocking, OBEX packet framing of what arrives, and (on the local
-// medium) the short hello that swaps device info before any packet.
+// medium) the short hello in which the connecting side gives its device info
+// before any packet.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,9 +26,9 @@ class Link {
  public:
   enum class State { Connecting, Hello, Up };
 
-  // Takes the descriptor. With a hello, ours is queued at once and the link
-  // is up when the peer's has arrived.
-  Link(int fd, State state, bool hello, const DevInfo& own);
+  // Takes the descriptor. A hello given is queued as the first bytes out; a
+  // link made in Hello state is up once the peer's hello has arrived.
+  Link(int fd, State state, const DevInfo* hello = nullptr);
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -94,7 +95,6 @@ class Link {
   int fd_;
   long long born_;
   State state_;
-  bool hello_;
   bool justUp_ = false;
   bool readEof_ = false;      // the peer sends no more
   bool writeFailed_ = false;  // the socket failed: nothing more reaches the peer

@@ -1,7 +1,10 @@
 // The local medium: programs on this machine that share a room directory are
-// "in range" of each other. A receiving side is a socket in the room; both
-// ends of a link swap their device info in a short hello; a lock on the
-// room's link mark lets one link at a time be up.
+// "in range" of each other. A receiving side is a socket in the room, its
+// device info published beside it; a lock on the room's link mark lets one
+// link at a time be up. As on an infrared link, a link comes up without the
+// peer's program: the connecting side reads the peer's device info from the
+// room and is up once connected, and gives its own in a hello that waits in
+// the socket until the peer's next poll takes the link.
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +32,9 @@ class LocalTransport final : public Transport {
     StopListening();
     if (!room_.Prepare()) return LXDRV_ST_CANNOT_INIT;
     listenName_ = ReceiverName(long(getpid()), serial_);
+    // Published before the socket appears, so that whoever finds the socket
+    // finds the info too; without it a peer still connects, with no name.
+    room_.Publish(listenName_, OwnInfo());
     listenFd_ = room_.Listen(listenName_);
     struct stat st;
     if (listenFd_ < 0 || stat(room_.PathOf(listenName_).c_str(), &st) != 0) {
@@ -45,8 +51,12 @@ class LocalTransport final : public Transport {
       // Only our own socket file, and only while it is still the one we made.
       struct stat st;
       std::string path = room_.PathOf(listenName_);
-      if (!listenName_.empty() && stat(path.c_str(), &st) == 0 && st.st_ino == listenIno_)
+      if (!listenName_.empty() && stat(path.c_str(), &st) == 0 && st.st_ino == listenIno_) {
         unlink(path.c_str());
+        room_.Unpublish(listenName_);
+      }
+    } else if (!listenName_.empty()) {
+      room_.Unpublish(listenName_);  // a socket that could not be made
     }
     listenName_.clear();
   }
@@ -60,7 +70,9 @@ class LocalTransport final : public Transport {
   std::unique_ptr<Link> Accept() override {
     int fd = AcceptWaiting(listenFd_, nullptr);
     if (fd < 0) return nullptr;
-    return std::make_unique<Link>(fd, Link::State::Hello, true, OwnInfo());
+    // The peer's hello came with its connect; ours is not needed, as the
+    // peer read our device info from the room.
+    return std::make_unique<Link>(fd, Link::State::Hello);
   }
 
   uint32_t OpenSending() override {
@@ -85,7 +97,9 @@ class LocalTransport final : public Transport {
     for (const std::string& name : room_.Receivers(listenName_)) {
       int fd = room_.Connect(name);
       if (fd < 0) continue;
-      link = std::make_unique<Link>(fd, Link::State::Hello, true, OwnInfo());
+      const DevInfo own = OwnInfo();
+      link = std::make_unique<Link>(fd, Link::State::Up, &own);
+      link->SetPeer(room_.Published(name));
       return LXDRV_ST_CONNECTING;
     }
     LinkEnded();

@@ -30,6 +30,16 @@ bool OwnSocket(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid();
 }
 
+// "rx-<pid>-<serial>.sock" -> "dev-<pid>-<serial>.info"
+std::string InfoName(const std::string& socketName) {
+  std::string core =
+      socketName.substr(0, socketName.size() - std::min<size_t>(5, socketName.size()));
+  return "dev-" + core.substr(std::min<size_t>(3, core.size())) + ".info";
+}
+
+// An info file: the length byte, then kDevInfoMax bytes.
+constexpr size_t kInfoFileSize = 1 + kDevInfoMax;
+
 }  // namespace
 
 std::string ReceiverName(long pid, unsigned serial) {
@@ -86,12 +96,52 @@ int Room::Connect(const std::string& name) const {
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
   int err = errno;
   close(fd);
-  if (err == ECONNREFUSED) unlink(path.c_str());  // no one listens there any more
+  if (err == ECONNREFUSED) {  // no one listens there any more
+    unlink(path.c_str());
+    Unpublish(name);
+  }
   return -1;
 }
 
 int Room::OpenMark() const {
   return open(PathOf("link.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool Room::Publish(const std::string& name, const DevInfo& info) const {
+  // Written whole under a temporary name and then renamed, so that a reader
+  // never meets half a file.
+  const std::string path = PathOf(InfoName(name));
+  const std::string temp = path + ".new";
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  uint8_t bytes[kInfoFileSize] = {};
+  bytes[0] = std::min<uint8_t>(info.len, kDevInfoMax);
+  std::memcpy(bytes + 1, info.bytes, kDevInfoMax);
+  bool ok = write(fd, bytes, sizeof bytes) == ssize_t(sizeof bytes);
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+DevInfo Room::Published(const std::string& name) const {
+  DevInfo info;
+  int fd = open(PathOf(InfoName(name)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return info;
+  struct stat st;
+  uint8_t bytes[kInfoFileSize + 1];
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      read(fd, bytes, sizeof bytes) == ssize_t(kInfoFileSize) && bytes[0] <= kDevInfoMax) {
+    info.len = bytes[0];
+    std::memcpy(info.bytes, bytes + 1, info.len);
+  }
+  close(fd);
+  return info;
+}
+
+void Room::Unpublish(const std::string& name) const {
+  unlink(PathOf(InfoName(name)).c_str());
 }
 
 }  // namespace lxdrv

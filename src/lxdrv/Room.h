@@ -1,9 +1,12 @@
 #pragma once
 // The local medium's room: a directory of the user's own, shared by the
 // programs that are "in range" of each other. Each open receiving side is a
-// socket in it; a lock held on the file "link.lock" marks that a link is up.
+// socket in it, with its device info published beside it; a lock held on the
+// file "link.lock" marks that a link is up.
 #include <string>
 #include <vector>
+
+#include "lxdrv/Link.h"
 
 namespace lxdrv {
 
@@ -25,13 +28,23 @@ class Room {
   // Opens the link mark's file; -1 on failure.
   int OpenMark() const;
 
+  // The device info of the receiving side whose socket is named name, kept
+  // in a file of its own, so that a connecting side knows its peer without
+  // waiting for that peer's program to answer. Published() is empty info
+  // when there is none, or what is there is not a well-formed info file of
+  // this user.
+  bool Publish(const std::string& name, const DevInfo& info) const;
+  DevInfo Published(const std::string& name) const;
+  void Unpublish(const std::string& name) const;
+
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
 
  private:
   std::string dir_;
 };
 
-// Names of receiving sides' sockets: "rx-<pid>-<serial>.sock".
+// Names of receiving sides' sockets: "rx-<pid>-<serial>.sock"; their device
+// info is in "dev-<pid>-<serial>.info".
 std::string ReceiverName(long pid, unsigned serial);
 
 }  // namespace lxdrv

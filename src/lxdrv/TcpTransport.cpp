@@ -3,6 +3,7 @@
 // There is no hello: the peer's address stands in as its device info.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,16 @@ constexpr uint32_t kSlowestSpeed = 115200;
 void NoDelay(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A connect still in progress that has failed already (an address on this
+// machine where no one listens refuses at once).
+bool FailedAlready(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  int err = 0;
+  socklen_t len = sizeof err;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0;
 }
 
 class TcpTransport final : public Transport {
@@ -111,12 +122,11 @@ class TcpTransport final : public Transport {
       if (fd < 0) continue;
       NoDelay(fd);
       int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
-      if (rc != 0 && errno != EINPROGRESS) {
+      if ((rc != 0 && errno != EINPROGRESS) || (rc != 0 && FailedAlready(fd))) {
         close(fd);
         continue;
       }
-      link = std::make_unique<Link>(fd, rc == 0 ? Link::State::Up : Link::State::Connecting, false,
-                                    DevInfo{});
+      link = std::make_unique<Link>(fd, rc == 0 ? Link::State::Up : Link::State::Connecting);
       link->SetPeer(NamedInfo(AddressText(reinterpret_cast<sockaddr*>(&addr))));
       next_ = i + 1;
       return LXDRV_ST_CONNECTING;

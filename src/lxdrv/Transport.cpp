@@ -70,7 +70,7 @@ int AcceptWaiting(int listenFd, sockaddr_storage* addr) {
 }
 
 std::unique_ptr<Link> ReadyLink(int fd, const DevInfo& peer) {
-  auto link = std::make_unique<Link>(fd, Link::State::Up, false, DevInfo{});
+  auto link = std::make_unique<Link>(fd, Link::State::Up);
   link->SetPeer(peer);
   return link;
 }

@@ -19,13 +19,17 @@ enum RemoteResult : int64_t {
 
 class RemoteControl {
  public:
-  RemoteControl(IRemoteHost& host, RemoteState& remote) : host_(host), remote_(remote) {}
+  // The shared objects are opened by these names.
+  RemoteControl(IRemoteHost& host, RemoteState& remote, ObjectNames names)
+      : host_(host), remote_(remote), blocks_(std::move(names)) {}
   ~RemoteControl();
   RemoteControl(const RemoteControl&) = delete;
   RemoteControl& operator=(const RemoteControl&) = delete;
 
   // -1 for a message outside the remote-control range.
   int64_t Handle(uint32_t message, int64_t wParam, int64_t lParam);
+
+  const ObjectNames& Names() const { return blocks_.Names(); }
 
   // Why the last attach failed, for the log of whoever embeds this.
   const std::string& LastError() const { return blocks_.LastError(); }

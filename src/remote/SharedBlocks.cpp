@@ -17,7 +17,7 @@ bool SharedBlocks::Open() {
   };
   for (const Wanted& w : wanted) {
     if (w.slot) continue;
-    w.slot = SharedMapping::Open(SharedObjectName(w.base), w.size, &why_);
+    w.slot = SharedMapping::Open(names_.Of(w.base), w.size, &why_);
     if (!w.slot) {
       Close();
       return false;
@@ -41,9 +41,8 @@ NamedEvent::OpenResult SharedBlocks::OpenEvent(Side side) {
   std::unique_ptr<NamedEvent>& slot = side == Side::Client ? clientEvent_ : serverEvent_;
   if (slot) return NamedEvent::OpenResult::Opened;
   NamedEvent::OpenResult result;
-  slot = NamedEvent::Open(
-      SharedObjectName(side == Side::Client ? kClientEventObject : kServerEventObject), &result,
-      &why_);
+  slot = NamedEvent::Open(names_.Of(side == Side::Client ? kClientEventObject : kServerEventObject),
+                          &result, &why_);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "control/ObjectNames.h"
 #include "control/RemoteShared.h"
 #include "control/SharedObjects.h"
 #include "status/StatusRecords.h"
@@ -14,6 +15,9 @@ namespace lumi {
 
 class SharedBlocks : public ISharedStatus {
  public:
+  explicit SharedBlocks(ObjectNames names) : names_(std::move(names)) {}
+  const ObjectNames& Names() const { return names_; }
+
   // Opens and maps each block not open yet (control, client status, server
   // status, in this order). On any failure everything is closed again and
   // the reason is kept in LastError().
@@ -46,6 +50,7 @@ class SharedBlocks : public ISharedStatus {
     return (side == Side::Client ? clientEvent_ : serverEvent_).get();
   }
 
+  ObjectNames names_;
   std::unique_ptr<SharedMapping> control_, client_, server_;
   std::unique_ptr<NamedEvent> clientEvent_, serverEvent_;
   std::string why_;

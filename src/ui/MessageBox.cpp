@@ -1,6 +1,9 @@
 #include "ui/MessageBox.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QPushButton>
+#include <QSpacerItem>
 
 namespace lumi {
 
@@ -61,6 +64,34 @@ CLumiBox::CLumiBox(const BoxRequest& request, QWidget* owner)
   QAbstractButton* def = request.defaultButton == 1 && second_ ? second_ : first_;
   setDefaultButton(qobject_cast<QPushButton*>(def));
   if (layout.canEscape) setEscapeButton(second_ ? second_ : first_);
+}
+
+int CLumiBox::WidthForTitle(const QString& title, const QFont& font) {
+  // Window managers draw titles in a bold face of about the dialog font's
+  // size, beside an icon and up to three buttons about as wide as the title
+  // bar is high, with some padding at each end.
+  QFont bold(font);
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  constexpr int kTitleBarItems = 4;  // icon, minimize, maximize, close
+  return fm.horizontalAdvance(title) + kTitleBarItems * (fm.height() + 10) + 2 * 8;
+}
+
+void CLumiBox::showEvent(QShowEvent* event) {
+  // The box sizes itself to its text when shown; a spanning spacer in its
+  // layout makes it at least wide enough for its title too.
+  if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+    const QMargins m = grid->contentsMargins();
+    const int room = WidthForTitle(windowTitle(), font()) - m.left() - m.right();
+    if (!titleRoom_ || grid->indexOf(titleRoom_) < 0) {
+      titleRoom_ = new QSpacerItem(room, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+      grid->addItem(titleRoom_, grid->rowCount(), 0, 1, grid->columnCount());
+    } else {
+      titleRoom_->changeSize(room, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    grid->invalidate();
+  }
+  QMessageBox::showEvent(event);
 }
 
 int CLumiBox::Run() {

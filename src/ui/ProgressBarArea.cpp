@@ -23,10 +23,10 @@ void ProgressBarArea::paintEvent(QPaintEvent*) {
   ++paints_;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.setPen(QPen(Qt::black, 1));
-  p.setBrush(Qt::white);
-  // A cosmetic pen around width-1 x height-1 covers exactly the outer pixels.
-  p.drawRect(QRect(0, 0, width() - 1, height() - 1));
+  // Filled, not stroked: a pen straddles the edge, and at a scale factor of 2
+  // its outer half falls off the left and top sides only.
+  p.fillRect(rect(), Qt::black);
+  p.fillRect(rect().adjusted(1, 1, -1, -1), Qt::white);
   if (percent_ == 0) return;
 
   const int h = height() - 2 * kInset;

@@ -118,10 +118,15 @@ void QtUserDisplay::CreateProgress(ProgressSide side) {
     if (onCancel_) onCancel_(side);
   });
   slot = dlg;
-  dlg->show();
-  const CProgressDialog* other =
+  // Beside the other progress dialog when it is open, else beside the main
+  // window, so that neither hides the menus, the toolbar or a Cancel button.
+  const QWidget* other =
       ProgressDialog(side == ProgressSide::Send ? ProgressSide::Receive : ProgressSide::Send);
-  if (other) PlaceBeside(dlg, other);
+  if (!other && mainWindow_ && mainWindow_->isVisible()) other = mainWindow_;
+  if (other)
+    ShowBeside(dlg, other);
+  else
+    dlg->show();
 }
 
 void QtUserDisplay::DestroyProgress(ProgressSide side) {

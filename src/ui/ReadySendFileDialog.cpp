@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
+#include "ui/SaveAsDialog.h"
 #include "uicore/MessageTexts.h"
 
 namespace lumi {
@@ -24,16 +25,20 @@ std::string DirectoryWithSlash(const std::string& path) {
   return path.substr(0, slash + 1);
 }
 
-FilePick PickExistingFiles(QWidget* parent, const QString& title, const QString& acceptCaption,
-                           const std::string& initialDir, std::string& remembered) {
-  QFileDialog dlg(parent, title, QString::fromStdString(initialDir));
+void SetUpExistingFilesDialog(QFileDialog& dlg, const QString& acceptCaption) {
   dlg.setObjectName("fileDialog");
   dlg.setOption(QFileDialog::DontUseNativeDialog, true);
   dlg.setOption(QFileDialog::ReadOnly, false);
   dlg.setFileMode(QFileDialog::ExistingFiles);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
-  dlg.setNameFilter("All Files (*)");
+  SetAllFilesFilter(dlg);
   dlg.setLabelText(QFileDialog::Accept, acceptCaption);
+}
+
+FilePick PickExistingFiles(QWidget* parent, const QString& title, const QString& acceptCaption,
+                           const std::string& initialDir, std::string& remembered) {
+  QFileDialog dlg(parent, title, QString::fromStdString(initialDir));
+  SetUpExistingFilesDialog(dlg, acceptCaption);
   QLineEdit* nameBox = dlg.findChild<QLineEdit*>("fileNameEdit");
   QObject::connect(&dlg, &QFileDialog::currentChanged, &dlg, [&](const QString&) {
     if (!nameBox) return;

@@ -20,6 +20,10 @@ struct FilePick {
   std::vector<std::string> paths;  // absolute, in the dialog's order
 };
 
+// The dialog's fixed settings: Qt's own dialog, existing files, one filter
+// "All Files (*.*)" that lists every file, and the accept caption.
+void SetUpExistingFilesDialog(QFileDialog& dlg, const QString& acceptCaption);
+
 // `remembered` is the caption rule's memory; the caller keeps one for the
 // whole run of the program.
 FilePick PickExistingFiles(QWidget* parent, const QString& title, const QString& acceptCaption,

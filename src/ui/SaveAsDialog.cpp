@@ -15,22 +15,25 @@ const QString kAllFiles = QStringLiteral("All Files (*.*)");
 
 }  // namespace
 
+void SetAllFilesFilter(QFileDialog& dlg) {
+  dlg.setNameFilter(kAllFiles);
+  // "*.*" means every file here, names without a dot included; the label stays
+  // as it reads, the listing is widened to match.
+  auto widen = [d = &dlg] {
+    if (auto* model = d->findChild<QFileSystemModel*>())
+      model->setNameFilters({QStringLiteral("*")});
+  };
+  widen();
+  QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, widen);
+}
+
 std::unique_ptr<QFileDialog> MakeNewNameDialog(QWidget* owner, const std::string& initialName) {
   auto dlg = std::make_unique<QFileDialog>(owner, QString::fromUtf8(MessageText(kNewNameTitle)));
   dlg->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
   dlg->setAcceptMode(QFileDialog::AcceptSave);
   dlg->setFileMode(QFileDialog::AnyFile);
   dlg->setDefaultSuffix(QString());
-  dlg->setNameFilter(kAllFiles);
-
-  // "*.*" means every file here, names without a dot included; the label stays
-  // as it reads, the listing is widened to match.
-  auto widen = [d = dlg.get()] {
-    if (auto* model = d->findChild<QFileSystemModel*>())
-      model->setNameFilters({QStringLiteral("*")});
-  };
-  widen();
-  QObject::connect(dlg.get(), &QFileDialog::filterSelected, dlg.get(), widen);
+  SetAllFilesFilter(*dlg);
 
   const QString initial = QString::fromUtf8(initialName);
   const QFileInfo info(initial);

@@ -10,6 +10,10 @@ class QWidget;
 
 namespace lumi {
 
+// Labels the dialog's one filter "All Files (*.*)" while its listing still
+// shows every file, names without a dot included.
+void SetAllFilesFilter(QFileDialog& dlg);
+
 // "Enter New Item Name": Qt's own dialog, the initial name (a path or a bare
 // name) filled in, "All Files (*.*)" listing every file, no default extension
 // and no question when the chosen file exists.

@@ -26,6 +26,8 @@ class SocketTest : public QObject {
   void staleSocketReplacedAndRemoved();
   void servedSocketNeverReplaced();
   void unsafeDirectoryRefused();
+  void socketPathByRuntimeDirectory_data();
+  void socketPathByRuntimeDirectory();
 };
 
 class StartupTest : public QObject {

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -60,13 +61,17 @@ QStringList Texts(const QMenu* menu) {
   return out;
 }
 
-void Drop(QWidget* target, const QList<QUrl>& urls) {
+// The action the window answered, or IgnoreAction when it refused the drop.
+Qt::DropAction Drop(QWidget* target, const QList<QUrl>& urls,
+                    Qt::DropActions offered = Qt::CopyAction,
+                    Qt::KeyboardModifiers keys = Qt::NoModifier) {
   QMimeData data;
   data.setUrls(urls);
-  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QDropEvent drop(QPointF(10, 10), offered, &data, Qt::LeftButton, keys);
   // Straight to the window's handler: the application delivers a drop only
   // inside a drag it runs itself.
   static_cast<QObject*>(target)->event(&drop);
+  return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
 }
 
 }  // namespace
@@ -135,6 +140,19 @@ void MainFrameTest::contextMenuOrder() {
     QVERIFY2(w.ContextMenu()->isVisible(), qPrintable(target->objectName()));
     w.ContextMenu()->hide();
   }
+  // From the keyboard: the Menu key and Shift+F10, the latter also when it
+  // started at a button that leaves it unhandled. Sent to the widget itself,
+  // so no window needs the focus.
+  for (QWidget* target : {static_cast<QWidget*>(&w),
+                          static_cast<QWidget*>(w.findChild<QToolButton*>("button36896"))}) {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+    QApplication::sendEvent(target, &key);
+    QVERIFY2(w.ContextMenu()->isVisible(), qPrintable(target->objectName()));
+    w.ContextMenu()->hide();
+  }
+  QKeyEvent plainF10(QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier);
+  QApplication::sendEvent(&w, &plainF10);
+  QVERIFY(!w.ContextMenu()->isVisible());
 }
 
 void MainFrameTest::menuAndToolbar() {
@@ -233,7 +251,24 @@ void MainFrameTest::droppedFiles() {
   QCOMPARE(f.engines.queued, (std::vector<std::string>{d + "/c.txt", d + "/a.txt", d + "/b dir"}));
   QCOMPARE(f.engines.starts, 1);
 
+  // Never answered as a Move, which tells the source to delete the originals:
+  // Copy when offered, else Link, else refused.
+  const struct {
+    Qt::DropActions offered;
+    Qt::KeyboardModifiers keys;
+    Qt::DropAction answer;
+  } actions[] = {{Qt::CopyAction | Qt::MoveAction, Qt::NoModifier, Qt::CopyAction},
+                 {Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, Qt::CopyAction},
+                 {Qt::MoveAction | Qt::LinkAction, Qt::NoModifier, Qt::LinkAction},
+                 {Qt::MoveAction, Qt::NoModifier, Qt::IgnoreAction}};
+  for (const auto& a : actions) {
+    f.engines.queued.clear();
+    QCOMPARE(Drop(&w, urls, a.offered, a.keys), a.answer);
+    QCOMPARE(f.engines.queued.size(), a.answer == Qt::IgnoreAction ? 0u : 3u);
+  }
+
   f.engines.queued.clear();
+  f.engines.starts = 1;
   f.remote.RemoteAttached = true;
   Drop(&w, urls);
   QVERIFY(f.engines.queued.empty());

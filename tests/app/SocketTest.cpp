@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "AppTests.h"
@@ -68,8 +69,8 @@ void SocketTest::framesInOrderWithResults() {
   // server's event loop turns here.
   std::vector<int64_t> results;
   std::thread client([&] {
-    InstanceClient c;
-    if (!c.Connect(path)) return;
+    WindowClient c;
+    if (c.Probe(path) != WindowClient::Found::Listening) return;
     c.Post(Frame(WM_QUEUE_FILE, 1, "/a"));
     for (int64_t i = 2; i <= 4; ++i) {
       auto r = c.Send(Frame(WM_COMMAND, i));
@@ -91,8 +92,8 @@ void SocketTest::postedFramesSurviveImmediateClose() {
   std::string path = SocketIn("posted");
   QVERIFY(server.Listen(path, nullptr));
   {
-    InstanceClient c;
-    QVERIFY(c.Connect(path));
+    WindowClient c;
+    QVERIFY(c.Probe(path) == WindowClient::Found::Listening);
     for (const char* p : {"/x/a", "/x/b", "/x/c"}) QVERIFY(c.Post(Frame(WM_QUEUE_FILE, 0, p)));
   }  // closed before the server read anything
   QVERIFY(SpinUntil([&] { return paths.size() == 3; }));
@@ -174,14 +175,14 @@ void SocketTest::staleSocketReplacedAndRemoved() {
     QCOMPARE(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
-  InstanceClient probe;
-  QVERIFY(!probe.Connect(path));
+  WindowClient probe;
+  QVERIFY(probe.Probe(path) != WindowClient::Found::Listening);
   {
     InstanceServer server([](const WindowFrame&) { return 0; });
     std::string why;
     QVERIFY2(server.Listen(path, &why), why.c_str());
-    InstanceClient c;
-    QVERIFY(c.Connect(path));
+    WindowClient c;
+    QVERIFY(c.Probe(path) == WindowClient::Found::Listening);
   }
   QVERIFY(access(path.c_str(), F_OK) != 0);  // removed with the server
 }
@@ -197,13 +198,13 @@ void SocketTest::servedSocketNeverReplaced() {
     QVERIFY(!second.Listen(path, &why));
     QVERIFY2(why.find("in use") != std::string::npos, why.c_str());
     // A start finds the served socket and becomes a second instance.
-    InstanceClient client;
+    WindowClient client;
     QCOMPARE(ClaimInstance(path, client, second, &why), InstanceRole::Second);
     QVERIFY(client.Post(Frame(WM_QUEUE_FILE, 0, "/a")));
   }
   QVERIFY(SpinUntil([&] { return handledBy == 1; }));
-  InstanceClient c;
-  QVERIFY(c.Connect(path));
+  WindowClient c;
+  QVERIFY(c.Probe(path) == WindowClient::Found::Listening);
 }
 
 void SocketTest::unsafeDirectoryRefused() {
@@ -217,4 +218,53 @@ void SocketTest::unsafeDirectoryRefused() {
   std::string link = g_tmp->path().toStdString() + "/link";
   QCOMPARE(symlink((g_tmp->path().toStdString() + "/order").c_str(), link.c_str()), 0);
   QVERIFY(!PrepareSocketDir(link, &why));
+}
+
+// Lumisend listens where the controller looks: one rule for both, by which
+// only an absolute XDG_RUNTIME_DIR counts. Listening is tried only in the
+// test's own directory, where no other Lumisend can be.
+void SocketTest::socketPathByRuntimeDirectory_data() {
+  QTest::addColumn<QByteArray>("value");  // null: unset
+  QTest::addColumn<QString>("path");
+  const QString fallback = QString("/tmp/lumisend-%1/Lumisend").arg(geteuid());
+  const QString own = g_tmp->path() + "/xdg";
+  QTest::newRow("unset") << QByteArray() << fallback;
+  QTest::newRow("empty") << QByteArray("") << fallback;
+  QTest::newRow("relative") << QByteArray("run/user") << fallback;
+  QTest::newRow("absolute") << own.toUtf8() << own + "/lumisend/Lumisend";
+}
+
+void SocketTest::socketPathByRuntimeDirectory() {
+  QFETCH(QByteArray, value);
+  QFETCH(QString, path);
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+  if (value.isNull())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", value);
+  const std::string where = WindowSocketPath();
+  if (wasSet)
+    qputenv("XDG_RUNTIME_DIR", saved);
+  else
+    qunsetenv("XDG_RUNTIME_DIR");
+  QCOMPARE(QString::fromStdString(where), path);
+  if (!where.starts_with(g_tmp->path().toStdString())) return;
+  int handled = 0;
+  InstanceServer server([&](const WindowFrame&) { return ++handled, 7; });
+  WindowClient probe;
+  std::string why;
+  QCOMPARE(ClaimInstance(where, probe, server, &why), InstanceRole::First);
+  // The controller's way in, on a thread while the server's loop turns here.
+  int64_t result = -1;
+  std::thread ask([&] {
+    WindowClient controller;
+    std::string failed;
+    if (controller.Connect(where, &failed))
+      result = controller.Send(WM_COMMAND, 0, 0, &failed, 5000).value_or(-1);
+  });
+  const bool served = SpinUntil([&] { return handled == 1; });
+  ask.join();
+  QVERIFY(served);
+  QCOMPARE(result, int64_t(7));
 }

@@ -53,15 +53,15 @@ class Profile {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 15000) {
-      InstanceClient c;
-      if (c.Connect(Socket())) return true;
+      WindowClient c;
+      if (c.Probe(Socket()) == WindowClient::Found::Listening) return true;
       QThread::msleep(50);
     }
     return false;
   }
   bool Close() const {
-    InstanceClient c;
-    if (!c.Connect(Socket())) return false;
+    WindowClient c;
+    if (c.Probe(Socket()) != WindowClient::Found::Listening) return false;
     WindowFrame f;
     f.message = WM_CLOSE;
     return c.Send(f).value_or(-1) == 0;

@@ -43,7 +43,8 @@ class Profile {
 
   std::string Home() const { return dir_ + "/home"; }
   std::string DefaultInbox() const { return Home() + "/Ir_Inbox"; }
-  std::string SocketPath() const { return dir_ + "/run/lumisend/Lumisend"; }
+  std::string SocketDir() const { return dir_ + "/run/lumisend"; }
+  std::string SocketPath() const { return SocketDir() + "/Lumisend"; }
   // Lines that the auto-answer seam wrote for boxes, questions and dialogs.
   std::vector<std::string> Answers() const;
   std::string Log() const;

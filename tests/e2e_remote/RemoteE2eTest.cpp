@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "ControllerObjects.h"
 #include "Profile.h"
+#include "control/ObjectNames.h"
 #include "control/RemoteShared.h"
 
 using namespace lumi;
@@ -42,6 +45,7 @@ class RemoteE2e : public ::testing::Test {
     chmod(room.c_str(), 0700);
     alpha = std::make_unique<Profile>(root, "alpha", room);
     ASSERT_TRUE(alpha->Start()) << alpha->Log();
+    objects.UseNamesIn(alpha->SocketDir());
     file = root + "/report.txt";
     std::ofstream(file) << "a report";
   }
@@ -62,7 +66,7 @@ class RemoteE2e : public ::testing::Test {
     return WaitUntil([&] { return p.Send(WM_REMOTE_DETACH) == 0; }, 30s);
   }
 
-  test::ControllerObjects objects;  // removes this user's objects before and after
+  test::ControllerObjects objects;  // alpha's objects, removed before and after
   std::string root, room, file;
   std::unique_ptr<Profile> alpha, beta;
 };
@@ -88,23 +92,23 @@ TEST_F(RemoteE2e, AttachAndCloseAreRefusedWhileASendIsSearching) {
 TEST_F(RemoteE2e, UnsafeOrIncompleteBlocksAreRefused) {
   using test::ControllerObjects;
   const std::function<void()> setups[] = {
-      [] { ControllerObjects::CreateRaw(kControlObject, {ControlBlock::kSize}); },
+      [&] { objects.CreateRaw(kControlObject, {ControlBlock::kSize}); },
       [&] {
         objects.CreateBlocks();
-        ControllerObjects::CreateRaw(kControlObject, {ControlBlock::kSize, 0666});
+        objects.CreateRaw(kControlObject, {ControlBlock::kSize, 0666});
       },
       [&] {
         objects.CreateBlocks();
-        ControllerObjects::CreateRaw(kServerStatusObject, {StatusBlock::kSize, 0600, 4242});
+        objects.CreateRaw(kServerStatusObject, {StatusBlock::kSize, 0600, 4242});
       },
       [&] {
         objects.CreateBlocks();
-        ControllerObjects::CreateRaw(kClientStatusObject, {StatusBlock::kSize - 1});
+        objects.CreateRaw(kClientStatusObject, {StatusBlock::kSize - 1});
       },
   };
   int i = 0;
   for (const auto& setup : setups) {
-    ControllerObjects::RemoveAll();
+    objects.RemoveAll();
     setup();
     // Straight to Lumisend: the tool would refuse these objects itself.
     EXPECT_EQ(alpha->Send(WM_REMOTE_ATTACH, 1, 1), 1) << "case " << i;
@@ -140,6 +144,44 @@ TEST_F(RemoteE2e, FailedSendWithoutClientEventIsStillPublished) {
   ToolRun second = alpha->Tool({"--no-create", "status", "client"});
   EXPECT_EQ(Field(second.out, "state"), "0") << second.out << second.err << second.exit;
   EXPECT_EQ(Field(second.out, "itemText"), "\"\"");
+}
+
+// Another user makes objects at every name that could be guessed (the bases
+// with our user id, with or without a suffix from an earlier start) before
+// the controller runs. Lumisend's names carry random bits of this start that
+// only the owner of its runtime directory can read, so the controller still
+// attaches; the next start picks new ones.
+TEST_F(RemoteE2e, AStrangerCannotTakeTheObjectNamesFirst) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make objects of another user";
+  const ObjectNames before = objects.Names();
+  std::vector<std::string> squatted;
+  for (const char* base : {kControlObject, kClientStatusObject, kServerStatusObject}) {
+    squatted.push_back(std::string(base) + "." + std::to_string(geteuid()));
+    squatted.push_back(before.Of(base));  // as if it had leaked from the last start
+  }
+  ASSERT_EQ(alpha->Stop(), 0);
+  for (const std::string& name : squatted) {
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    ASSERT_EQ(fchown(fd, 4242, gid_t(-1)), 0);
+    close(fd);
+  }
+  ASSERT_TRUE(alpha->Start()) << alpha->Log();
+  objects.UseNamesIn(alpha->SocketDir());
+  struct stat st {};
+  ASSERT_EQ(stat((alpha->SocketDir() + "/objects").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char* base : {kControlObject, kClientStatusObject, kServerStatusObject,
+                           kClientEventObject, kServerEventObject})
+    EXPECT_NE(objects.Names().Of(base), before.Of(base)) << base;
+
+  ToolRun attach = alpha->Tool({"attach"});
+  EXPECT_EQ(attach.exit, 0) << attach.err;
+  EXPECT_EQ(alpha->Tool({"query"}).out, "attached\n");
+  EXPECT_EQ(alpha->Tool({"get-options"}).exit, 0);
+  EXPECT_EQ(alpha->Tool({"detach"}).exit, 0);
+  for (const std::string& name : squatted) shm_unlink(name.c_str());
 }
 
 TEST_F(RemoteE2e, FailedSendWakesAWaitingControllerWithCodeTwo) {

@@ -159,6 +159,34 @@ TEST_F(BadClient, EveryRefusalIsAnsweredBeforeTheLinkEnds) {
   }
 }
 
+// A replacement the user refuses (here the automatic answer refuses every
+// question) is answered 0xC3 before the link ends, and the old file stays.
+TEST(RefusedReplace, IsAnsweredBeforeTheLinkEnds) {
+  TempRoot tmp;
+  Lumi rx{tmp.path, "rx"};
+  Lumi::Options o;
+  o.listenPort = FreeLoopbackPort();
+  o.promptOnReplace = 1;
+  fs::create_directories(rx.Inbox());
+  WriteFile(rx.Inbox() / "keep.txt", "old");
+  ASSERT_TRUE(rx.Start(o)) << rx.Log();
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(o.listenPort));
+  ASSERT_TRUE(peer.Write(ConnectRequest()));
+  ASSERT_EQ(uint8_t(peer.ReadPacket(5s)[0]), 0xA0);
+  ASSERT_TRUE(peer.Write(ObexPacket(0x02, NameHeader("keep.txt") + LengthHeader(3))));
+  ASSERT_EQ(uint8_t(peer.ReadPacket(5s)[0]), 0x90);
+  ASSERT_TRUE(peer.Write(ObexPacket(0x82, BodyHeader(0x49, "new"))));
+  const std::string answer = peer.ReadPacket(10s);
+  ASSERT_EQ(answer.size(), 3u);
+  EXPECT_EQ(uint8_t(answer[0]), 0xC3);
+  EXPECT_TRUE(peer.Closed(10s));
+  EXPECT_TRUE(rx.WaitIdle(20s));
+  EXPECT_EQ(ReadFile(rx.Inbox() / "keep.txt"), "old");
+  EXPECT_EQ(InboxNames(rx), "keep.txt");
+  EXPECT_EQ(rx.Stop(), 0);
+}
+
 // ---- Lumisend sending to a peer that misbehaves ----
 
 // Plays a well-behaved server for one connection: answers CONNECT and PUTs

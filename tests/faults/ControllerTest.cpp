@@ -1,7 +1,7 @@
 // A controller that misbehaves: an unterminated path in the control block, a
 // block shrunk under Lumisend's mapping, frames with wrong lengths on the
 // window socket, and a controller that dies while attached. Lumisend keeps
-// running and serves the next transfer. These use the user's shared objects.
+// running and serves the next transfer.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -24,8 +24,8 @@ using test::ControllerObjects;
 // The controller's own view of one block, to write into it raw.
 class RawBlock {
  public:
-  RawBlock(const char* base, size_t size) : size_(size) {
-    fd_ = shm_open(SharedObjectName(base).c_str(), O_RDWR, 0);
+  RawBlock(const std::string& name, size_t size) : size_(size) {
+    fd_ = shm_open(name.c_str(), O_RDWR, 0);
     if (fd_ >= 0) view_ = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   }
   ~RawBlock() {
@@ -81,6 +81,7 @@ class Controller : public ::testing::Test {
     o.peerPort = ro.listenPort;
     fs::create_directories(lumi.Inbox());
     ASSERT_TRUE(lumi.Start(o)) << lumi.Log();
+    objects.UseNamesIn(fs::path(lumi.SocketPath()).parent_path());
   }
   void TearDown() override {
     lumi.Send(WM_REMOTE_DETACH);
@@ -96,7 +97,7 @@ class Controller : public ::testing::Test {
     return Child(argv, so);
   }
 
-  ControllerObjects objects;  // none before, none after
+  ControllerObjects objects;  // under the names Lumisend wrote; none before, none after
   TempRoot tmp;
   Lumi rx{tmp.path, "rx"};
   Lumi lumi{tmp.path, "lumi"};
@@ -107,7 +108,7 @@ TEST_F(Controller, UnterminatedPathAndAShrunkBlock) {
   objects.CreateBlocks();
   ASSERT_EQ(lumi.Send(WM_REMOTE_ATTACH, 0, 0), 0);
   {
-    RawBlock control(kControlObject, ControlBlock::kSize);
+    RawBlock control(objects.Names().Of(kControlObject), ControlBlock::kSize);
     ASSERT_NE(control.data(), nullptr);
     control.data()[0] = '/';
     std::memset(control.data() + 1, 'A', ControlBlock::kPathSize - 1);  // no terminator
@@ -177,7 +178,7 @@ TEST_F(Controller, ControllerDiesWhileAttachedAndWaiting) {
   std::this_thread::sleep_for(300ms);
   dying.Kill(SIGKILL);
   dying.Wait(5s);
-  ControllerObjects::RemoveAll();
+  objects.RemoveAll();
   ASSERT_TRUE(WaitUntil([&] { return Tool({"detach"}).Wait(20s) == 0; }, 60s));
   EXPECT_EQ(Tool({"attach", "--client-event"}).Wait(20s), 0);
   sendAndWait("third.bin", "after a clean-up");

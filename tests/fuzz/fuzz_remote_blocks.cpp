@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
+#include "control/ObjectNames.h"
 #include "control/RemoteShared.h"
 #include "remote/RemoteControl.h"
 #include "send/SendQueue.h"
@@ -38,9 +39,9 @@ std::string UniqueName(const char* name) {
 
 }  // namespace
 
-// The product opens its shared objects by their fixed names; this target is
-// linked with --wrap=shm_open so that every such open lands on the
-// process's own objects instead.
+// This target is linked with --wrap=shm_open so that every open lands on a
+// name that carries the process id: objects left by a run that died are
+// found by it and removed.
 extern "C" int __real_shm_open(const char* name, int flags, mode_t mode);
 extern "C" int __wrap_shm_open(const char* name, int flags, mode_t mode) {
   return __real_shm_open(UniqueName(name).c_str(), flags, mode);
@@ -56,8 +57,14 @@ const Object kObjects[] = {{kControlObject, ControlBlock::kSize},
                            {kClientStatusObject, StatusBlock::kSize},
                            {kServerStatusObject, StatusBlock::kSize}};
 
+// Never destroyed: the exit handler that removes the objects needs them.
+const ObjectNames& Names() {
+  static const ObjectNames* const names = new ObjectNames(ObjectNames::Fresh());
+  return *names;
+}
+
 std::string ObjectName(int i) {
-  return SharedObjectName(kObjects[i].base);
+  return Names().Of(kObjects[i].base);
 }
 
 // Objects left by an earlier run of this target that died (a crash skips
@@ -162,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Host host(remote);
     host.settings.InboxDir = home.Inbox().string();
     host.settings.InboxPrefix = host.settings.InboxDir + "/";
-    RemoteControl control(host, remote);
+    RemoteControl control(host, remote, Names());
     bool stale = false;  // the objects were made anew while attached
     for (int op = 0; op < 64 && !in.Empty(); ++op) {
       const uint8_t kind = in.Byte();

@@ -58,23 +58,63 @@ TEST_F(LocalRoomTest, RoomCarriesOneLinkAtATime) {
   ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
   ASSERT_EQ(cTx.Do(lumi::IR_OPEN_CLIENT), 0u);
   ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
-  // Whichever receiving side B reached, the room is busy for C now.
-  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), 23u);
+  ASSERT_TRUE(bTx.PollFor(lumi::IRF_CONNECTED));
+  // The room is busy for C now; when B's link is to C's own receiving side,
+  // C finds no peer instead (waiting for the medium would hold up B's link).
+  const uint32_t busy = bTx.PeerName() == "gamma" ? 256u : 23u;
+  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), busy);
   bool up = false;
   for (int i = 0; i < 3000 && !up; ++i) {
     aRx.Poll();
     cRx.Poll();
-    bTx.Poll();
-    up = (bTx.Flags() & lumi::IRF_CONNECTED) != 0;
+    up = ((aRx.Flags() | cRx.Flags()) & lumi::IRF_INCOMING) != 0;
     SleepMs(1);
   }
   ASSERT_TRUE(up);
-  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), 23u);
+  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), busy);
   bTx.Do(lumi::IR_DISCONNECT);
   EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), 2u);
   ASSERT_TRUE(Linked(cTx, aRx)) << "C never reached A";
   EXPECT_EQ(cTx.PeerName(), "alpha");
   EXPECT_EQ(aRx.PeerName(), "gamma");
+}
+
+TEST_F(LocalRoomTest, ALinkIsUpWithoutAStepOfThePeer) {
+  auto a = Make("alpha"), b = Make("beta");
+  Engine aRx(*a), bTx(*b);
+  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
+  // A's program is busy elsewhere: nothing polls its receiving side.
+  ASSERT_TRUE(bTx.PollFor(lumi::IRF_CONNECTED, {}, 2000));
+  EXPECT_EQ(bTx.PeerName(), "alpha");
+  const Bytes packet = MakePacket(300);
+  EXPECT_EQ(bTx.Send(packet), 0u);
+  // Its next poll finds the link, the peer's name and the packet waiting.
+  ASSERT_TRUE(aRx.PollFor(lumi::IRF_INCOMING));
+  EXPECT_EQ(aRx.PeerName(), "beta");
+  Bytes got;
+  ASSERT_TRUE(aRx.ReceivePacket(got));
+  EXPECT_EQ(got, packet);
+}
+
+TEST_F(LocalRoomTest, AConnectWhileAPeerLinksToUsFindsNoPeerYet) {
+  auto a = Make("alpha"), b = Make("beta");
+  Engine aRx(*a), aTx(*a), bRx(*b), bTx(*b);
+  for (Engine* rx : {&aRx, &bRx}) ASSERT_EQ(rx->Do(lumi::IR_OPEN_SERVER), 0u);
+  for (Engine* tx : {&aTx, &bTx}) ASSERT_EQ(tx->Do(lumi::IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(aTx.Do(lumi::IR_CONNECT), 2u);
+  // B's own receiving side holds the medium's link, not yet polled: waiting
+  // for the medium would hold that link up, so B is told to try again later.
+  EXPECT_EQ(bTx.Do(lumi::IR_CONNECT), 256u);
+  ASSERT_TRUE(bRx.PollFor(lumi::IRF_INCOMING));
+  EXPECT_EQ(bRx.PeerName(), "alpha");
+  EXPECT_EQ(bTx.Do(lumi::IR_CONNECT), 256u);
+  aTx.Do(lumi::IR_DISCONNECT);
+  EXPECT_TRUE(bRx.PollFor(lumi::IRF_LINK_DOWN));
+  EXPECT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
+  ASSERT_TRUE(Linked(bTx, aRx));
+  EXPECT_EQ(bTx.PeerName(), "alpha");
 }
 
 TEST_F(LocalRoomTest, PeerGoingDownFreesTheRoom) {

@@ -35,14 +35,11 @@ class PeerPaceTest : public ::testing::TestWithParam<Medium> {
     peer_ = NewPeer();
     ASSERT_TRUE(peer_);
     ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
-    // The local medium's hello, which the tests' reads skip.
-    EXPECT_EQ(peer_->Read(Hello()).size(), Hello());
   }
 
   std::unique_ptr<RawPeer> NewPeer() {
     return GetParam() == Medium::Local ? RawPeer::ToRoom(room_, "raw") : RawPeer::ToTcp(port_);
   }
-  size_t Hello() const { return GetParam() == Medium::Local ? 37 : 0; }
 
   // Polls (sleeping a millisecond between) for at most ms milliseconds;
   // false as soon as a poll brings a flag of `stop`.
@@ -143,7 +140,6 @@ TEST_P(PeerPaceTest, ASilentOrDribblingPeerIsDroppedAfterTheIdleTime) {
   // A request at a byte every few milliseconds, far slower than the time.
   peer_ = NewPeer();
   ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
-  EXPECT_EQ(peer_->Read(Hello()).size(), Hello());
   const Bytes slow = MakePacket(2000, 6);
   bool down = false;
   for (size_t at = 0; at < slow.size() && !down; ++at) {
@@ -190,7 +186,7 @@ TEST_P(PeerPaceTest, APeerKnockingWhileTheLinkIsUpIsRefusedAtOnce) {
   for (int i = 0; i < 100 && !closed; ++i) {
     rx_->Poll();
     EXPECT_EQ(rx_->Flags() & (lumi::IRF_INCOMING | lumi::IRF_LINK_DOWN), 0u);
-    late->Read(Hello(), 10);
+    late->Read(1, 10);  // a short wait: nothing comes before the close
     closed = late->ClosedByPeer(0);
   }
   EXPECT_TRUE(closed) << "the knocking peer waits in the backlog";

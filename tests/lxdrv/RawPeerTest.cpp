@@ -112,9 +112,6 @@ TEST_P(RawPeerTest, ALengthBelowThreeIsTheLinkGoingDown) {
   ASSERT_TRUE(rx_->ReceivePacket(got));
   EXPECT_EQ(got, good);
   ASSERT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN));
-  // Past the hello of the local medium, the peer finds the link closed.
-  size_t hello = GetParam() == Medium::Local ? 37 : 0;
-  EXPECT_EQ(peer_->Read(hello, 500).size(), hello);
   EXPECT_TRUE(peer_->ClosedByPeer()) << "the link was not closed";
 }
 

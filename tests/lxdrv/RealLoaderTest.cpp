@@ -37,7 +37,6 @@ TEST(RealLoader, LoadsOpensAndUnloadsLxdrv) {
     SleepMs(1);
   }
   EXPECT_TRUE(incoming);
-  peer->Read(37);  // our hello
   EXPECT_FALSE(driver.SendPending());
 
   driver.UnloadLinkDriver();

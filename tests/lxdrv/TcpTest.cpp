@@ -132,21 +132,41 @@ TEST(Tcp, PeersAreTriedInOrder) {
   EXPECT_EQ(bTx.PeerName(), there);
 }
 
-TEST(Tcp, NoPeerReachable) {
+TEST(Tcp, AddressesWhereNoOneListensAreNoPeerFoundYet) {
   std::string one = Loopback(FreePort()), two = Loopback(FreePort());
   for (const std::string& peers : {std::string(), one, one + "," + two}) {
     Device b(Tcp(Loopback(FreePort()), peers));
     Engine bTx(b);
     ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
-    uint32_t s = bTx.Do(lumi::IR_CONNECT);
-    // A refusal may come at once or at a later poll.
-    if (s == 2) {
-      EXPECT_TRUE(bTx.PollFor(lumi::IRF_LINK_DOWN)) << peers;
-      EXPECT_EQ(bTx.Flags() & lumi::IRF_CONNECTED, 0u);
-    } else {
-      EXPECT_EQ(s, 256u) << peers;
+    // Every try finds no peer, as the engine asks again and again; a refusal
+    // that shows only at a later poll is no link going down either.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      uint32_t s = bTx.Do(lumi::IR_CONNECT);
+      if (s == 2) {
+        for (int i = 0; i < 50; ++i) {
+          EXPECT_EQ(bTx.Poll(), 0u);
+          EXPECT_EQ(bTx.Flags(), 0u) << peers;
+          SleepMs(1);
+        }
+      } else {
+        EXPECT_EQ(s, 256u) << peers;
+      }
     }
   }
+}
+
+TEST(Tcp, APeerThatTookTheLinkAndLeftTakesItDown) {
+  std::string address = Loopback(FreePort());
+  auto a = std::make_unique<Device>(Tcp(address));
+  Device b(Tcp(Loopback(FreePort()), address));
+  Engine aRx(*a), bTx(b);
+  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
+  ASSERT_TRUE(bTx.PollFor(lumi::IRF_CONNECTED));
+  ASSERT_TRUE(aRx.PollFor(lumi::IRF_INCOMING));
+  a.reset();
+  EXPECT_TRUE(bTx.PollFor(lumi::IRF_LINK_DOWN));
 }
 
 TEST(Tcp, ObexftpReachesTheReceivingSide) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "ByteCompare.h"
@@ -63,12 +66,27 @@ inline Bytes SetPathInto(std::string_view name, uint8_t flags = 0x00) {
   return Req(0x85, {Bytes{flags, 0x00}, NameH(name)});
 }
 
-// Waits (bounded) for a file that a started program writes.
+// Waits (bounded) for a file that a started program writes; the programs
+// write elsewhere and rename into place, so a file that is there is whole.
 inline bool WaitForPath(const fs::path& p) {
-  for (int i = 0; i < 200 && !fs::exists(p); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int i = 0; i < 1000 && !fs::exists(p); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return fs::exists(p);
+}
+
+// True while a process started from `program` runs (a script shows its path
+// in its command line), or once it has written `mark`: a program that was
+// started is seen one way or the other as soon as the start has returned.
+inline bool StartedProgram(const fs::path& program, const fs::path& mark) {
+  if (fs::exists(mark)) return true;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    const std::string cmdline(std::istreambuf_iterator<char>(in), {});
+    if (cmdline.find(program.string()) != std::string::npos) return true;
+  }
+  return fs::exists(mark);
 }
 
 // Records what the engine publishes while a controller is attached.
@@ -148,8 +166,10 @@ class ServerTest : public ::testing::Test, protected ServerRig {
     const fs::path prog = DispatchProgramPath(home.settings);
     fs::create_directories(prog.parent_path());
     const fs::path mark = home.Root() / "dispatched";
-    TempHome::Write(prog, "#!/bin/sh\ncp \"$LUMISEND_SESSION_LIST\" " + mark.string() +
-                              " 2>/dev/null || : > " + mark.string() + "\n");
+    const std::string part = mark.string() + ".part";
+    TempHome::Write(prog, "#!/bin/sh\ncp \"$LUMISEND_SESSION_LIST\" " + part +
+                              " 2>/dev/null || : > " + part + "\nmv " + part + " " + mark.string() +
+                              "\n");
     fs::permissions(prog, fs::perms::owner_all);
     return mark;
   }

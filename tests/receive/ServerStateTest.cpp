@@ -268,8 +268,7 @@ TEST_F(ServerTest, DisconnectIsAnsweredThenTheLinkIsDropped) {
   EXPECT_EQ(RequestsAfterLast(IR_DISCONNECT, IR_SEND), 1u);
   EXPECT_EQ(ui.m_receiveOpen, 0);
   LinkDown();  // already listening: no dispatch
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_FALSE(StartedProgram(DispatchProgramPath(home.settings), mark));
   dev.ExpectScriptDone();
 
   // The link down with the same poll as the DISCONNECT ends a connection.

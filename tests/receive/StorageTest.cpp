@@ -204,11 +204,11 @@ TEST(SessionListTest, RecordsAreZeroTerminatedAndTheListStartsAfresh) {
   EXPECT_EQ(AppendSessionRecord(nowhere, "/in/a", "", ""), 0);  // nothing written, no failure
 }
 
-// Waits for a file the dispatch program writes.
+// Waits for a file the dispatch program writes (under another name first,
+// then renamed into place: a file that is there is whole).
 std::string WaitForFile(const fs::path& p) {
-  for (int i = 0; i < 200 && !fs::exists(p); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 1000 && !fs::exists(p); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return TempHome::Read(p);
 }
 
@@ -222,15 +222,17 @@ TEST(DispatchTest, StartsTheProgramWithTheListInItsEnvironmentAndNoShell) {
                   "#!/bin/sh\n"
                   "{ echo \"list=$LUMISEND_SESSION_LIST args=$#\"; "
                   "[ -t 0 ] || echo stdin-not-tty; cat; } > " +
-                      out.string() + "\n");
+                      out.string() + ".part && mv " + out.string() + ".part " + out.string() +
+                      "\n");
   EXPECT_EQ(RunDispatch(home.settings), -1);  // not executable
   fs::permissions(prog, fs::perms::owner_all);
-  EXPECT_GT(RunDispatch(home.settings), 0);
+  const pid_t pid = RunDispatch(home.settings);
+  ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitForFile(out), "list=" + home.settings.SessionListPath + " args=0\nstdin-not-tty\n");
-  for (int i = 0; i < 50; ++i) {
-    ReapDispatchChildren();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Once it has ended (seen without reaping it), one reap takes it.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+  ReapDispatchChildren();
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child left to reap
 }
 

@@ -2,52 +2,35 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace lumi::test {
 
-SharedObjectsLock::SharedObjectsLock() {
-  std::string path = "/dev/shm/lumisend-test-lock." + std::to_string(geteuid());
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  while (flock(fd_, LOCK_EX) != 0)
-    if (errno != EINTR) throw std::runtime_error("cannot lock " + path);
+void ControllerObjects::UseNamesIn(const std::string& socketDir) {
+  std::string why;
+  std::optional<ObjectNames> names = ReadObjectNames(socketDir, &why);
+  if (!names) throw std::runtime_error(why);
+  RemoveAll();
+  control_.reset();
+  client_.reset();
+  server_.reset();
+  clientEvent_.reset();
+  serverEvent_.reset();
+  names_ = *names;
+  RemoveAll();
 }
-
-SharedObjectsLock::~SharedObjectsLock() {
-  close(fd_);
-}
-
-namespace {
-
-// Every test program that links this file holds the lock from start to end.
-class LockEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { lock_ = std::make_unique<SharedObjectsLock>(); }
-  void TearDown() override { lock_.reset(); }
-
- private:
-  std::unique_ptr<SharedObjectsLock> lock_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kLockEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LockEnvironment);
-
-}  // namespace
 
 void ControllerObjects::RemoveAll() {
   for (const char* base : {kControlObject, kClientStatusObject, kServerStatusObject})
-    shm_unlink(SharedObjectName(base).c_str());
+    shm_unlink(names_.Of(base).c_str());
   for (const char* base : {kClientEventObject, kServerEventObject})
-    sem_unlink(SharedObjectName(base).c_str());
+    sem_unlink(names_.Of(base).c_str());
 }
 
 void ControllerObjects::CreateBlocks() {
@@ -58,14 +41,14 @@ void ControllerObjects::CreateBlocks() {
 
 void ControllerObjects::CreateEvents(bool client, bool server) {
   std::string why;
-  if (client && !NamedEvent::Create(SharedObjectName(kClientEventObject), &why))
+  if (client && !NamedEvent::Create(names_.Of(kClientEventObject), &why))
     throw std::runtime_error(why);
-  if (server && !NamedEvent::Create(SharedObjectName(kServerEventObject), &why))
+  if (server && !NamedEvent::Create(names_.Of(kServerEventObject), &why))
     throw std::runtime_error(why);
 }
 
 void ControllerObjects::CreateRaw(const char* base, const ObjectShape& shape) {
-  std::string name = SharedObjectName(base);
+  std::string name = names_.Of(base);
   shm_unlink(name.c_str());
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) throw std::runtime_error("shm_open " + name + ": " + std::strerror(errno));
@@ -77,7 +60,7 @@ void ControllerObjects::CreateRaw(const char* base, const ObjectShape& shape) {
 }
 
 void ControllerObjects::CreateRawEvent(const char* base, mode_t mode, uid_t owner) {
-  std::string name = SharedObjectName(base);
+  std::string name = names_.Of(base);
   sem_unlink(name.c_str());
   sem_t* sem = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);
   if (sem == SEM_FAILED) throw std::runtime_error("sem_open " + name);
@@ -91,7 +74,7 @@ SharedMapping& ControllerObjects::Map(const char* base, size_t size,
                                       std::unique_ptr<SharedMapping>& slot) {
   if (!slot) {
     std::string why;
-    slot = SharedMapping::Create(SharedObjectName(base), size, &why);
+    slot = SharedMapping::Create(names_.Of(base), size, &why);
     if (!slot) throw std::runtime_error(why);
   }
   return *slot;
@@ -115,7 +98,7 @@ NamedEvent& ControllerObjects::Event(Side side) {
   if (!slot) {
     std::string why;
     slot = NamedEvent::Create(
-        SharedObjectName(side == Side::Client ? kClientEventObject : kServerEventObject), &why);
+        names_.Of(side == Side::Client ? kClientEventObject : kServerEventObject), &why);
     if (!slot) throw std::runtime_error(why);
   }
   return *slot;

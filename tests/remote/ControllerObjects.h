@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "control/ObjectNames.h"
 #include "control/RemoteShared.h"
 #include "control/SharedObjects.h"
 
@@ -17,36 +18,29 @@ struct ObjectShape {
   uid_t owner = 0;  // 0: leave as created
 };
 
-// Holds an exclusive lock on a per-user file for as long as it lives. The
-// shared objects are the user's, so two test runs of one user (a developer's
-// and a CI copy, say) would otherwise meet in them; CTest's resource lock
-// only covers the tests of one run.
-class SharedObjectsLock {
- public:
-  SharedObjectsLock();
-  ~SharedObjectsLock();
-  SharedObjectsLock(const SharedObjectsLock&) = delete;
-  SharedObjectsLock& operator=(const SharedObjectsLock&) = delete;
-
- private:
-  int fd_;
-};
-
+// Objects under names of its own (fresh ones, or those a running Lumisend
+// wrote), removed when it is made and when it goes.
 class ControllerObjects {
  public:
-  ControllerObjects() { RemoveAll(); }
+  explicit ControllerObjects(ObjectNames names = ObjectNames::Fresh()) : names_(std::move(names)) {
+    RemoveAll();
+  }
   ~ControllerObjects() { RemoveAll(); }
 
-  // Unlinks all five objects of this user.
-  static void RemoveAll();
+  const ObjectNames& Names() const { return names_; }
+  // Takes the names a Lumisend wrote beside its socket (throws when there
+  // are none), after removing the objects of the names held so far.
+  void UseNamesIn(const std::string& socketDir);
+  // Unlinks all five objects.
+  void RemoveAll();
 
   // The three blocks (and optionally the events), made as a controller does.
   void CreateBlocks();
   void CreateEvents(bool client, bool server);
   // One block with an exact size, mode and owner.
-  static void CreateRaw(const char* base, const ObjectShape& shape);
+  void CreateRaw(const char* base, const ObjectShape& shape);
   // A semaphore with the given mode and owner.
-  static void CreateRawEvent(const char* base, mode_t mode, uid_t owner);
+  void CreateRawEvent(const char* base, mode_t mode, uid_t owner);
 
   // The controller's own mappings, opened on demand.
   ControlBlock Control();
@@ -55,6 +49,7 @@ class ControllerObjects {
 
  private:
   SharedMapping& Map(const char* base, size_t size, std::unique_ptr<SharedMapping>& slot);
+  ObjectNames names_;
   std::unique_ptr<SharedMapping> control_, client_, server_;
   std::unique_ptr<NamedEvent> clientEvent_, serverEvent_;
 };

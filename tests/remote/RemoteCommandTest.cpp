@@ -5,10 +5,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "ControllerObjects.h"
+#include "control/WindowSocket.h"
 #include "tools/remote/StatusJson.h"
 
 using namespace lumi;
@@ -69,7 +71,43 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"--answer-timeout", "soon", "query"}, EXIT_USAGE, "--answer-timeout"},
         CommandCase{{"attach", "--client-event", "--no-events"}, EXIT_USAGE, "unknown argument"},
         CommandCase{{"query"}, EXIT_UNREACHABLE, "not running"},
-        CommandCase{{"--no-create", "get-options"}, EXIT_UNREACHABLE, "cannot open"}));
+        CommandCase{{"--no-create", "get-options"}, EXIT_UNREACHABLE, "no object names"}));
+
+// The socket's place by XDG_RUNTIME_DIR, the same rule Lumisend listens by:
+// only an absolute directory counts. Without --socket the controller looks
+// there (its message names the path it tried).
+TEST(RemoteCommand, TheDefaultSocketFollowsTheRuntimeDirectoryRule) {
+  test::ControllerObjects objects;
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string fallback = "/tmp/lumisend-" + std::to_string(geteuid()) + "/Lumisend";
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::string path;
+  };
+  const Case cases[] = {
+      {nullptr, fallback},
+      {"", fallback},
+      {"run/user", fallback},
+      {"/nonexistent/run", "/nonexistent/run/lumisend/Lumisend"},
+  };
+  for (const Case& c : cases) {
+    if (c.value)
+      setenv("XDG_RUNTIME_DIR", c.value, 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(WindowSocketPath(), c.path) << (c.value ? c.value : "(unset)");
+  }
+  // Tried only where no Lumisend can be listening.
+  setenv("XDG_RUNTIME_DIR", "/nonexistent/run", 1);
+  std::ostringstream out, err;
+  EXPECT_EQ(RunRemoteCommand({"query"}, out, err), EXIT_UNREACHABLE);
+  EXPECT_NE(err.str().find("not running (/nonexistent/run/lumisend/Lumisend:"), std::string::npos)
+      << err.str();
+  if (saved)
+    setenv("XDG_RUNTIME_DIR", saved, 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+}
 
 // A Lumisend that takes the connection and never answers: the request ends
 // with a message instead of waiting for ever.

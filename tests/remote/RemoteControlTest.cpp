@@ -37,7 +37,7 @@ class RemoteControlTest : public ::testing::Test {
   ControllerObjects objects;
   RemoteState remote;
   FakeRemoteHost host{remote};
-  RemoteControl control{host, remote};
+  RemoteControl control{host, remote, objects.Names()};
 };
 
 TEST_F(RemoteControlTest, AttachWhileASessionIsOpenIsRefusedAndChangesNothing) {
@@ -54,7 +54,7 @@ TEST_F(RemoteControlTest, AttachWhileASessionIsOpenIsRefusedAndChangesNothing) {
 }
 
 TEST_F(RemoteControlTest, AttachWithOnlyTheControlBlockFailsAndLeavesTheWindowEnabled) {
-  ControllerObjects::CreateRaw(kControlObject, {ControlBlock::kSize});
+  objects.CreateRaw(kControlObject, {ControlBlock::kSize});
   EXPECT_EQ(Attach(false, false), REMOTE_FAILED);
   EXPECT_FALSE(remote.RemoteAttached);
   EXPECT_EQ(Send(WM_REMOTE_QUERY), 0);
@@ -125,7 +125,7 @@ TEST_F(RemoteControlTest, SecondAttachWithoutClientEventClosesItAndKeepsTheBlock
   ASSERT_EQ(Attach(true, true), REMOTE_OK);
   ASSERT_TRUE(remote.shared->HasEvent(Side::Client));
   // The controller may remove the names once attached; what is mapped stays.
-  ControllerObjects::RemoveAll();
+  objects.RemoveAll();
 
   ASSERT_EQ(Attach(false, true), REMOTE_OK);
   EXPECT_TRUE(remote.RemoteAttached);
@@ -141,7 +141,7 @@ TEST_F(RemoteControlTest, SecondAttachWithoutClientEventClosesItAndKeepsTheBlock
 TEST_F(RemoteControlTest, RefusedAttachLeavesLumisendDetachedWhetherAttachedBeforeOrNot) {
   for (bool attachedBefore : {false, true}) {
     SCOPED_TRACE(attachedBefore ? "second attach" : "first attach");
-    ControllerObjects::RemoveAll();
+    objects.RemoveAll();
     objects.CreateBlocks();
     objects.CreateEvents(true, false);
     if (attachedBefore) {
@@ -149,7 +149,7 @@ TEST_F(RemoteControlTest, RefusedAttachLeavesLumisendDetachedWhetherAttachedBefo
       ASSERT_TRUE(remote.shared->HasEvent(Side::Client));
     }
     // The client event is sound, the server event is not.
-    ControllerObjects::CreateRawEvent(kServerEventObject, 0666, 0);
+    objects.CreateRawEvent(kServerEventObject, 0666, 0);
     EXPECT_EQ(Attach(true, true), REMOTE_FAILED);
     EXPECT_FALSE(remote.RemoteAttached);
     EXPECT_EQ(Send(WM_REMOTE_QUERY), 0);
@@ -160,7 +160,7 @@ TEST_F(RemoteControlTest, RefusedAttachLeavesLumisendDetachedWhetherAttachedBefo
       EXPECT_EQ(Send(m), REMOTE_FAILED) << std::hex << m;
     EXPECT_FALSE(control.LastError().empty());
 
-    sem_unlink(SharedObjectName(kServerEventObject).c_str());
+    sem_unlink(objects.Names().Of(kServerEventObject).c_str());
     ASSERT_EQ(Attach(true, false), REMOTE_OK);
     EXPECT_FALSE(host.windowEnabled);
     EXPECT_TRUE(remote.shared->HasEvent(Side::Client));
@@ -327,7 +327,7 @@ TEST_F(RemoteControlTest, ABlockShrunkAfterAttachIsTreatedAsNotThere) {
   objects.CreateBlocks();
   ASSERT_EQ(Attach(false, false), REMOTE_OK);
   for (const char* base : {kControlObject, kClientStatusObject}) {
-    int fd = shm_open(SharedObjectName(base).c_str(), O_RDWR, 0);
+    int fd = shm_open(objects.Names().Of(base).c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 0), 0);
     close(fd);

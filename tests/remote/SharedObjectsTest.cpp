@@ -42,10 +42,9 @@ TEST(ControlBlock, UnterminatedPathStopsAtTheFieldsEnd) {
   EXPECT_EQ(ControlBlock(bytes.data()).path(), std::string(260, 'x'));
 }
 
-TEST(SharedObjectNames, CarryTheUserId) {
-  EXPECT_EQ(SharedObjectName(kControlObject, 1000), "/Lumisend Control.1000");
-  EXPECT_EQ(SharedObjectName(kServerEventObject, 0), "/Lumisend Server Event.0");
-  EXPECT_EQ(SemaphoreFilePath("/Lumisend Client Event.7"), "/dev/shm/sem.Lumisend Client Event.7");
+TEST(SemaphoreFile, IsTheNameUnderDevShm) {
+  EXPECT_EQ(SemaphoreFilePath("/Lumisend Client Event.7.ab"),
+            "/dev/shm/sem.Lumisend Client Event.7.ab");
 }
 
 // One block or event made wrong while the others are right: attach refuses
@@ -71,13 +70,13 @@ TEST_P(RefusedObjectTest, AttachFailsAndNothingStaysOpen) {
   objects.CreateBlocks();
   objects.CreateEvents(true, true);
   if (bad.isEvent)
-    ControllerObjects::CreateRawEvent(bad.base, bad.shape.mode, bad.shape.owner);
+    objects.CreateRawEvent(bad.base, bad.shape.mode, bad.shape.owner);
   else
-    ControllerObjects::CreateRaw(bad.base, bad.shape);
+    objects.CreateRaw(bad.base, bad.shape);
 
   RemoteState remote;
   FakeRemoteHost host(remote);
-  RemoteControl control(host, remote);
+  RemoteControl control(host, remote, objects.Names());
   EXPECT_EQ(control.Handle(WM_REMOTE_ATTACH, 1, 1), REMOTE_FAILED);
   EXPECT_FALSE(remote.RemoteAttached);
   EXPECT_EQ(remote.shared, nullptr);
@@ -111,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SharedMapping, ALargerObjectIsMappedWhole) {
   ControllerObjects objects;
-  ControllerObjects::CreateRaw(kControlObject, {8192});
+  objects.CreateRaw(kControlObject, {8192});
   std::string why;
-  auto view = SharedMapping::Open(SharedObjectName(kControlObject), ControlBlock::kSize, &why);
+  auto view = SharedMapping::Open(objects.Names().Of(kControlObject), ControlBlock::kSize, &why);
   ASSERT_TRUE(view) << why;
   EXPECT_EQ(view->size(), 8192u);
   EXPECT_TRUE(view->Covers(ControlBlock::kSize));
@@ -121,18 +120,18 @@ TEST(SharedMapping, ALargerObjectIsMappedWhole) {
 
 TEST(SharedMapping, CreateMakesAPrivateObjectAndGrowsAShortOne) {
   ControllerObjects objects;
-  ControllerObjects::CreateRaw(kClientStatusObject, {10});
+  objects.CreateRaw(kClientStatusObject, {10});
   std::string why;
   auto view =
-      SharedMapping::Create(SharedObjectName(kClientStatusObject), StatusBlock::kSize, &why);
+      SharedMapping::Create(objects.Names().Of(kClientStatusObject), StatusBlock::kSize, &why);
   ASSERT_TRUE(view) << why;
   EXPECT_EQ(view->size(), StatusBlock::kSize);
 
   auto fresh =
-      SharedMapping::Create(SharedObjectName(kServerStatusObject), StatusBlock::kSize, &why);
+      SharedMapping::Create(objects.Names().Of(kServerStatusObject), StatusBlock::kSize, &why);
   ASSERT_TRUE(fresh) << why;
   struct stat st;
-  ASSERT_EQ(stat(("/dev/shm" + SharedObjectName(kServerStatusObject)).c_str(), &st), 0);
+  ASSERT_EQ(stat(("/dev/shm" + objects.Names().Of(kServerStatusObject)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -140,14 +139,14 @@ TEST(NamedEvent, MissingIsNotRefused) {
   ControllerObjects objects;
   NamedEvent::OpenResult result;
   std::string why;
-  EXPECT_FALSE(NamedEvent::Open(SharedObjectName(kClientEventObject), &result, &why));
+  EXPECT_FALSE(NamedEvent::Open(objects.Names().Of(kClientEventObject), &result, &why));
   EXPECT_EQ(result, NamedEvent::OpenResult::Missing);
 }
 
 TEST(NamedEvent, WaitTimesOutAndResetClears) {
   ControllerObjects objects;
   std::string why;
-  auto event = NamedEvent::Create(SharedObjectName(kServerEventObject), &why);
+  auto event = NamedEvent::Create(objects.Names().Of(kServerEventObject), &why);
   ASSERT_TRUE(event) << why;
   EXPECT_FALSE(event->Wait(20));
   event->Set();

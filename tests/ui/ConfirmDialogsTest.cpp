@@ -16,6 +16,7 @@
 #include "ui/Icons.h"
 #include "ui/MessageBox.h"
 #include "ui/QtUserDisplay.h"
+#include "ui/ReadySendFileDialog.h"
 #include "ui/SaveAsDialog.h"
 
 namespace lumi::test {
@@ -196,6 +197,33 @@ void ConfirmDialogsTest::replaceShowsOwnIconOr207() {
     else
       QCOMPARE(shown, resource);
   }
+}
+
+void ConfirmDialogsTest::openDialogsListEveryFileUnderStarDotStar() {
+  // Send Files and ReadySend's Add share the set-up; each labels its filter as
+  // the Save As dialog does and still lists names without a dot.
+  QTemporaryDir dir;
+  for (const char* name : {"noextension", "report.doc"}) {
+    QFile f(dir.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+  }
+  QFileDialog dlg(nullptr, "Send Files", dir.path());
+  SetUpExistingFilesDialog(dlg, "&Send");
+  QCOMPARE(dlg.nameFilters(), QStringList{"All Files (*.*)"});
+  QCOMPARE(dlg.fileMode(), QFileDialog::ExistingFiles);
+  auto* model = dlg.findChild<QFileSystemModel*>();
+  QVERIFY(model);
+  QCOMPARE(model->nameFilters(), QStringList{"*"});
+  const QModelIndex root = model->index(dir.path());
+  QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(root), 2, 10000);
+  QStringList shown;
+  for (int i = 0; i < 2; ++i) {
+    const QModelIndex item = model->index(i, 0, root);
+    // The model hides what its filters refuse instead of removing it.
+    if (model->flags(item) & Qt::ItemIsEnabled) shown << item.data().toString();
+  }
+  shown.sort();
+  QCOMPARE(shown, (QStringList{"noextension", "report.doc"}));
 }
 
 void ConfirmDialogsTest::saveAsDialog() {

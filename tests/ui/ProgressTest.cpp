@@ -94,6 +94,46 @@ void ProgressTest::barBlocks() {
   }
 }
 
+void ProgressTest::outlineEvenAtEveryScale_data() {
+  QTest::addColumn<int>("scale");
+  QTest::newRow("1") << 1;
+  QTest::newRow("2") << 2;
+  QTest::newRow("3") << 3;
+}
+
+void ProgressTest::outlineEvenAtEveryScale() {
+  QFETCH(int, scale);
+  ProgressBarArea bar;
+  bar.resize(60, 20);
+  bar.Repaint(50);
+  QImage image(bar.size() * scale, QImage::Format_RGB32);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::green);
+  bar.render(&image);
+
+  // Black pixels from each edge inwards, at the middle of that edge.
+  auto run = [&](int x, int y, int dx, int dy) {
+    int n = 0;
+    while (x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
+           QColor(image.pixel(x, y)) == QColor(Qt::black)) {
+      ++n;
+      x += dx;
+      y += dy;
+    }
+    return n;
+  };
+  const int midX = image.width() / 2 + 1;  // between two blocks' columns is fine either way
+  const int midY = image.height() / 2;
+  const int left = run(0, midY, 1, 0);
+  const int right = run(image.width() - 1, midY, -1, 0);
+  const int top = run(midX, 0, 0, 1);
+  const int bottom = run(midX, image.height() - 1, 0, -1);
+  QCOMPARE(left, scale);
+  QCOMPARE(right, scale);
+  QCOMPARE(top, scale);
+  QCOMPARE(bottom, scale);
+}
+
 void ProgressTest::samePercentRepaintsNothingButTogglesFrame() {
   Session s;
   s.ui.OpenSendProgress(3019);

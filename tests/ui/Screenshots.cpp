@@ -1,15 +1,21 @@
 // Renders every dialog and box of the user interface to PNG files in the
 // folder given as the only argument, so that they can be looked at without
-// running a transfer.
+// running a transfer. Under an X server with a window manager each picture is
+// the window as shown, frame included; elsewhere a plain strip stands in for
+// the frame.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 #include "ui/ConfirmDialogs.h"
@@ -19,6 +25,7 @@
 #include "ui/ProgressBarArea.h"
 #include "ui/ProgressDialogs.h"
 #include "ui/SaveAsDialog.h"
+#include "ui/WorkArea.h"
 #include "uicore/MessageTexts.h"
 #include "uicore/ProgressControls.h"
 
@@ -28,9 +35,36 @@ namespace {
 
 QDir g_out;
 
-// The offscreen platform draws no window frame; a plain title strip stands in
-// for it so that the titles can be checked too.
+// Lets the window manager frame and the window paint itself; a few seconds at
+// most.
+void Settle(QWidget* w) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 5000 &&
+         !(FrameKnown(w) && w->windowHandle() && w->windowHandle()->isExposed())) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(10);
+  }
+}
+
 void Save(QWidget* w, const QString& name) {
+  const QString path = g_out.filePath(name + ".png");
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    w->move(40, 40);
+    w->show();
+    Settle(w);
+    const QRect r = w->frameGeometry();
+    const QPixmap shot = w->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    if (!shot.save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    w->hide();
+    return;
+  }
+  // The offscreen platform draws no window frame; a plain title strip stands
+  // in for it so that the titles can be checked too.
   w->show();
   QApplication::processEvents();
   const QPixmap body = w->grab();
@@ -44,7 +78,6 @@ void Save(QWidget* w, const QString& name) {
   p.drawText(QRect(0, 0, shot.width() - 8, strip), Qt::AlignVCenter | Qt::AlignRight, "x");
   p.drawPixmap(1, strip, body);
   p.end();
-  const QString path = g_out.filePath(name + ".png");
   if (!shot.save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
   w->hide();
 }

@@ -18,6 +18,8 @@ class ProgressTest : public QObject {
   void init();
   void barBlocks_data();
   void barBlocks();
+  void outlineEvenAtEveryScale_data();
+  void outlineEvenAtEveryScale();
   void samePercentRepaintsNothingButTogglesFrame();
   void burstOfUpdatesDrawsTheLastFrameOnly();
   void receiveFramesAlternate();
@@ -47,6 +49,7 @@ class ConfirmDialogsTest : public QObject {
   void ownFileIcon();
   void replaceShowsOwnIconOr207();
   void saveAsDialog();
+  void openDialogsListEveryFileUnderStarDotStar();
   void boxResults_data();
   void boxResults();
   void stopBoxEscapeAnswersNo();

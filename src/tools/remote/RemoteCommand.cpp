@@ -10,11 +10,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 
+#include "control/ObjectNames.h"
 #include "control/RemoteShared.h"
 #include "control/SharedObjects.h"
 #include "control/WindowClient.h"
+#include "control/WindowSocket.h"
 #include "tools/remote/StatusJson.h"
 
 namespace lumi {
@@ -31,6 +34,7 @@ const char* const kRemoteUsage =
     "attach makes both events and has Lumisend set them, which send --wait and\n"
     "wait-receive wait for (for at most 600 s unless --timeout says otherwise);\n"
     "Lumisend answers each request within 30 s unless --answer-timeout says otherwise.\n"
+    "The shared objects' names are read from the file objects beside the socket.\n"
     "exit status: 0 done, 1 refused by Lumisend, 2 usage, 3 Lumisend or the shared\n"
     "objects unreachable, 4 busy, 5 the transfer failed, 6 timed out\n";
 
@@ -99,8 +103,21 @@ class Command {
 
   // ---- shared objects ----
 
+  // Lumisend picks the objects' names at each start and leaves them beside
+  // its window socket.
+  const ObjectNames* Names() {
+    if (!names_) {
+      std::string why;
+      names_ = ReadObjectNames(SocketDirOf(SocketPath()), &why);
+      if (!names_) err_ << "lumisend-remote: no object names: " << why << "\n";
+    }
+    return names_ ? &*names_ : nullptr;
+  }
+
   bool Blocks() {
     if (control_) return true;
+    const ObjectNames* names = Names();
+    if (!names) return false;
     struct Wanted {
       std::unique_ptr<SharedMapping>& slot;
       const char* base;
@@ -109,7 +126,7 @@ class Command {
                   {client_, kClientStatusObject, StatusBlock::kSize},
                   {server_, kServerStatusObject, StatusBlock::kSize}};
     for (Wanted& w : wanted) {
-      std::string why, name = SharedObjectName(w.base);
+      std::string why, name = names->Of(w.base);
       w.slot = create_ ? SharedMapping::Create(name, w.size, &why)
                        : SharedMapping::Open(name, w.size, &why);
       if (!w.slot) {
@@ -121,9 +138,10 @@ class Command {
   }
 
   std::unique_ptr<NamedEvent> Event(Side side) {
+    const ObjectNames* names = Names();
+    if (!names) return nullptr;
     std::string why;
-    std::string name =
-        SharedObjectName(side == Side::Client ? kClientEventObject : kServerEventObject);
+    std::string name = names->Of(side == Side::Client ? kClientEventObject : kServerEventObject);
     NamedEvent::OpenResult result;
     auto event = create_ ? NamedEvent::Create(name, &why) : NamedEvent::Open(name, &result, &why);
     if (!event) err_ << "lumisend-remote: " << why << "\n";
@@ -141,12 +159,14 @@ class Command {
 
   // ---- the socket ----
 
+  std::string SocketPath() const { return socket_.empty() ? WindowSocketPath() : socket_; }
+
   // Sends one request; on success result holds Lumisend's answer.
   bool Request(uint32_t message, int64_t wParam, int64_t lParam, int64_t* result) {
     std::string why;
     if (!client_conn_) {
       client_conn_ = std::make_unique<WindowClient>();
-      if (!client_conn_->Connect(socket_.empty() ? MainWindowSocketPath() : socket_, &why)) {
+      if (!client_conn_->Connect(SocketPath(), &why)) {
         client_conn_.reset();
         err_ << "lumisend-remote: " << why << "\n";
         return false;
@@ -400,6 +420,7 @@ class Command {
   bool create_ = true;
   int answerTimeoutMs_ = WindowClient::kDefaultAnswerTimeoutMs;
   std::string socket_;
+  std::optional<ObjectNames> names_;
   std::string name_;
   std::vector<std::string> rest_;
   std::unique_ptr<SharedMapping> control_, client_, server_;

@@ -1,0 +1,23 @@
+// Starts a private X server and window manager, then runs the desktop test
+// classes (or the one named first) on it through the xcb platform.
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "DesktopTests.h"
+#include "TestClasses.h"
+#include "XSession.h"
+
+int main(int argc, char** argv) {
+  // The drag source speaks to the server from a thread of its own.
+  lumi::test::XSession::InitThreads();
+  QTemporaryDir dir;
+  lumi::test::XSession session;
+  std::string why;
+  if (!dir.isValid() || !session.Start(dir.path().toStdString(), &why)) {
+    std::fprintf(stderr, "no X session: %s\n", why.c_str());
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  qunsetenv("QT_SCALE_FACTOR");
+  return lumi::test::RunTestClasses<lumi::test::DropTest, lumi::test::WindowsTest>(argc, argv);
+}
