@@ -66,7 +66,7 @@ std::unique_ptr<Link> DeadLink() {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
   close(sv[1]);
-  return std::make_unique<Link>(sv[0], Link::State::Up, false, DevInfo{});
+  return std::make_unique<Link>(sv[0], Link::State::Up);
 }
 
 // Descriptors from the bus are blocking; the links expect them not to be.
@@ -161,7 +161,7 @@ class BluetoothTransport final : public Transport {
     }
     waiting_ = true;
     failed_ = false;
-    link = std::make_unique<Link>(-1, Link::State::Connecting, false, DevInfo{});
+    link = std::make_unique<Link>(-1, Link::State::Connecting);
     return LXDRV_ST_CONNECTING;
   }
 
