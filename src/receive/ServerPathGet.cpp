@@ -17,7 +17,7 @@ int CObexServer::SetPath() {
   uint8_t code = obex::RSP_OK;
   bool named = false;
 
-  if (flags & 0x01) {
+  if (flags & obex::SETPATH_BACK_UP) {
     // Backing up drops one whole name; the inbox named by itself is the
     // last level there is.
     if (m_curDirSet) {
@@ -42,7 +42,7 @@ int CObexServer::SetPath() {
       if (SetPathName(h.value, code) < 0) return -1;
     }
   }
-  if (!named && !((flags & 0x01) && length <= 5)) {
+  if (!named && !((flags & obex::SETPATH_BACK_UP) && length <= 5)) {
     m_curDirSet = false;
     curDirNames_.clear();
     m_dir.ToInbox();

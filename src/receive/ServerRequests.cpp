@@ -13,7 +13,7 @@ namespace lumi {
 int CObexServer::HandlePacket() {
   uint8_t* p = m_block.packet();
   m_rawOpcode = p[0];
-  p[0] &= 0x7F;
+  p[0] = obex::Unfinal(p[0]);
   const uint8_t opcode = p[0];
   const uint16_t length = obex::GetBE16(p + 1);
   m_cursor = 0;
@@ -40,7 +40,7 @@ int CObexServer::HandlePacket() {
 
 int CObexServer::ConnectExchange() {
   uint8_t* p = m_block.packet();
-  if (p[0] != 0x00) {
+  if (p[0] != obex::Unfinal(obex::OP_CONNECT)) {
     if (SendResponse(obex::RSP_BAD_REQUEST, 0) == 0) EndTransfer();
     ctx_.ui.ShowMessageWithNumber(3058, 2);
     return -1;
@@ -78,19 +78,19 @@ int CObexServer::ConnectExchange() {
 
 int CObexServer::HandleItemRequest(uint8_t opcode) {
   switch (opcode) {
-    case 0x01:  // DISCONNECT
+    case obex::Unfinal(obex::OP_DISCONNECT):
       if (SendResponse(obex::RSP_OK, 0) == 0) EndTransfer();
       // The step looks no further at this poll's flags, so a link that went
       // down with the same poll starts the dispatch program here.
       if (m_block.flags() & IRF_LINK_DOWN) RunDispatch(ctx_.settings);
       return -1;
-    case 0x02:
+    case obex::OP_PUT:
       return PutWalk();
-    case 0x03:
+    case obex::OP_GET:
       return ServeGet();
-    case 0x05:
+    case obex::Unfinal(obex::OP_SETPATH):
       return SetPath();
-    case 0x7F:  // ABORT
+    case obex::Unfinal(obex::OP_ABORT):
       return FinishItem(true);
     default:
       ctx_.ui.ShowMessage(3052);

@@ -8,7 +8,6 @@
 
 #include "ui/ConfirmDialogs.h"
 #include "ui/FileIcon.h"
-#include "ui/FitTextToControl.h"
 #include "ui/MessageBox.h"
 #include "ui/ProgressBarArea.h"
 #include "ui/ProgressDialogs.h"
@@ -140,9 +139,7 @@ void QtUserDisplay::DestroyProgress(ProgressSide side) {
 
 void QtUserDisplay::SetProgressText(ProgressSide side, int controlId, const std::string& text,
                                     bool fit) {
-  CProgressDialog* dlg = ProgressDialog(side);
-  if (!dlg) return;
-  dlg->SetLine(controlId, FromUtf8(fit ? FitTextToControl(dlg, controlId, text) : text));
+  if (CProgressDialog* dlg = ProgressDialog(side)) dlg->SetLine(controlId, text, fit);
 }
 
 void QtUserDisplay::ShowProgressIcon(ProgressSide side, int controlId, bool visible) {
@@ -150,7 +147,7 @@ void QtUserDisplay::ShowProgressIcon(ProgressSide side, int controlId, bool visi
 }
 
 void QtUserDisplay::RepaintProgressBar(ProgressSide side, int percent) {
-  if (CProgressDialog* dlg = ProgressDialog(side)) dlg->Bar()->Repaint(percent);
+  if (CProgressDialog* dlg = ProgressDialog(side)) dlg->SetPercent(percent);
 }
 
 int QtUserDisplay::ConfirmReplace(const ReplaceQuestion& q) {
