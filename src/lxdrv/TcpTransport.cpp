@@ -85,6 +85,7 @@ class TcpTransport final : public Transport {
     // Every entry must be usable, so that a typing error shows at once and
     // not only when the peers before it are away.
     for (const std::string& p : settings().peers) {
+      if (IsBluetoothAddress(p)) continue;  // another transport's entry
       sockaddr_storage addr;
       socklen_t len = 0;
       if (!ParseAddress(p, DriverSettings::kDefaultPort, addr, len)) return LXDRV_ST_CANNOT_INIT;
@@ -113,6 +114,7 @@ class TcpTransport final : public Transport {
     link.reset();
     const std::vector<std::string>& peers = settings().peers;
     for (size_t i = from; i < peers.size(); ++i) {
+      if (IsBluetoothAddress(peers[i])) continue;
       sockaddr_storage addr;
       socklen_t len = 0;
       if (!ParseAddress(peers[i], DriverSettings::kDefaultPort, addr, len)) continue;
