@@ -3,7 +3,10 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
       libgl-dev libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev xdg-utils
-      fonts-dejavu-core python3
+      fonts-dejavu-core python3 libavahi-client-dev
+      # The discovery tests: a bus and an mDNS responder of their own in
+      # private network namespaces joined by a veth pair.
+      avahi-daemon dbus-daemon iproute2
       # The desktop tests and the screenshots: a private X server, a window
       # manager, key presses for it, and Xlib to read what it did.
       xvfb openbox xdotool x11-utils libx11-dev)

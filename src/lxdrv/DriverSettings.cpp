@@ -103,6 +103,10 @@ DriverSettings ReadDriverSettings(const std::string& settingsPath) {
   std::string listen = src.Get("Listen");
   if (!listen.empty()) s.listen = listen;
 
+  std::string announce = src.Get("Announce");
+  if (announce == "0") s.announce = false;
+  s.peer = src.Get("Peer");
+
   std::string peers = src.Get("Peers");
   size_t start = 0;
   while (start <= peers.size()) {

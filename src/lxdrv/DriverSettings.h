@@ -18,6 +18,8 @@ struct DriverSettings {
   std::string room;                       // local medium
   std::string listen = "127.0.0.1:6500";  // TCP receiving side
   std::vector<std::string> peers;         // TCP sending side, tried in order
+  bool announce = true;  // TCP receiving side: announced on the network (not on loopback)
+  std::string peer;      // the one peer to connect to (its name as listed); empty: any
   // A receiving link whose peer keeps us waiting this long is ended (0: never).
   uint32_t idleTimeoutMs = 30000;
   bool valid = true;  // false: a value could not be used

@@ -93,6 +93,10 @@ class Transport {
   const DriverSettings& settings() const { return settings_; }
   // Takes fd out of the wake-up set, closes it and sets it to -1.
   void CloseWatched(int& fd);
+  // Takes fd out of the wake-up set, for a descriptor closed elsewhere.
+  void Forget(int fd) {
+    if (forget_) forget_(fd);
+  }
 
  private:
   DriverSettings settings_;
