@@ -1,5 +1,7 @@
 #include "app/EngineHost.h"
 
+#include <new>
+
 #include "send/EngineContext.h"
 #include "uicore/ReadySendList.h"
 
@@ -11,6 +13,18 @@
 namespace lumi {
 
 namespace {
+
+// Makes an item and queues it; false when it cannot be allocated, which the
+// caller reports (message 3037) before taking no further items.
+template <class Make>
+bool Queued(SendQueue& queue, Make make) {
+  try {
+    queue.AddTail(make());
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 class ObexEngineHost : public IEngineHost {
  public:
@@ -27,18 +41,19 @@ class ObexEngineHost : public IEngineHost {
     server_.Shutdown();
   }
   bool QueueFile(const std::string& path) override {
-    queue_.AddTail(std::make_unique<CSquirtOb>(path, false));
-    return true;
+    return Queued(queue_, [&] { return std::make_unique<CSquirtOb>(path, false); });
   }
   bool QueueEntry(const ReadySendEntry& e) override {
-    queue_.AddTail(std::make_unique<CSquirtOb>(e.path, e.displayName, std::string(), false));
-    return true;
+    return Queued(queue_, [&] {
+      return std::make_unique<CSquirtOb>(e.path, e.displayName, std::string(), false);
+    });
   }
   bool QueueExplore() override {
-    auto item = std::make_unique<CSquirtOb>(std::string("Exploring Remote Device"), true);
-    item->SetKind(KIND_EXPLORE);
-    queue_.AddTail(std::move(item));
-    return true;
+    return Queued(queue_, [] {
+      auto item = std::make_unique<CSquirtOb>(std::string("Exploring Remote Device"), true);
+      item->SetKind(KIND_EXPLORE);
+      return item;
+    });
   }
   SendQueue* Queue() override { return &queue_; }
 

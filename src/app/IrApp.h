@@ -47,7 +47,6 @@ class CIrApp {
   QtUserDisplay& Display() { return *display_; }
   CReadySendList& ReadySend() { return readySend_; }
   ProfileFile& Profile() { return profile_; }
-  IEngineHost& Engines() { return *engines_; }
   // Tests replace the engines before InitInstance.
   void SetEngines(std::unique_ptr<IEngineHost> engines);
   // Destroys the main window as start-up does when it stops.

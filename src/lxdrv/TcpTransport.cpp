@@ -95,6 +95,7 @@ class TcpTransport final : public Transport {
     // Every entry must be usable, so that a typing error shows at once and
     // not only when the peers before it are away.
     for (const std::string& p : settings().peers) {
+      if (IsBluetoothAddress(p)) continue;  // another transport's entry
       sockaddr_storage addr;
       socklen_t len = 0;
       if (!ParseAddress(p, DriverSettings::kDefaultPort, addr, len)) return LXDRV_ST_CANNOT_INIT;
@@ -144,7 +145,9 @@ class TcpTransport final : public Transport {
   // found (never this device's own); Peer keeps only the one of that name.
   std::vector<Candidate> Candidates() const {
     std::vector<Candidate> all;
-    for (const std::string& p : settings().peers) all.push_back({p, p, false});
+    for (const std::string& p : settings().peers) {
+      if (!IsBluetoothAddress(p)) all.push_back({p, p, false});  // else another transport's
+    }
     if (browser_ && (all.empty() || !settings().peer.empty())) {
       std::string own = announcer_ ? announcer_->AnnouncedName() : std::string();
       for (const FoundService& f : browser_->Services()) {
@@ -174,7 +177,7 @@ class TcpTransport final : public Transport {
     if (!d) return;
     // Out of the wake-up set before the thread lets the descriptor go.
     int fd = d->Fd();
-    Forget(fd);
+    Unwatch(fd);
     d.reset();
   }
 

@@ -20,6 +20,13 @@ constexpr uint8_t OP_GET = 0x03;
 constexpr uint8_t OP_SETPATH = 0x85;
 constexpr uint8_t OP_ABORT = 0xFF;
 constexpr uint8_t OP_FINAL_BIT = 0x80;
+// An opcode without its final bit, as a request is told apart whatever the bit.
+constexpr uint8_t Unfinal(uint8_t op) {
+  return uint8_t(op & ~OP_FINAL_BIT);
+}
+// SETPATH flags.
+constexpr uint8_t SETPATH_ENTER = 0x00;
+constexpr uint8_t SETPATH_BACK_UP = 0x01;  // to the parent first
 
 // Response codes.
 constexpr uint8_t RSP_CONTINUE = 0x90;

@@ -49,7 +49,6 @@ class ReceivedItem : public CSquirtOb {
   void RefreshExplorer() {}
   int AppendToSessionList(const AppSettings& settings);
 
-  const std::string& EntryName() const { return name_; }
   const std::string& TemporaryEntryName() const { return tempName_; }
 
  private:

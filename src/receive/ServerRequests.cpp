@@ -13,7 +13,7 @@ namespace lumi {
 int CObexServer::HandlePacket() {
   uint8_t* p = m_block.packet();
   m_rawOpcode = p[0];
-  p[0] &= 0x7F;
+  p[0] = obex::Unfinal(p[0]);
   const uint8_t opcode = p[0];
   const uint16_t length = obex::GetBE16(p + 1);
   m_cursor = 0;
@@ -21,7 +21,7 @@ int CObexServer::HandlePacket() {
   responded_ = false;
   if (length < 3 || length > PacketLimit()) {
     Refuse(length < 3 ? obex::RSP_BAD_REQUEST : obex::RSP_TOO_LARGE);
-    ctx_.ui.ShowMessageWithNumber(3058, 1);
+    ctx_.ui.ShowMessageWithNumber(MSG_PROTOCOL_FAILURE, 1);
     return -1;
   }
   switch (static_cast<Phase>(m_phase)) {
@@ -40,15 +40,15 @@ int CObexServer::HandlePacket() {
 
 int CObexServer::ConnectExchange() {
   uint8_t* p = m_block.packet();
-  if (p[0] != 0x00) {
+  if (p[0] != obex::Unfinal(obex::OP_CONNECT)) {
     if (SendResponse(obex::RSP_BAD_REQUEST, 0) == 0) EndTransfer();
-    ctx_.ui.ShowMessageWithNumber(3058, 2);
+    ctx_.ui.ShowMessageWithNumber(MSG_PROTOCOL_FAILURE, 2);
     return -1;
   }
   // The CONNECT data (version, flags, maximum packet length) must be there.
   if (obex::GetBE16(p + 1) < 7) {
     Refuse(obex::RSP_BAD_REQUEST);
-    ctx_.ui.ShowMessageWithNumber(3058, 4);
+    ctx_.ui.ShowMessageWithNumber(MSG_PROTOCOL_FAILURE, 4);
     return -1;
   }
   m_peerMaxPacket = obex::RaiseToMinimum(obex::GetBE16(p + 5));
@@ -58,8 +58,8 @@ int CObexServer::ConnectExchange() {
 
   bool accept = true;
   if (ctx_.prefs.promptOnRcv == 1) {
-    accept = !Remote() &&
-             ctx_.ui.Display().ConfirmReceive(std::string(MessageText(3023)) + m_peerName) == IDOK;
+    accept = !Remote() && ctx_.ui.Display().ConfirmReceive(
+                              std::string(MessageText(MSG_RECEIVING_FROM)) + m_peerName) == IDOK;
   }
   uint8_t code = obex::RSP_OK;
   if (accept) {
@@ -78,22 +78,22 @@ int CObexServer::ConnectExchange() {
 
 int CObexServer::HandleItemRequest(uint8_t opcode) {
   switch (opcode) {
-    case 0x01:  // DISCONNECT
+    case obex::Unfinal(obex::OP_DISCONNECT):
       if (SendResponse(obex::RSP_OK, 0) == 0) EndTransfer();
       // The step looks no further at this poll's flags, so a link that went
       // down with the same poll starts the dispatch program here.
       if (m_block.flags() & IRF_LINK_DOWN) RunDispatch(ctx_.settings);
       return -1;
-    case 0x02:
+    case obex::OP_PUT:
       return PutWalk();
-    case 0x03:
+    case obex::OP_GET:
       return ServeGet();
-    case 0x05:
+    case obex::Unfinal(obex::OP_SETPATH):
       return SetPath();
-    case 0x7F:  // ABORT
+    case obex::Unfinal(obex::OP_ABORT):
       return FinishItem(true);
     default:
-      ctx_.ui.ShowMessage(3052);
+      ctx_.ui.ShowMessage(MSG_UNRECOGNIZED_OPERATION);
       return SendResponse(obex::RSP_FAILURE, 0) == 0 ? 0 : -1;
   }
 }
@@ -125,12 +125,12 @@ int CObexServer::FinishItem(bool aborted) {
     } else {
       result = item->Close();
       if (result < 0) {
-        ctx_.ui.ShowMessage(3061);
+        ctx_.ui.ShowMessage(MSG_CANNOT_CLOSE_ITEM);
       } else {
         if (item->ApplyTimeText() < 0 && !Remote()) {
           BoxRequest box;
-          box.text = std::string(MessageText(3030)) + item->GetPath();
-          box.title = MessageText(3005);
+          box.text = std::string(MessageText(MSG_CANNOT_SET_TIME)) + item->GetPath();
+          box.title = MessageText(MSG_BOX_TITLE);
           box.buttons = BoxButtons::Ok;
           box.icon = BoxIcon::Exclamation;
           ctx_.ui.Display().ShowBox(box);

@@ -8,10 +8,6 @@ void SendQueue::AddTail(std::unique_ptr<CSquirtOb> item) {
   if (item) items_.push_back(std::move(item));
 }
 
-void SendQueue::AddHead(std::unique_ptr<CSquirtOb> item) {
-  if (item) items_.push_front(std::move(item));
-}
-
 std::unique_ptr<CSquirtOb> SendQueue::RemoveHead() {
   if (items_.empty()) return nullptr;
   std::unique_ptr<CSquirtOb> head = std::move(items_.front());

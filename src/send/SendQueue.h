@@ -16,7 +16,6 @@ class SendQueue {
   using ItemList = std::list<std::unique_ptr<CSquirtOb>>;
 
   void AddTail(std::unique_ptr<CSquirtOb> item);
-  void AddHead(std::unique_ptr<CSquirtOb> item);
   // The head item, left in the queue; null when the queue is empty.
   CSquirtOb* GetHead() const { return items_.empty() ? nullptr : items_.front().get(); }
   // The head item handed to the caller; null when the queue is empty.

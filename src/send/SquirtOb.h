@@ -52,7 +52,6 @@ class CSquirtOb {
 
   const std::string& GetPath() const { return m_path; }
   const std::string& GetDisplayName() const { return m_displayName; }
-  void SetDisplayName(std::string name) { m_displayName = std::move(name); }
   void SetTimeText(std::string text) { m_timeText = std::move(text); }
   const std::string& GetExtraText() const { return m_extraText; }
   int64_t GetSize() const { return m_size; }

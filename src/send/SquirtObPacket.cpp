@@ -14,8 +14,6 @@ namespace lumi {
 
 namespace {
 
-constexpr uint8_t kSetPathEnter = 0x00;
-constexpr uint8_t kSetPathBackUp = 0x01;
 constexpr size_t kBodyHead = 3;  // header id and 16-bit length
 
 }  // namespace
@@ -27,7 +25,7 @@ int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, 
     size_t n = 0;
     if (m_flags & SQF_DIRECTORY) {
       if (out.size() < 2) return -1;
-      out[0] = (m_flags & SQF_LEAVE_MARKER) ? kSetPathBackUp : kSetPathEnter;
+      out[0] = (m_flags & SQF_LEAVE_MARKER) ? obex::SETPATH_BACK_UP : obex::SETPATH_ENTER;
       out[1] = 0x00;  // constants
       n = 2;
       isFinal = 1;

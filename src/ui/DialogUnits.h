@@ -19,9 +19,6 @@ class DialogUnits {
   QRect Rect(int x, int y, int w, int h) const { return QRect(X(x), Y(y), X(w), Y(h)); }
   QSize Size(int w, int h) const { return QSize(X(w), Y(h)); }
 
-  int BaseX() const { return baseX_; }
-  int BaseY() const { return baseY_; }
-
  private:
   int baseX_;
   int baseY_;

@@ -13,7 +13,6 @@ class CHelpWindow : public QWidget {
   explicit CHelpWindow(QWidget* owner);
   void ShowContents();   // "&Lumisend Help", F1, the first start
   void ShowUsingHelp();  // "&Using Help"
-  QTextBrowser* Browser() const { return browser_; }
 
  private:
   void ShowPage(const QString& url);

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "ui/DialogUnits.h"
+#include "ui/FitTextToControl.h"
 #include "ui/Icons.h"
 #include "ui/ProgressBarArea.h"
 #include "uicore/ProgressControls.h"
@@ -15,8 +16,9 @@ namespace {
 
 constexpr int kIconSize = 32;
 // 25 frames a second: faster than that the eye sees no difference, and a
-// fast link would otherwise spend more time drawing icons than moving data.
-constexpr int kIconFrameMs = 40;
+// fast link or many small files would otherwise spend more time measuring and
+// drawing than moving data.
+constexpr int kFrameMs = 40;
 
 }  // namespace
 
@@ -39,8 +41,8 @@ CProgressDialog::CProgressDialog(ProgressSide side, QWidget* owner)
   bar_->setObjectName(ControlName(kProgressBarArea));
   bar_->setGeometry(du.Rect(6, 46, 198, 13));
 
-  iconTimer_.setSingleShot(true);
-  connect(&iconTimer_, &QTimer::timeout, this, &CProgressDialog::ApplyIcons);
+  frameTimer_.setSingleShot(true);
+  connect(&frameTimer_, &QTimer::timeout, this, &CProgressDialog::ApplyFrame);
 }
 
 QLabel* CProgressDialog::AddIcon(int controlId, int iconId, QRect rect) {
@@ -60,26 +62,50 @@ QLabel* CProgressDialog::AddText(int controlId, const QString& text, QRect rect)
   return label;
 }
 
-void CProgressDialog::SetLine(int controlId, const QString& text) {
-  if (auto* label = qobject_cast<QLabel*>(FindControl(this, controlId))) label->setText(text);
+void CProgressDialog::SetLine(int controlId, const std::string& text, bool fit) {
+  linesWanted_[controlId] = Line{text, fit};
+  ScheduleFrame();
 }
 
 void CProgressDialog::ShowIcon(int controlId, bool visible) {
   iconsWanted_[controlId] = visible;
-  if (iconTimer_.isActive()) return;
-  // Both frames of one update land in the same application, so the two icons
-  // never show at once; the shown frame is still shown before the other hides.
-  const qint64 since = iconClock_.isValid() ? iconClock_.elapsed() : kIconFrameMs;
-  iconTimer_.start(since >= kIconFrameMs ? 0 : int(kIconFrameMs - since));
+  ScheduleFrame();
 }
 
-void CProgressDialog::ApplyIcons() {
-  iconClock_.restart();
+void CProgressDialog::SetPercent(int percent) {
+  percentWanted_ = percent;
+  ScheduleFrame();
+}
+
+void CProgressDialog::ScheduleFrame() {
+  if (frameTimer_.isActive()) return;
+  // Both icon frames of one update land in the same frame, so the two icons
+  // never show at once; the shown frame is still shown before the other hides.
+  const qint64 since = frameClock_.isValid() ? frameClock_.elapsed() : kFrameMs;
+  frameTimer_.start(since >= kFrameMs ? 0 : int(kFrameMs - since));
+}
+
+void CProgressDialog::DrawPending() {
+  frameTimer_.stop();
+  ApplyFrame();
+}
+
+void CProgressDialog::ApplyFrame() {
+  frameClock_.restart();
+  for (const auto& [id, line] : linesWanted_) {
+    auto* label = qobject_cast<QLabel*>(FindControl(this, id));
+    if (!label) continue;
+    const std::string shown = line.fit ? FitTextToControl(this, id, line.text) : line.text;
+    label->setText(QString::fromUtf8(shown.data(), qsizetype(shown.size())));
+  }
+  linesWanted_.clear();
   for (bool show : {true, false})
     for (const auto& [id, visible] : iconsWanted_)
       if (visible == show)
         if (QWidget* icon = FindControl(this, id)) icon->setVisible(visible);
   iconsWanted_.clear();
+  if (percentWanted_ && *percentWanted_ != bar_->Percent()) bar_->Repaint(*percentWanted_);
+  percentWanted_.reset();
 }
 
 int CProgressDialog::Percent() const {

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "uicore/UserDisplay.h"
 
@@ -26,8 +28,14 @@ class CProgressDialog : public QDialog {
   ProgressSide Side() const { return side_; }
   void SetCancelRequest(CancelRequest onCancel) { onCancel_ = std::move(onCancel); }
 
-  void SetLine(int controlId, const QString& text);
+  // Texts, icons and the bar change on the next frame, at most once a frame
+  // period, with the latest state asked for; a line with fit is shortened to
+  // its control then, so a burst of updates measures only the text shown.
+  void SetLine(int controlId, const std::string& text, bool fit);
   void ShowIcon(int controlId, bool visible);
+  void SetPercent(int percent);
+  // Draws what waits for the next frame now (a picture taken of the dialog).
+  void DrawPending();
   ProgressBarArea* Bar() const { return bar_; }
   // m_percent: the percentage last drawn.
   int Percent() const;
@@ -42,15 +50,23 @@ class CProgressDialog : public QDialog {
   QLabel* AddText(int controlId, const QString& text, QRect rect);
 
  private:
+  struct Line {
+    std::string text;
+    bool fit = false;
+  };
+
   void RequestCancel();
-  void ApplyIcons();
+  void ScheduleFrame();
+  void ApplyFrame();
 
   ProgressSide side_;
-  // The animation frame alternates at every update, which comes once a packet;
-  // the icons are redrawn at most once a frame period, with the latest state.
+  // Updates come once a packet or a file, far faster than anyone reads; what
+  // they ask for waits here and is drawn at most once a frame period.
   std::map<int, bool> iconsWanted_;
-  QTimer iconTimer_;
-  QElapsedTimer iconClock_;
+  std::map<int, Line> linesWanted_;
+  std::optional<int> percentWanted_;
+  QTimer frameTimer_;
+  QElapsedTimer frameClock_;
   ProgressBarArea* bar_ = nullptr;
   CancelRequest onCancel_;
 };

@@ -8,12 +8,12 @@
 
 #include "ui/ConfirmDialogs.h"
 #include "ui/FileIcon.h"
-#include "ui/FitTextToControl.h"
 #include "ui/MessageBox.h"
 #include "ui/ProgressBarArea.h"
 #include "ui/ProgressDialogs.h"
 #include "ui/SaveAsDialog.h"
 #include "ui/WorkArea.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 
@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kConfirmReplaceDialog = 1700;
 constexpr int kConfirmReceiveDialog = 1600;
-constexpr int kNewNameTitle = 3033;
 
 QString FromUtf8(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -140,9 +139,7 @@ void QtUserDisplay::DestroyProgress(ProgressSide side) {
 
 void QtUserDisplay::SetProgressText(ProgressSide side, int controlId, const std::string& text,
                                     bool fit) {
-  CProgressDialog* dlg = ProgressDialog(side);
-  if (!dlg) return;
-  dlg->SetLine(controlId, FromUtf8(fit ? FitTextToControl(dlg, controlId, text) : text));
+  if (CProgressDialog* dlg = ProgressDialog(side)) dlg->SetLine(controlId, text, fit);
 }
 
 void QtUserDisplay::ShowProgressIcon(ProgressSide side, int controlId, bool visible) {
@@ -150,7 +147,7 @@ void QtUserDisplay::ShowProgressIcon(ProgressSide side, int controlId, bool visi
 }
 
 void QtUserDisplay::RepaintProgressBar(ProgressSide side, int percent) {
-  if (CProgressDialog* dlg = ProgressDialog(side)) dlg->Bar()->Repaint(percent);
+  if (CProgressDialog* dlg = ProgressDialog(side)) dlg->SetPercent(percent);
 }
 
 int QtUserDisplay::ConfirmReplace(const ReplaceQuestion& q) {
@@ -175,7 +172,7 @@ int QtUserDisplay::ConfirmReceive(const std::string& peerLine) {
 
 std::optional<std::string> QtUserDisplay::AskNewName(const std::string& initialName) {
   if (auto_) {
-    auto_->AnswerDialog(kNewNameTitle, initialName);
+    auto_->AnswerDialog(MSG_NEW_NAME_TITLE, initialName);
     return std::nullopt;
   }
   return AskNewItemName(mainWindow_, initialName);

@@ -64,12 +64,13 @@ class IUserDisplay {
   virtual void CreateProgress(ProgressSide side) = 0;  // placed beside the other when it is open
   virtual void DestroyProgress(ProgressSide side) = 0;
   // Control 1103 (peer line) or 1104 (status line). With fit, the text is
-  // shortened with "..." to the control's width first.
+  // shortened with "..." to the control's width first. The windows show texts,
+  // icons and the bar at most 25 times a second, with the latest state.
   virtual void SetProgressText(ProgressSide side, int controlId, const std::string& text,
                                bool fit) = 0;
   // Icon controls 1101/1102 (send) and 1201/1202 (receive).
   virtual void ShowProgressIcon(ProgressSide side, int controlId, bool visible) = 0;
-  // Repaint only the bar's rectangle at once with this percentage.
+  // Repaint only the bar's rectangle with this percentage.
   virtual void RepaintProgressBar(ProgressSide side, int percent) = 0;
 
   // Confirmation dialogs of the receiving side.

@@ -141,21 +141,19 @@ void ProgressTest::samePercentRepaintsNothingButTogglesFrame() {
   QVERIFY(dlg);
   QVERIFY(QTest::qWaitForWindowExposed(dlg));
   QCOMPARE(dlg->windowTitle(), QStringLiteral("Beaming Data"));
-  QCOMPARE(Text(dlg, kProgressStatusLine),
-           QString("Lumisend is searching for someone to send to..."));
+  QTRY_COMPARE(Text(dlg, kProgressStatusLine),
+               QString("Lumisend is searching for someone to send to..."));
   QVERIFY(Shown(dlg, kSendFrameA));
   QVERIFY(!Shown(dlg, kSendFrameB));
   QTRY_VERIFY(dlg->Bar()->PaintCount() > 0);  // the window's first paint
   const int before = dlg->Bar()->PaintCount();
 
-  // A new percentage repaints the bar at once, and only the bar.
+  // A new percentage repaints the bar on the next frame, and only the bar.
   s.ui.UpdateSendProgress("Ann's phone", "", 30);
+  QTRY_COMPARE(dlg->Percent(), 30);
   QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
-  QCOMPARE(dlg->Percent(), 30);
   QCOMPARE(Text(dlg, kProgressPeerLine), QString("Sending to: Ann's phone"));
-  // The icons are redrawn at most once a frame period: wait for it.
-  QTRY_VERIFY(Shown(dlg, kSendFrameB) && !Shown(dlg, kSendFrameA));
-  QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
+  QVERIFY(Shown(dlg, kSendFrameB) && !Shown(dlg, kSendFrameA));
 
   // The same percentage again: the icons turn, which takes a frame period of
   // events, and the bar was neither repainted nor scheduled to be.
@@ -186,13 +184,41 @@ void ProgressTest::burstOfUpdatesDrawsTheLastFrameOnly() {
   QCOMPARE(s.ui.m_sendFrame, 1);
 }
 
+void ProgressTest::manyFilesDrawOnlyTheLatestState() {
+  Session s;
+  s.ui.OpenSendProgress(3019);
+  CProgressDialog* dlg = s.display.ProgressDialog(ProgressSide::Send);
+  QVERIFY(QTest::qWaitForWindowExposed(dlg));
+  QTRY_VERIFY(dlg->Bar()->PaintCount() > 0);
+  QTRY_COMPARE(Text(dlg, kProgressStatusLine),
+               QString("Lumisend is searching for someone to send to..."));
+  const int before = dlg->Bar()->PaintCount();
+
+  // A thousand files inside one frame: nothing is drawn while they come, the
+  // bookkeeping follows each one, and the next frame shows the last of them.
+  for (int i = 1; i <= 1000; ++i)
+    s.ui.UpdateSendProgress("Ann's phone", "/home/ann/f" + std::to_string(i), i / 10);
+  QCOMPARE(s.ui.m_sendPercent, 100);
+  QCOMPARE(dlg->Bar()->PaintCount(), before);
+  QCOMPARE(Text(dlg, kProgressStatusLine),
+           QString("Lumisend is searching for someone to send to..."));
+  QTRY_COMPARE(Text(dlg, kProgressStatusLine), QString("/home/ann/f1000"));
+  QCOMPARE(dlg->Percent(), 100);
+  QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
+
+  // The last word of a transfer reaches the dialog as well.
+  s.ui.UpdateSendProgressId(nullptr, 3024, 100);
+  QTRY_COMPARE(Text(dlg, kProgressStatusLine), QString("Transfer complete."));
+  QCOMPARE(dlg->Bar()->PaintCount(), before + 1);
+}
+
 void ProgressTest::receiveFramesAlternate() {
   Session s;
   s.ui.OpenReceiveProgress("Ann's phone", 3020);
   CProgressDialog* dlg = s.display.ProgressDialog(ProgressSide::Receive);
   QVERIFY(dlg);
   QCOMPARE(dlg->windowTitle(), QStringLiteral("Receiving Beamed Data"));
-  QCOMPARE(Text(dlg, kProgressPeerLine), QString("Receiving from: Ann's phone"));
+  QTRY_COMPARE(Text(dlg, kProgressPeerLine), QString("Receiving from: Ann's phone"));
   QVERIFY(Shown(dlg, kReceiveFrameA) && Shown(dlg, kReceiveFrameB));
   s.ui.UpdateReceiveProgress("", 10);
   QTRY_VERIFY(!Shown(dlg, kReceiveFrameA) && Shown(dlg, kReceiveFrameB));
@@ -253,6 +279,7 @@ void ProgressTest::linesAreFittedAndPlain() {
   for (int i = 0; i < 40; ++i) longPath += "/folder" + std::to_string(i);
   longPath += "/summary.txt";
   s.ui.UpdateReceiveProgress(longPath, 5);
+  QTRY_VERIFY(Text(dlg, kProgressStatusLine).endsWith("/summary.txt"));
   const QString shown = Text(dlg, kProgressStatusLine);
   QVERIFY2(shown.startsWith("/home/") && shown.contains("...") && shown.endsWith("/summary.txt"),
            qPrintable(shown));

@@ -84,22 +84,25 @@ void Save(QWidget* w, const QString& name) {
 
 void Progress() {
   CSendProgressDlg send(nullptr);
-  send.SetLine(kProgressPeerLine, "Sending to: Ann's phone");
-  send.SetLine(kProgressStatusLine, "/home/ann/Documents/.../report.doc");
-  send.Bar()->Repaint(45);
+  send.SetLine(kProgressPeerLine, "Sending to: Ann's phone", false);
+  send.SetLine(kProgressStatusLine, "/home/ann/Documents/.../report.doc", false);
+  send.SetPercent(45);
   send.ShowIcon(kSendFrameA, true);
+  send.DrawPending();
   Save(&send, "1100-beaming-data");
   send.ShowIcon(kSendFrameB, true);
   send.ShowIcon(kSendFrameA, false);
-  send.Bar()->Repaint(100);
-  send.SetLine(kProgressStatusLine, MessageText(3024));
+  send.SetPercent(100);
+  send.SetLine(kProgressStatusLine, MessageText(3024), false);
+  send.DrawPending();
   Save(&send, "1100-beaming-data-complete");
 
   CReceiveProgressDlg recv(nullptr);
-  recv.SetLine(kProgressPeerLine, "Receiving from: Ann's phone");
-  recv.SetLine(kProgressStatusLine, MessageText(3020));
-  recv.Bar()->Repaint(70);
+  recv.SetLine(kProgressPeerLine, "Receiving from: Ann's phone", false);
+  recv.SetLine(kProgressStatusLine, MessageText(3020), false);
+  recv.SetPercent(70);
   recv.ShowIcon(kReceiveFrameA, false);
+  recv.DrawPending();
   Save(&recv, "1200-receiving-beamed-data");
 }
 

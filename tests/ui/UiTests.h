@@ -22,6 +22,7 @@ class ProgressTest : public QObject {
   void outlineEvenAtEveryScale();
   void samePercentRepaintsNothingButTogglesFrame();
   void burstOfUpdatesDrawsTheLastFrameOnly();
+  void manyFilesDrawOnlyTheLatestState();
   void receiveFramesAlternate();
   void cancelKeepsDialogOpen();
   void nothingShownInRemoteMode();
