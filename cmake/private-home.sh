@@ -8,6 +8,14 @@ mkdir "$root/home" "$root/config" "$root/data" "$root/cache" "$root/run" || exit
 chmod 700 "$root/run"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
   XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
+# The remote-control objects have fixed names in /dev/shm, so that tests of
+# two runs at once (other build trees, other users of the machine) would meet
+# there: where we may, each test process gets an empty /dev/shm of its own.
+# Elsewhere the tests' resource lock still keeps one run's tests apart.
+if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  set -- unshare --mount --propagation private sh -c \
+    'mount -t tmpfs -o mode=1777,size=256m lumisend-test /dev/shm && exec "$@"' sh "$@"
+fi
 "$@" &
 child=$!
 # A time-out's signal goes on to the test, and the directories still go.

@@ -5,13 +5,64 @@
 
 #include <filesystem>
 
+#include "uicore/MessageTexts.h"
+
 namespace lumi {
 
-const std::array<int, 54> kMessageTestOrder = {
-    3073, 3037, 3038, 3039, 3040, 3041, 3042, 3043, 3044, 3045, 3046, 3047, 3048, 3049,
-    3050, 3051, 3052, 3053, 3054, 3057, 3058, 3059, 3060, 3061, 3062, 3063, 3064, 3065,
-    3066, 3067, 3034, 3035, 3032, 3033, 3022, 3023, 3005, 3004, 3006, 3013, 3014, 3015,
-    3008, 3009, 3010, 3019, 3021, 3024, 3020, 3007, 3000, 3001, 3002, 3003};
+const std::array<int, 54> kMessageTestOrder = {MSG_DRIVER_NOT_LOADED,
+                                               MSG_NO_MEMORY,
+                                               MSG_CANNOT_CONNECT,
+                                               MSG_TERMINATED_BY_PEER,
+                                               MSG_TERMINATED,
+                                               MSG_REFUSED,
+                                               MSG_READ_ERROR,
+                                               MSG_LAST_ITEM_FAILED,
+                                               MSG_NO_REGISTRY_ENTRY,
+                                               MSG_CANNOT_START_MONITOR,
+                                               MSG_READYSEND_FULL,
+                                               MSG_CANNOT_INIT_ADAPTER,
+                                               MSG_PORT_IN_USE,
+                                               MSG_REINSTALL,
+                                               MSG_INBOX_UNUSABLE,
+                                               MSG_INVALID_PATH,
+                                               MSG_UNRECOGNIZED_OPERATION,
+                                               MSG_SESSION_LIST_FAILED,
+                                               MSG_FILE_SELECTION_ERROR,
+                                               MSG_CANNOT_CREATE_ITEM,
+                                               MSG_PROTOCOL_FAILURE,
+                                               MSG_CANNOT_WRITE_ITEM,
+                                               MSG_ITEM_TOO_LARGE,
+                                               MSG_CANNOT_CLOSE_ITEM,
+                                               MSG_CANNOT_COMPLETE,
+                                               MSG_DISCOVERY_FAILED,
+                                               MSG_BAD_HANDLE,
+                                               MSG_CANNOT_SEND,
+                                               MSG_DRIVERS_NOT_RUNNING,
+                                               MSG_CANNOT_OPEN_ITEM,
+                                               MSG_REPLACE_QUESTION,
+                                               MSG_CANNOT_CREATE,
+                                               MSG_ALL_FILES_FILTER,
+                                               MSG_NEW_NAME_TITLE,
+                                               MSG_SENDING_TO,
+                                               MSG_RECEIVING_FROM,
+                                               MSG_BOX_TITLE,
+                                               MSG_APP_TITLE,
+                                               MSG_SEND_FILES_TITLE,
+                                               MSG_VIEW_RECEIVED,
+                                               MSG_SEND_FILES,
+                                               MSG_READYSEND,
+                                               MSG_ADD_READYSEND_TITLE,
+                                               MSG_CONFIRM_DELETE_TITLE,
+                                               MSG_CONFIRM_DELETE,
+                                               MSG_SEARCHING,
+                                               MSG_WAITING_FOR_PERMISSION,
+                                               MSG_TRANSFER_COMPLETE,
+                                               MSG_RECEIVING_CONNECTION,
+                                               MSG_REPLACE_FILE_TITLE,
+                                               MSG_WINDOW_X,
+                                               MSG_WINDOW_Y,
+                                               MSG_WINDOW_WIDTH,
+                                               MSG_WINDOW_HEIGHT};
 
 SwitchKind CheckSwitch(const std::vector<std::string>& args) {
   if (args.empty() || args.front().size() < 1 || args.front()[0] != '-') return SwitchKind::None;

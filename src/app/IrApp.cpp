@@ -86,7 +86,7 @@ void CIrApp::ForwardToRunningInstance(WindowClient& client) {
   if (sw == SwitchKind::BadSwitch) {
     BoxRequest box;
     box.text = kBadSwitchText;
-    box.title = MessageText(3005);
+    box.title = MessageText(MSG_BOX_TITLE);
     box.owner = BoxOwner::None;
     display_->ShowBox(box);
   }
@@ -113,12 +113,12 @@ void CIrApp::ReadInboxSettings() {
   NormaliseInbox(profile_.GetString(kMain, "InboxDir", root + "Ir_Inbox/"), root, settings_);
   const std::string& inbox = settings_.InboxDir;
   if (!files::IsDirectory(inbox) && (files::Exists(inbox) || CreatePath(inbox) != 1)) {
-    ui_.ShowMessage(3050);
+    ui_.ShowMessage(MSG_INBOX_UNUSABLE);
     return;
   }
   // One that another user could redirect is refused at every connection,
   // so it is reported here as well.
-  if (!OpenInbox(settings_)) ui_.ShowMessage(3050);
+  if (!OpenInbox(settings_)) ui_.ShowMessage(MSG_INBOX_UNUSABLE);
 }
 
 bool CIrApp::InitInstance() {
@@ -158,7 +158,7 @@ bool CIrApp::InitInstance() {
   try {
     frame_ = std::make_unique<CIrMainFrame>(parts);
   } catch (const std::bad_alloc&) {
-    ui_.ShowMessage(3037);
+    ui_.ShowMessage(MSG_NO_MEMORY);
     return false;
   }
   display_->SetMainWindow(frame_.get());
@@ -166,7 +166,7 @@ bool CIrApp::InitInstance() {
   frame_->show();
 
   if (!FindInstallPath()) {
-    ui_.ShowMessage(3049);
+    ui_.ShowMessage(MSG_REINSTALL);
     DestroyMainFrame();
     return false;
   }
@@ -190,7 +190,7 @@ bool CIrApp::InitInstance() {
     if (!args_.empty()) {
       for (const std::string& path : ResolveWords(args_, CurrentDirectory())) {
         if (!engines_->QueueFile(path)) {
-          ui_.ShowMessage(3037);
+          ui_.ShowMessage(MSG_NO_MEMORY);
           break;
         }
       }
@@ -202,7 +202,7 @@ bool CIrApp::InitInstance() {
   settings_.TimerInterval = profile_.GetInt(kMain, "TimerInterval", 50);
   timerRead_ = true;
   if (!frame_->StartPollTimer()) {
-    ui_.ShowMessage(3055);
+    ui_.ShowMessage(MSG_NO_TIMER);
     DestroyMainFrame();
     return false;
   }

@@ -59,7 +59,7 @@ QSize CIrMainFrame::ClientSize() {
 
 CIrMainFrame::CIrMainFrame(MainFrameParts parts) : QMainWindow(nullptr), p_(parts) {
   setObjectName("mainFrame");
-  setWindowTitle(QString::fromUtf8(MessageText(3004)));
+  setWindowTitle(QString::fromUtf8(MessageText(MSG_APP_TITLE)));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
@@ -168,7 +168,9 @@ void CIrMainFrame::BuildContextMenu() {
   sysMenu_->addAction(onTopAction_);
   const struct {
     int text, id;
-  } items[] = {{3013, ID_VIEW_RECEIVED}, {3014, ID_SEND_FILES}, {3015, ID_READYSEND}};
+  } items[] = {{MSG_VIEW_RECEIVED, ID_VIEW_RECEIVED},
+               {MSG_SEND_FILES, ID_SEND_FILES},
+               {MSG_READYSEND, ID_READYSEND}};
   for (const auto& item : items) {
     QAction* a = sysMenu_->addAction(QString::fromUtf8(MessageText(item.text)));
     a->setObjectName(QString("sys%1").arg(item.id));
@@ -183,8 +185,8 @@ void CIrMainFrame::BuildContextMenu() {
 }
 
 void CIrMainFrame::PlaceWindow() {
-  int x = std::atoi(MessageText(3000));
-  int y = std::atoi(MessageText(3001));
+  int x = std::atoi(MessageText(MSG_WINDOW_X));
+  int y = std::atoi(MessageText(MSG_WINDOW_Y));
   const std::string def = std::to_string(x) + "," + std::to_string(y);
   ScanWindowPosition(p_.profile.GetString(kMain, "WindowPosition", def), x, y);
   const QSize size = this->size();
@@ -196,7 +198,7 @@ void CIrMainFrame::PlaceWindow() {
 
 void CIrMainFrame::ApplyOnTop() {
   const bool on = p_.prefs.onTop == 1;
-  onTopAction_->setText(QString::fromUtf8(MessageText(on ? 3012 : 3011)));
+  onTopAction_->setText(QString::fromUtf8(MessageText(on ? MSG_NOT_ON_TOP : MSG_KEEP_ON_TOP)));
   Qt::WindowFlags flags = windowFlags();
   flags.setFlag(Qt::WindowStaysOnTopHint, on);
   if (QWindow* handle = windowHandle()) {
@@ -282,9 +284,9 @@ void CIrMainFrame::closeEvent(QCloseEvent* event) {
 
 int CIrMainFrame::AskToClose() {
   BoxRequest box;
-  box.messageId = 3036;
-  box.text = MessageText(3036);
-  box.title = MessageText(3005);
+  box.messageId = MSG_CLOSE_WHILE_ACTIVE;
+  box.text = MessageText(MSG_CLOSE_WHILE_ACTIVE);
+  box.title = MessageText(MSG_BOX_TITLE);
   box.buttons = BoxButtons::YesNo;
   box.icon = BoxIcon::Stop;
   box.defaultButton = 1;  // No

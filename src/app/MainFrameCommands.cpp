@@ -78,9 +78,9 @@ void CIrMainFrame::OnGuardedCommand(int id) {
   try {
     OnCommand(id);
   } catch (const std::bad_alloc&) {
-    p_.ui.ShowMessage(3037);
+    p_.ui.ShowMessage(MSG_NO_MEMORY);
   } catch (const std::exception&) {
-    p_.ui.ShowMessage(3062);
+    p_.ui.ShowMessage(MSG_CANNOT_COMPLETE);
   }
 }
 
@@ -102,19 +102,19 @@ void CIrMainFrame::OnReadySend() {
 
 void CIrMainFrame::OnSendFiles() {
   if (p_.remote.RemoteAttached) return;
-  if (AutoAnswered(-1, MessageText(3006))) return;
-  FilePick pick = PickExistingFiles(this, QString::fromUtf8(MessageText(3006)),
-                                    QString::fromUtf8(MessageText(3017)), p_.settings.FileDlgPath,
-                                    SendFilesHookMemory());
+  if (AutoAnswered(-1, MessageText(MSG_SEND_FILES_TITLE))) return;
+  FilePick pick = PickExistingFiles(this, QString::fromUtf8(MessageText(MSG_SEND_FILES_TITLE)),
+                                    QString::fromUtf8(MessageText(MSG_SEND_CAPTION)),
+                                    p_.settings.FileDlgPath, SendFilesHookMemory());
   if (pick.result == FilePick::Result::Error) {
-    p_.ui.ShowMessage(3054);
+    p_.ui.ShowMessage(MSG_FILE_SELECTION_ERROR);
     return;
   }
   if (pick.result != FilePick::Result::Ok) return;
   bool all = true;
   for (const std::string& path : pick.paths) {
     if (!p_.engines.QueueFile(path)) {
-      p_.ui.ShowMessage(3037);
+      p_.ui.ShowMessage(MSG_NO_MEMORY);
       all = false;
       break;
     }
@@ -134,7 +134,7 @@ void CIrMainFrame::OnPreferences() {
 void CIrMainFrame::OnExplore() {
   // Another program asks for this one; it makes no check for a controller.
   if (!p_.engines.QueueExplore()) {
-    p_.ui.ShowMessage(3037);
+    p_.ui.ShowMessage(MSG_NO_MEMORY);
     return;
   }
   p_.engines.Start();
@@ -159,7 +159,7 @@ void CIrMainFrame::QueueDropped(const std::vector<std::string>& paths) {
   if (p_.remote.RemoteAttached) return;
   for (const std::string& path : paths) {
     if (!p_.engines.QueueFile(path)) {
-      p_.ui.ShowMessage(3037);
+      p_.ui.ShowMessage(MSG_NO_MEMORY);
       break;
     }
   }
@@ -216,7 +216,7 @@ int64_t CIrMainFrame::HandleFrame(const WindowFrame& frame) {
       path = path.substr(0, path.find('\0'));
       if (p_.remote.RemoteAttached || path.empty()) return 0;
       if (!p_.engines.QueueFile(path)) {
-        p_.ui.ShowMessage(3037);
+        p_.ui.ShowMessage(MSG_NO_MEMORY);
         return 0;
       }
       p_.engines.Start();

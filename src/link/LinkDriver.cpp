@@ -18,12 +18,6 @@ namespace lumi {
 
 namespace {
 
-constexpr int kBoxTitle = 3005;
-constexpr int kLoadFailed = 3069;
-constexpr int kNoControl = 3070;
-constexpr int kOpenFailed = 3071;
-constexpr int kUnloadFailed = 3072;
-
 // One module per process, like a system driver: a second load is refused
 // with result 5 while the first holder keeps it.
 std::mutex g_heldMutex;
@@ -164,7 +158,7 @@ int LinkDriver::LoadLinkDriver() {
     result_ = LoadModule();
   }
   if (result_ != LDR_OK) {
-    ShowLoaderBoxes(kLoadFailed, BaseName(path_), result_, false);
+    ShowLoaderBoxes(MSG_LOAD_FAILED, BaseName(path_), result_, false);
     return 0;
   }
   uint32_t error = 0;
@@ -173,9 +167,10 @@ int LinkDriver::LoadLinkDriver() {
   if (!device_) {
     std::string name = BaseName(path_);
     if (error == LXDRV_ERR_NO_CONTROL) {
-      ShowBox(kNoControl, FormatMessageText(kNoControl, name.c_str()));
+      ShowBox(MSG_NO_CONTROL, FormatMessageText(MSG_NO_CONTROL, name.c_str()));
     } else {
-      ShowBox(kOpenFailed, FormatMessageText(kOpenFailed, name.c_str(), (unsigned long)error));
+      ShowBox(MSG_OPEN_FAILED,
+              FormatMessageText(MSG_OPEN_FAILED, name.c_str(), (unsigned long)error));
     }
     return 0;
   }
@@ -192,7 +187,7 @@ void LinkDriver::UnloadLinkDriver() {
   module_ = nullptr;
   entry_ = nullptr;
   ReleaseProcessSlot();
-  if (result != LDR_OK) ShowLoaderBoxes(kUnloadFailed, LXDRV_DEVICE_NAME, result, true);
+  if (result != LDR_OK) ShowLoaderBoxes(MSG_UNLOAD_FAILED, LXDRV_DEVICE_NAME, result, true);
 }
 
 bool LinkDriver::Request(uint32_t code, IrRequestBlock& block) {
@@ -218,7 +213,7 @@ void LinkDriver::ShowBox(int messageId, const std::string& text) {
   BoxRequest box;
   box.messageId = messageId;
   box.text = text;
-  box.title = MessageText(kBoxTitle);
+  box.title = MessageText(MSG_BOX_TITLE);
   box.buttons = BoxButtons::Ok;
   box.icon = BoxIcon::Error;
   box.owner = BoxOwner::None;

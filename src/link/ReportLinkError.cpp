@@ -3,38 +3,35 @@
 #include <cstdio>
 
 #include "lxdrv/abi/lxdrv_abi.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
-
-namespace {
-constexpr int kCannotComplete = 3062;
-}
 
 int LinkErrorMessage(uint32_t status) {
   switch (status) {
     case LXDRV_ST_NOT_RUNNING:
     case LXDRV_ST_LISTEN_LOST:
-      return 3066;
+      return MSG_DRIVERS_NOT_RUNNING;
     case LXDRV_ST_PORT_UNAVAILABLE:
     case LXDRV_ST_PORT_IN_USE:
-      return 3048;
+      return MSG_PORT_IN_USE;
     case LXDRV_ST_NO_MEMORY:
-      return 3037;
+      return MSG_NO_MEMORY;
     case LXDRV_ST_PEER_GONE:
-      return 3039;
+      return MSG_TERMINATED_BY_PEER;
     case LXDRV_ST_LINK_FAILED:
     case LXDRV_ST_NO_PEER:
-      return kCannotComplete;
+      return MSG_CANNOT_COMPLETE;
     case LXDRV_ST_CANNOT_INIT:
     case LXDRV_ST_ADAPTER_FAILED:
     case LXDRV_ST_NO_ADAPTER:
-      return 3047;
+      return MSG_CANNOT_INIT_ADAPTER;
     case LXDRV_ST_DISCOVERY_FAILED:
-      return 3063;
+      return MSG_DISCOVERY_FAILED;
     case LXDRV_ST_BAD_HANDLE:
-      return 3064;
+      return MSG_BAD_HANDLE;
     case LXDRV_ST_SEND_FAILED:
-      return 3065;
+      return MSG_CANNOT_SEND;
     default:
       return 0;
   }
@@ -46,7 +43,7 @@ void ReportLinkError(CTransferUi& ui, uint32_t status) {
     char text[32];
     std::snprintf(text, sizeof text, "Error: %lu", (unsigned long)status);
     ui.ShowText(text);
-    id = kCannotComplete;
+    id = MSG_CANNOT_COMPLETE;
   }
   ui.ShowMessage(id);
 }

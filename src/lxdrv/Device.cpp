@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "lxdrv/abi/lxdrv_abi.h"
 
@@ -62,10 +64,20 @@ Device::Device(DriverSettings settings) : settings_(std::move(settings)) {
     epoll_ctl(epollFd_, EPOLL_CTL_ADD, eventFd_, &ev);
   }
   if (!settings_.valid) return;
-  if (auto t = MakeTransport(settings_.transport, TransportSetup{settings_, serial})) {
+  for (const std::string& name : settings_.transports) {
+    auto t = MakeTransport(name, TransportSetup{settings_, serial});
+    if (!t) {
+      // One unknown name makes the setting unusable as a whole, so that a
+      // typing error shows at once rather than as a transport that is missing.
+      transports_.clear();
+      names_.clear();
+      break;
+    }
     t->SetForget([this](int fd) { Forget(fd); });
     transports_.push_back(std::move(t));
+    names_.push_back(name);
   }
+  told_.assign(transports_.size(), false);
 }
 
 Device::~Device() {
@@ -132,15 +144,39 @@ bool Device::SendPending() const {
 
 // ---- Opening and closing ----
 
+// A single transport's failure is the side's. Of several, one that cannot
+// open is left out (said once on standard error) and the others work; the
+// side fails only when none opens, with the first one's status.
 uint32_t Device::Open(Side& s) {
   Close(s);
   if (transports_.empty()) return LXDRV_ST_CANNOT_INIT;
-  for (auto& t : transports_) {
-    uint32_t status = s.role == Role::Receiving ? t->Listen() : t->OpenSending();
-    if (status != LXDRV_ST_OK) {
-      Close(s);
-      return status;
+  s.active.assign(transports_.size(), false);
+  uint32_t first = LXDRV_ST_OK;
+  bool any = false;
+  for (size_t i = 0; i < transports_.size(); ++i) {
+    Transport& t = *transports_[i];
+    uint32_t status = s.role == Role::Receiving ? t.Listen() : t.OpenSending();
+    if (status == LXDRV_ST_OK) {
+      s.active[i] = true;
+      any = true;
+      continue;
     }
+    if (first == LXDRV_ST_OK) first = status;
+    if (transports_.size() == 1) break;
+    if (s.role == Role::Receiving)
+      t.StopListening();
+    else
+      t.CloseSending();
+    if (!told_[i]) {
+      told_[i] = true;
+      std::string why = t.Problem();
+      std::fprintf(stderr, "lxdrv: %s: %s, left out\n", names_[i].c_str(),
+                   why.empty() ? ("status " + std::to_string(status)).c_str() : why.c_str());
+    }
+  }
+  if (!any) {
+    Close(s);
+    return first;
   }
   s.open = true;
   return LXDRV_ST_OK;
@@ -195,8 +231,8 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
   const bool lookAtListener = !linkUp || now >= nextListenerLook_;
   if (lookAtListener) nextListenerLook_ = now + kListenerLookMs;
   if (lookAtListener) {
-    for (auto& t : transports_) {
-      if (t->ListenerLost()) {
+    for (size_t i = 0; i < transports_.size(); ++i) {
+      if (s.active[i] && transports_[i]->ListenerLost()) {
         Close(s);
         return LXDRV_ST_LISTEN_LOST;
       }
@@ -238,9 +274,18 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
 uint32_t Device::PollSending(Side& s, Block& b) {
   if (!s.link && s.redial && ConnectFrom(s, 0) == LXDRV_ST_CONNECTING) s.redial = false;
   if (!s.link) return LXDRV_ST_OK;
-  if (s.link->state() == Link::State::Connecting && s.link->PollConnect() < 0) {
-    Forget(s.link->fd());
-    if (transports_[s.via]->ConnectNext(s.link)) {
+  if (s.link->state() == Link::State::Connecting) {
+    int before = s.link->fd();
+    int done = transports_[s.via]->PollConnect(s.link);
+    if (s.link->fd() != before) Forget(before);
+    if (done < 0) {
+      Forget(s.link->fd());
+      if (!transports_[s.via]->ConnectNext(s.link)) {
+        // The attempt failed: down until the engine disconnects.
+        LinkEnded(s);
+        b.Put(LXDRV_OFF_FLAGS, LXDRV_F_LINK_DOWN);
+        return LXDRV_ST_OK;
+      }
       if (!s.link) {
         LinkEnded(s);
         // Nobody took the connection (an address where no one listens):
@@ -250,6 +295,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
       }
       return LXDRV_ST_OK;
     }
+    if (done == 0) return LXDRV_ST_OK;
   }
   s.link->Pump();
   s.link->TakeJustUp();
@@ -294,6 +340,7 @@ bool Device::Stalled(Link& l) const {
 
 void Device::Accept(Side& s) {
   for (size_t i = 0; i < transports_.size() && !s.link; ++i) {
+    if (!s.active[i]) continue;
     s.link = transports_[i]->Accept();
     s.via = i;
   }
@@ -337,6 +384,7 @@ bool Device::ReceivingTaken() {
 uint32_t Device::ConnectFrom(Side& s, size_t first) {
   uint32_t result = LXDRV_ST_NO_PEER;
   for (size_t i = first; i < transports_.size(); ++i) {
+    if (!s.active[i]) continue;
     s.via = i;
     uint32_t status = transports_[i]->Connect(s.link);
     if (status == LXDRV_ST_CONNECTING && s.link) return status;
@@ -387,7 +435,7 @@ void Device::UpdateWake() {
     uint32_t ev = 0;
     if (l.WantsRead() && l.state() != Link::State::Connecting) ev |= EPOLLIN;
     if (l.Pending() || l.state() == Link::State::Connecting) ev |= EPOLLOUT;
-    if (ev) want[l.fd()] = ev;
+    if (ev && l.fd() >= 0) want[l.fd()] = ev;
     // Bytes the last poll reported are the engine's to take in this step: a
     // signal for them would only be taken back by its receive.
     if ((l.HasData() && !s->reported) || s->incoming || (s->role == Role::Receiving && l.Down()))

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lxdrv/DriverSettings.h"
@@ -41,6 +42,7 @@ class Device {
     // Sending side: no peer took the connection being made; the next poll
     // tries again, as a connect that found no peer is tried once per step.
     bool redial = false;
+    std::vector<bool> active;  // the transports this side opened
   };
   class Block;
 
@@ -71,6 +73,8 @@ class Device {
   long long nextListenerLook_ = 0;
   WakeSet watched_;  // what the epoll set holds now
   std::vector<std::unique_ptr<Transport>> transports_;
+  std::vector<std::string> names_;  // the transports' names, as listed
+  std::vector<bool> told_;          // a transport left out was reported once
   Side receiving_{Role::Receiving};
   Side sending_{Role::Sending};
 };

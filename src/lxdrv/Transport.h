@@ -4,7 +4,7 @@
 // request-block contract, the two sides and the wake-up set; everything that
 // depends on the medium sits behind this interface, one transport per file,
 // registered by name (RegisterTransport at the file's end). The setting
-// `Transport` names the one a device uses.
+// `Transport` lists the ones a device uses.
 //
 // The device asks, and the transport answers without ever blocking:
 //  - Receiving side: Listen() when the side opens, StopListening() when it
@@ -76,7 +76,14 @@ class Transport {
   // true: link was replaced by one to the next peer, or reset when none is
   // left. false: the failed link stays.
   virtual bool ConnectNext(std::unique_ptr<Link>& /*link*/) { return false; }
+  // A link in Connecting state: 1 once it is made (the transport may put
+  // another link in its place), 0 while it goes on, -1 when it failed.
+  virtual int PollConnect(std::unique_ptr<Link>& link) { return link->PollConnect(); }
   virtual void LinkEnded() {}
+
+  // Why the last open failed, in a few words for standard error; empty when
+  // the status says it all.
+  virtual std::string Problem() const { return {}; }
 
   virtual DevInfo OwnInfo() const;
   virtual uint32_t LinkSpeed() const { return settings_.linkSpeed; }
@@ -93,6 +100,10 @@ class Transport {
   const DriverSettings& settings() const { return settings_; }
   // Takes fd out of the wake-up set, closes it and sets it to -1.
   void CloseWatched(int& fd);
+  // Takes fd out of the wake-up set; closing it is left to its owner.
+  void Unwatch(int fd) {
+    if (forget_ && fd >= 0) forget_(fd);
+  }
 
  private:
   DriverSettings settings_;

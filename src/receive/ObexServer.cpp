@@ -10,6 +10,7 @@
 #include "obex/Obex.h"
 #include "receive/InboxFs.h"
 #include "receive/SessionList.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 
@@ -106,11 +107,11 @@ void CObexServer::Step() {
   try {
     StepBody();
   } catch (const std::bad_alloc&) {
-    ctx_.ui.ShowMessage(3037);
+    ctx_.ui.ShowMessage(MSG_NO_MEMORY);
   } catch (...) {
     // Passed on, it would leave the timer's event handler, which ends the
     // program.
-    ctx_.ui.ShowMessage(3062);
+    ctx_.ui.ShowMessage(MSG_CANNOT_COMPLETE);
   }
   // Also after a caught failure, so the engine keeps stepping and a cancel
   // that came meanwhile is served.
@@ -151,12 +152,12 @@ void CObexServer::ConnectIndication() {
   // becomes of the inbox's path meanwhile.
   if (!m_dir.Open(ctx_.settings.InboxDir)) {
     EndTransfer();
-    ctx_.ui.ShowMessage(3050);
+    ctx_.ui.ShowMessage(MSG_INBOX_UNUSABLE);
     return;
   }
   m_peerName = PeerNameFromDevInfo(m_block.devInfo(), m_block.devInfoLen());
   m_state = STATE_CONNECTED;
-  ctx_.ui.OpenReceiveProgress(m_peerName, 3020);
+  ctx_.ui.OpenReceiveProgress(m_peerName, MSG_RECEIVING_CONNECTION);
   if (Remote()) {
     Status().setPeerName(m_peerName);
     Status().setState(RS_INCOMING);
@@ -168,7 +169,7 @@ void CObexServer::ConnectIndication() {
     Traffic();
     return;
   }
-  ctx_.ui.ShowMessage(3040);
+  ctx_.ui.ShowMessage(MSG_TERMINATED);
   EndTransfer();
 }
 
@@ -185,7 +186,7 @@ void CObexServer::Traffic() {
         (total >= 3 && (length < 3 || length > PacketLimit()))) {
       responded_ = false;
       Refuse(length >= 3 ? obex::RSP_TOO_LARGE : obex::RSP_BAD_REQUEST);
-      ctx_.ui.ShowMessageWithNumber(3058, 1);
+      ctx_.ui.ShowMessageWithNumber(MSG_PROTOCOL_FAILURE, 1);
       return;
     }
     if (total < 3 || length > total) {

@@ -108,7 +108,7 @@ int ReceivedItem::CreateForReceive(EngineContext& ctx, int32_t expectedSize, int
     if (!rename) {
       if (CreateFile(exists)) return newName;
       if (exists) name = TemporaryName(name);
-      ctx.ui.ShowText(FormatMessageText(3035, name.c_str()));
+      ctx.ui.ShowText(FormatMessageText(MSG_CANNOT_CREATE, name.c_str()));
       // Nobody is there to answer a Save As dialog while a controller drives.
       if (ctx.remote.RemoteAttached) return -1;
     }

@@ -12,11 +12,11 @@ namespace lumi {
 namespace {
 
 std::string SizeLine(uint64_t size) {
-  return std::to_string(size) + " " + MessageText(size == 1 ? 3025 : 3026);
+  return std::to_string(size) + " " + MessageText(size == 1 ? MSG_BYTE : MSG_BYTES);
 }
 
 std::string DateLine(IUserDisplay& display, const LocalTime& t) {
-  return std::string(MessageText(3028)) + display.FormatLocalDateTime(t);
+  return std::string(MessageText(MSG_MODIFIED_ON)) + display.FormatLocalDateTime(t);
 }
 
 bool ToLocal(time_t when, LocalTime& out) {
@@ -38,16 +38,17 @@ ReplaceQuestion BuildReplaceQuestion(IUserDisplay& display, int dirFd, const std
   LocalTime oldTime;
   if (dirFd >= 0 && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     q.oldSize = SizeLine(static_cast<uint64_t>(st.st_size));
-    q.oldDate = ToLocal(st.st_mtime, oldTime) ? DateLine(display, oldTime) : MessageText(3029);
+    q.oldDate =
+        ToLocal(st.st_mtime, oldTime) ? DateLine(display, oldTime) : MessageText(MSG_TIME_UNKNOWN);
   } else {
     q.oldSize = SizeLine(0);
-    q.oldDate = MessageText(3029);
+    q.oldDate = MessageText(MSG_TIME_UNKNOWN);
   }
 
-  q.newSize = expectedSize < 0 ? std::string(MessageText(3027))
+  q.newSize = expectedSize < 0 ? std::string(MessageText(MSG_SIZE_UNKNOWN))
                                : SizeLine(static_cast<uint64_t>(expectedSize));
 
-  q.newDate = MessageText(3029);
+  q.newDate = MessageText(MSG_TIME_UNKNOWN);
   if (auto fields = ParseTimeText(timeText); fields && TimeFieldsInRange(*fields)) {
     LocalTime shown{fields->year, fields->month,  fields->day,
                     fields->hour, fields->minute, fields->second};

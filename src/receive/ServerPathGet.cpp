@@ -22,7 +22,7 @@ int CObexServer::SetPath() {
     // last level there is.
     if (m_curDirSet) {
       if (!m_dir.Leave()) {
-        RefuseWith(obex::RSP_FORBIDDEN, 3051);
+        RefuseWith(obex::RSP_FORBIDDEN, MSG_INVALID_PATH);
         return -1;
       }
       curDirNames_.erase(curDirNames_.rfind('/', curDirNames_.size() - 2) + 1);
@@ -33,7 +33,7 @@ int CObexServer::SetPath() {
     obex::Header h;
     if (!reader.Next(h)) {
       Refuse(obex::RSP_BAD_REQUEST);
-      ctx_.ui.ShowMessageWithNumber(3058, 4);
+      ctx_.ui.ShowMessageWithNumber(MSG_PROTOCOL_FAILURE, 4);
       return -1;
     }
     // An empty Name (no text at all) goes to the root, as clients use it.
@@ -56,7 +56,7 @@ int CObexServer::SetPathName(std::span<const uint8_t> nameValue, uint8_t& code) 
   name.erase(0, std::min(name.find_first_not_of('/'), name.size()));
   if (!decoded || !IsAcceptableName(name) || !m_dir.Enter(name)) {
     code = obex::RSP_FAILURE;
-    ctx_.ui.ShowText(std::string(MessageText(3051)) + "\n" + name);
+    ctx_.ui.ShowText(std::string(MessageText(MSG_INVALID_PATH)) + "\n" + name);
     return 0;
   }
   m_curDirSet = true;
@@ -71,7 +71,8 @@ int CObexServer::ServeGet() {
     m_getItem = std::make_unique<IndexFile>(IndexFilePath());
     ctx_.ui.UpdateReceiveProgress(m_getItem->GetPath(), 0);
     if (m_getItem->Open() != 0) {
-      ctx_.ui.ShowText(std::string(MessageText(3067)) + "\n" + m_getItem->GetPath());
+      ctx_.ui.ShowText(std::string(MessageText(MSG_CANNOT_OPEN_ITEM)) + "\n" +
+                       m_getItem->GetPath());
       m_getItem.reset();
       SendResponse(obex::RSP_FAILURE, 0);
       return -1;
@@ -86,7 +87,7 @@ int CObexServer::ServeGet() {
                                  peerMax - obex::kPacketHeaderSize, ctx_.settings.SendUTC == 1,
                                  bodyBytes, isFinal);
   if (n < 0) {
-    ctx_.ui.ShowMessage(3042);
+    ctx_.ui.ShowMessage(MSG_READ_ERROR);
     m_getItem.reset();
     return 0;
   }

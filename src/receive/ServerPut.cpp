@@ -85,7 +85,7 @@ int CObexServer::PutWalk() {
   }
   if (reader.error() != obex::WalkError::None) {
     Refuse(obex::RSP_BAD_REQUEST);
-    ctx_.ui.ShowMessageWithNumber(3058, 4);
+    ctx_.ui.ShowMessageWithNumber(MSG_PROTOCOL_FAILURE, 4);
     return -1;
   }
   // A final packet without End-of-Body completes what it and the packets
@@ -104,7 +104,7 @@ int CObexServer::StartItem(std::span<const uint8_t> nameValue) {
   auto name = DecodeReceivedName(nameValue);
   // A second Name while an object is open would drop that object unfinished.
   if (m_item || !name || !IsAcceptableName(*name)) {
-    RefuseWith(obex::RSP_FORBIDDEN, 3057);
+    RefuseWith(obex::RSP_FORBIDDEN, MSG_CANNOT_CREATE_ITEM);
     return -1;
   }
   const std::string dir = m_curDirSet ? CurDir() : ctx_.settings.InboxPrefix;
@@ -123,7 +123,7 @@ int CObexServer::EnsureCreated() {
   if (m_item->IsCreated()) return 0;
   int r = m_item->CreateForReceive(ctx_, m_expectedSize, ctx_.prefs.promptOnReplace);
   if (r < 0) {
-    RefuseWith(obex::RSP_FORBIDDEN, 3057);
+    RefuseWith(obex::RSP_FORBIDDEN, MSG_CANNOT_CREATE_ITEM);
     return -1;
   }
   if (r == 1) ctx_.ui.UpdateReceiveProgress(m_item->GetPath(), 0);
@@ -132,7 +132,7 @@ int CObexServer::EnsureCreated() {
 
 int CObexServer::BodyHeader(std::span<const uint8_t> data, bool endOfBody) {
   if (!m_item) {
-    RefuseWith(obex::RSP_FORBIDDEN, 3057);
+    RefuseWith(obex::RSP_FORBIDDEN, MSG_CANNOT_CREATE_ITEM);
     return -1;
   }
   int r = EnsureCreated();
@@ -141,7 +141,7 @@ int CObexServer::BodyHeader(std::span<const uint8_t> data, bool endOfBody) {
     int64_t w = m_item->Write(data.data(), data.size());
     if (w < static_cast<int64_t>(data.size())) {
       Refuse(obex::RSP_INTERNAL_ERROR);
-      ctx_.ui.ShowMessage(3059);
+      ctx_.ui.ShowMessage(MSG_CANNOT_WRITE_ITEM);
       return -1;
     }
     UpdateProgress(w);

@@ -21,7 +21,7 @@ int CObexServer::HandlePacket() {
   responded_ = false;
   if (length < 3 || length > PacketLimit()) {
     Refuse(length < 3 ? obex::RSP_BAD_REQUEST : obex::RSP_TOO_LARGE);
-    ctx_.ui.ShowMessageWithNumber(3058, 1);
+    ctx_.ui.ShowMessageWithNumber(MSG_PROTOCOL_FAILURE, 1);
     return -1;
   }
   switch (static_cast<Phase>(m_phase)) {
@@ -42,13 +42,13 @@ int CObexServer::ConnectExchange() {
   uint8_t* p = m_block.packet();
   if (p[0] != obex::Unfinal(obex::OP_CONNECT)) {
     if (SendResponse(obex::RSP_BAD_REQUEST, 0) == 0) EndTransfer();
-    ctx_.ui.ShowMessageWithNumber(3058, 2);
+    ctx_.ui.ShowMessageWithNumber(MSG_PROTOCOL_FAILURE, 2);
     return -1;
   }
   // The CONNECT data (version, flags, maximum packet length) must be there.
   if (obex::GetBE16(p + 1) < 7) {
     Refuse(obex::RSP_BAD_REQUEST);
-    ctx_.ui.ShowMessageWithNumber(3058, 4);
+    ctx_.ui.ShowMessageWithNumber(MSG_PROTOCOL_FAILURE, 4);
     return -1;
   }
   m_peerMaxPacket = obex::RaiseToMinimum(obex::GetBE16(p + 5));
@@ -58,8 +58,8 @@ int CObexServer::ConnectExchange() {
 
   bool accept = true;
   if (ctx_.prefs.promptOnRcv == 1) {
-    accept = !Remote() &&
-             ctx_.ui.Display().ConfirmReceive(std::string(MessageText(3023)) + m_peerName) == IDOK;
+    accept = !Remote() && ctx_.ui.Display().ConfirmReceive(
+                              std::string(MessageText(MSG_RECEIVING_FROM)) + m_peerName) == IDOK;
   }
   uint8_t code = obex::RSP_OK;
   if (accept) {
@@ -93,7 +93,7 @@ int CObexServer::HandleItemRequest(uint8_t opcode) {
     case obex::Unfinal(obex::OP_ABORT):
       return FinishItem(true);
     default:
-      ctx_.ui.ShowMessage(3052);
+      ctx_.ui.ShowMessage(MSG_UNRECOGNIZED_OPERATION);
       return SendResponse(obex::RSP_FAILURE, 0) == 0 ? 0 : -1;
   }
 }
@@ -125,12 +125,12 @@ int CObexServer::FinishItem(bool aborted) {
     } else {
       result = item->Close();
       if (result < 0) {
-        ctx_.ui.ShowMessage(3061);
+        ctx_.ui.ShowMessage(MSG_CANNOT_CLOSE_ITEM);
       } else {
         if (item->ApplyTimeText() < 0 && !Remote()) {
           BoxRequest box;
-          box.text = std::string(MessageText(3030)) + item->GetPath();
-          box.title = MessageText(3005);
+          box.text = std::string(MessageText(MSG_CANNOT_SET_TIME)) + item->GetPath();
+          box.title = MessageText(MSG_BOX_TITLE);
           box.buttons = BoxButtons::Ok;
           box.icon = BoxIcon::Exclamation;
           ctx_.ui.Display().ShowBox(box);

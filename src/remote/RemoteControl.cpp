@@ -5,13 +5,10 @@
 #include <cerrno>
 
 #include "receive/InboxFs.h"
+#include "uicore/MessageTexts.h"
 #include "uicore/TransferUi.h"
 
 namespace lumi {
-
-namespace {
-constexpr int kMsgInboxUnusable = 3050;
-}
 
 RemoteControl::~RemoteControl() {
   // The engines may outlive us; they must not publish into closed views.
@@ -155,7 +152,7 @@ int64_t RemoteControl::SetInbox() {
   } else if (errno == ENOENT && CreatePath(path) == 1 && OpenInbox(settings)) {
     return REMOTE_OK;
   }
-  host_.Ui().ShowMessage(kMsgInboxUnusable);
+  host_.Ui().ShowMessage(MSG_INBOX_UNUSABLE);
   return REMOTE_FAILED;
 }
 

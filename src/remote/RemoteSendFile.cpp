@@ -5,13 +5,10 @@
 #include "remote/RemoteControl.h"
 #include "send/SendQueue.h"
 #include "send/SquirtOb.h"
+#include "uicore/MessageTexts.h"
 #include "uicore/TransferUi.h"
 
 namespace lumi {
-
-namespace {
-constexpr int kMsgOutOfMemory = 3037;
-}
 
 // No busy check: while a session runs, Start does nothing and the item waits
 // in the queue. A missing file is measured as 0 here and fails when sent.
@@ -23,7 +20,7 @@ int64_t RemoteControl::SendFile() {
     item = std::make_unique<CSquirtOb>(control->path(), false);
     host_.Queue().AddTail(std::move(item));
   } catch (const std::bad_alloc&) {
-    host_.Ui().ShowMessage(kMsgOutOfMemory);
+    host_.Ui().ShowMessage(MSG_NO_MEMORY);
     return REMOTE_FAILED;
   }
   host_.StartSend();

@@ -6,18 +6,11 @@
 
 #include "link/ReportLinkError.h"
 #include "obex/Obex.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 
 namespace {
-
-constexpr int kMsgNoMemory = 3037;
-constexpr int kMsgTerminatedByPeer = 3039;
-constexpr int kMsgSearching = 3019;
-constexpr int kMsgWaitingForPermission = 3021;
-constexpr int kMsgCannotComplete = 3062;
-constexpr int kMsgProtocolFailure = 3058;  // "Received data is not in expected format."
-constexpr int kMsgDriverNotLoaded = 3073;
 constexpr size_t kPeerNameMax = 30;
 
 }  // namespace
@@ -31,7 +24,7 @@ uint32_t CObexClient::Request(uint32_t code) {
 
 void CObexClient::ReportLinkFailure(uint32_t status) {
   if (status == kUndelivered) {
-    ctx_.ui.ShowMessage(kMsgDriverNotLoaded);
+    ctx_.ui.ShowMessage(MSG_DRIVER_NOT_LOADED);
     return;
   }
   ReportLinkError(ctx_.ui, status);
@@ -65,7 +58,7 @@ int CObexClient::Open() {
   Reset();
   const uint32_t status = Request(IR_OPEN_CLIENT);
   if (status == kUndelivered) {
-    ctx_.ui.ShowMessage(kMsgDriverNotLoaded);
+    ctx_.ui.ShowMessage(MSG_DRIVER_NOT_LOADED);
     return -1;
   }
   if (status != LXDRV_ST_OK) {
@@ -80,7 +73,7 @@ int CObexClient::Open() {
 void CObexClient::Start() {
   if (m_state != STATE_IDLE || m_busy || queue_.IsEmpty()) return;
   Reset();
-  ctx_.ui.OpenSendProgress(kMsgSearching);
+  ctx_.ui.OpenSendProgress(MSG_SEARCHING);
   m_startPending = 1;
 }
 
@@ -130,9 +123,9 @@ void CObexClient::Step() {
   try {
     StepState();
   } catch (const std::bad_alloc&) {
-    failure = kMsgNoMemory;
+    failure = MSG_NO_MEMORY;
   } catch (...) {
-    failure = kMsgCannotComplete;
+    failure = MSG_CANNOT_COMPLETE;
   }
   // Cleared also after a failure, or the engine would stay stopped for the
   // rest of the run.
@@ -170,7 +163,7 @@ void CObexClient::StepConnecting() {
     m_state = STATE_READY;
     TakePeerName();
     if (!m_peerName.empty()) {
-      ctx_.ui.UpdateSendProgressId(m_peerName.c_str(), kMsgWaitingForPermission, 0);
+      ctx_.ui.UpdateSendProgressId(m_peerName.c_str(), MSG_WAITING_FOR_PERMISSION, 0);
       if (Remote()) {
         Status().setPeerName(m_peerName);
         Status().setState(RS_CONNECTED);
@@ -203,14 +196,14 @@ void CObexClient::StepWaiting() {
     const uint32_t before = m_block.countBefore();
     if (Request(IR_RECEIVE) == kUndelivered) {
       EndTransfer();
-      ctx_.ui.ShowMessage(kMsgDriverNotLoaded);
+      ctx_.ui.ShowMessage(MSG_DRIVER_NOT_LOADED);
       return;
     }
     const uint64_t total = uint64_t(before) + m_block.count();
     if (total > IrRequestBlock::kPacketSize) {
       // The driver put more than one packet's room: nothing in it can be trusted.
       EndTransfer();
-      ctx_.ui.ShowMessage(kMsgProtocolFailure);
+      ctx_.ui.ShowMessage(MSG_PROTOCOL_FAILURE);
       return;
     }
     if (total >= 3) {
@@ -219,7 +212,7 @@ void CObexClient::StepWaiting() {
       // (the driver stops delivering there), would never complete.
       if (length < 3 || length > IrRequestBlock::kPacketSize) {
         EndTransfer();
-        ctx_.ui.ShowMessage(kMsgProtocolFailure);
+        ctx_.ui.ShowMessage(MSG_PROTOCOL_FAILURE);
         return;
       }
       if (total >= length) {
@@ -234,7 +227,7 @@ void CObexClient::StepWaiting() {
     }
   }
   if ((m_block.flags() & IRF_LINK_DOWN) && m_state != STATE_IDLE) {
-    ctx_.ui.ShowMessage(kMsgTerminatedByPeer);
+    ctx_.ui.ShowMessage(MSG_TERMINATED_BY_PEER);
     EndTransfer();
   }
 }

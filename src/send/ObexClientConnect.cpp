@@ -1,14 +1,9 @@
 // CObexClient: the connect attempt and its two retry questions.
 #include "send/ObexClient.h"
 
+#include "uicore/MessageTexts.h"
+
 namespace lumi {
-
-namespace {
-
-constexpr int kMsgCannotConnect = 3038;
-constexpr int kMsgMediumBusy = 3075;
-
-}  // namespace
 
 void CObexClient::ConnectAttempt() {
   if (Request(IR_POLL) != 0) {
@@ -65,7 +60,7 @@ void CObexClient::AskRetryConnect() {
     EndTransfer();
     return;
   }
-  if (ctx_.ui.Ask(kMsgCannotConnect, BoxButtons::OkCancel) == IDOK) {
+  if (ctx_.ui.Ask(MSG_CANNOT_CONNECT, BoxButtons::OkCancel) == IDOK) {
     ConnectAttempt();
   } else {
     EndTransfer();
@@ -78,7 +73,7 @@ bool CObexClient::AskRetryBusy() {
     EndTransfer();
     return false;
   }
-  if (ctx_.ui.Ask(kMsgMediumBusy, BoxButtons::RetryCancel) == IDRETRY) return true;
+  if (ctx_.ui.Ask(MSG_MEDIUM_BUSY, BoxButtons::RetryCancel) == IDRETRY) return true;
   EndTransfer();
   return false;
 }

@@ -9,14 +9,6 @@
 namespace lumi {
 
 namespace {
-
-constexpr int kMsgTransferComplete = 3024;
-constexpr int kMsgTerminatedByPeer = 3039;
-constexpr int kMsgRefused = 3041;
-constexpr int kMsgReadError = 3042;
-constexpr int kMsgLastItemFailed = 3043;
-constexpr int kMsgProtocolFailure = 3058;
-constexpr int kMsgCannotOpen = 3067;
 constexpr int kConnectDataLength = 4;
 constexpr int kExploreProgress = 5;
 
@@ -54,14 +46,14 @@ void CObexClient::ConnectPhase(bool responseReceived) {
   }
   if (packet[0] != obex::RSP_OK) {
     EndTransfer();
-    ctx_.ui.ShowMessage(kMsgRefused);
+    ctx_.ui.ShowMessage(MSG_REFUSED);
     return;
   }
   const auto data = obex::ReadConnectData({packet + 3, size_t(m_block.count()) - 3});
   if (!data) {
     // An OK without the peer's packet size leaves nothing to size packets by.
     EndTransfer();
-    ctx_.ui.ShowMessage(kMsgProtocolFailure);
+    ctx_.ui.ShowMessage(MSG_PROTOCOL_FAILURE);
     return;
   }
   m_maxPacket = obex::NegotiateMaxPacket(m_block.linkSpeed(), m_block.dataSize(), data->maxPacket);
@@ -75,7 +67,7 @@ void CObexClient::NextItemPhase() {
   m_bytesSent = 0;
   const int r = NextItem();
   if (r < 0) {
-    ctx_.ui.UpdateSendProgressId(nullptr, kMsgTransferComplete, 100);
+    ctx_.ui.UpdateSendProgressId(nullptr, MSG_TRANSFER_COMPLETE, 100);
     if (Remote()) {
       PublishDone(ctx_.remote, Side::Client);
     } else {
@@ -106,7 +98,7 @@ void CObexClient::FileItem(bool responseReceived, int openResult) {
     const uint8_t code = m_block.packet()[0];
     if (code == obex::RSP_FAILURE) {
       EndTransfer();
-      ctx_.ui.ShowMessage(kMsgTerminatedByPeer);
+      ctx_.ui.ShowMessage(MSG_TERMINATED_BY_PEER);
       return;
     }
     if (code == obex::RSP_CONTINUE) {
@@ -126,7 +118,7 @@ void CObexClient::FileItem(bool responseReceived, int openResult) {
       NextItemPhase();
       return;
     } else {
-      ctx_.ui.ShowMessage(kMsgLastItemFailed);
+      ctx_.ui.ShowMessage(MSG_LAST_ITEM_FAILED);
       if (m_item) DropHeadItem();
       NextItemPhase();
       return;
@@ -148,7 +140,7 @@ void CObexClient::SendNextFilePacket(int openResult) {
   const int n = m_item->BuildPacket({m_block.packet() + 3, IrRequestBlock::kPacketSize - 3}, room,
                                     bodyBytes, isFinal, ctx_.settings.SendUTC == 1);
   if (n < 0) {
-    ctx_.ui.ShowMessage(kMsgReadError);
+    ctx_.ui.ShowMessage(MSG_READ_ERROR);
     DropHeadItem();
     if (objectOpen) {
       // The peer holds part of the object: an ABORT makes it drop that part,
@@ -177,13 +169,13 @@ void CObexClient::ExploreItem(bool responseReceived) {
     const uint8_t code = m_block.packet()[0];
     if (code == obex::RSP_FAILURE) {
       EndTransfer();
-      ctx_.ui.ShowMessage(kMsgTerminatedByPeer);
+      ctx_.ui.ShowMessage(MSG_TERMINATED_BY_PEER);
       return;
     }
     if (code == obex::RSP_CONTINUE) {
       Progress(kExploreProgress);
     } else {
-      if (code != obex::RSP_OK) ctx_.ui.ShowMessage(kMsgLastItemFailed);
+      if (code != obex::RSP_OK) ctx_.ui.ShowMessage(MSG_LAST_ITEM_FAILED);
       DropHeadItem();
       NextItemPhase();
       return;
@@ -217,7 +209,7 @@ int CObexClient::NextItem() {
       return 0;
     }
     if (r == CSquirtOb::OPEN_ENTERED_DIR || r == CSquirtOb::OPEN_LEFT_DIR) return r;
-    ctx_.ui.ShowText(std::string(MessageText(kMsgCannotOpen)) + "\n" + m_item->GetPath());
+    ctx_.ui.ShowText(std::string(MessageText(MSG_CANNOT_OPEN_ITEM)) + "\n" + m_item->GetPath());
     ReportRemoteError(ctx_.remote, Side::Client, RC_CANNOT_OPEN);
     m_item = nullptr;
     queue_.RemoveHead();

@@ -9,13 +9,12 @@
 #include "send/SendQueue.h"
 #include "send/SquirtOb.h"
 #include "send/SquirtObPaths.h"
+#include "uicore/MessageTexts.h"
 #include "uicore/TransferUi.h"
 
 namespace lumi {
 
 namespace {
-
-constexpr int kMsgNoMemory = 3037;
 
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -78,7 +77,7 @@ int CSquirtOb::ExpandDirectory(std::string& curDir, SendQueue& queue, CTransferU
     curDir = std::move(dir);
     queue.SpliceAfterHead(items);
   } catch (const std::bad_alloc&) {
-    ui.ShowMessage(kMsgNoMemory);
+    ui.ShowMessage(MSG_NO_MEMORY);
     return OPEN_FAILED;
   }
   return OPEN_ENTERED_DIR;

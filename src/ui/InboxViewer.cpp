@@ -10,6 +10,7 @@
 #include "platform/AppSettings.h"
 #include "receive/InboxFs.h"
 #include "status/StatusRecords.h"
+#include "uicore/MessageTexts.h"
 #include "uicore/TransferUi.h"
 
 namespace lumi {
@@ -68,7 +69,7 @@ void CInboxViewer::RunOpener() {
 }
 
 void CInboxViewer::Finish(int failureCode) {
-  if (failureCode != 0) ui_.ShowMessageWithNumber(3056, failureCode);
+  if (failureCode != 0) ui_.ShowMessageWithNumber(MSG_CANNOT_LAUNCH_VIEWER, failureCode);
   m_viewerBusy = false;
 }
 

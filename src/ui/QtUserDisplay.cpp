@@ -13,6 +13,7 @@
 #include "ui/ProgressDialogs.h"
 #include "ui/SaveAsDialog.h"
 #include "ui/WorkArea.h"
+#include "uicore/MessageTexts.h"
 
 namespace lumi {
 
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int kConfirmReplaceDialog = 1700;
 constexpr int kConfirmReceiveDialog = 1600;
-constexpr int kNewNameTitle = 3033;
 
 QString FromUtf8(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -172,7 +172,7 @@ int QtUserDisplay::ConfirmReceive(const std::string& peerLine) {
 
 std::optional<std::string> QtUserDisplay::AskNewName(const std::string& initialName) {
   if (auto_) {
-    auto_->AnswerDialog(kNewNameTitle, initialName);
+    auto_->AnswerDialog(MSG_NEW_NAME_TITLE, initialName);
     return std::nullopt;
   }
   return AskNewItemName(mainWindow_, initialName);

@@ -31,8 +31,9 @@ std::string& AddHookMemory() {
 }  // namespace
 
 FilePick PickReadySendFiles(QWidget* parent, const std::string& initialDir) {
-  return PickExistingFiles(parent, QString::fromUtf8(MessageText(3008)),
-                           QString::fromUtf8(MessageText(3018)), initialDir, AddHookMemory());
+  return PickExistingFiles(parent, QString::fromUtf8(MessageText(MSG_ADD_READYSEND_TITLE)),
+                           QString::fromUtf8(MessageText(MSG_ADD_CAPTION)), initialDir,
+                           AddHookMemory());
 }
 
 // ---- 1400 ----------------------------------------------------------------
@@ -140,7 +141,7 @@ void CReadySendDlg::OnSend() {
     if (!list_->item(i)->isSelected()) continue;
     ++taken;
     if (!services_.queue || !services_.queue(entries_.entries[size_t(i)])) {
-      ui_.ShowMessage(3037);
+      ui_.ShowMessage(MSG_NO_MEMORY);
       break;
     }
     ++m_queued;
@@ -157,12 +158,13 @@ void CReadySendDlg::OnDoubleClick() {
 
 void CReadySendDlg::OnAdd() {
   if (list_->count() >= CReadySendList::kMaxEntries) {
-    ui_.ShowMessageFor(3046, BoxOwner::ReadySendDialog);
+    ui_.ShowMessageFor(MSG_READYSEND_FULL, BoxOwner::ReadySendDialog);
     return;
   }
   FilePick pick = services_.pickFiles(this);
   if (pick.result != FilePick::Result::Ok) {
-    if (pick.result == FilePick::Result::Error) ui_.ShowMessageFor(3054, BoxOwner::ReadySendDialog);
+    if (pick.result == FilePick::Result::Error)
+      ui_.ShowMessageFor(MSG_FILE_SELECTION_ERROR, BoxOwner::ReadySendDialog);
     FocusList();
     return;
   }
@@ -176,7 +178,7 @@ void CReadySendDlg::OnAdd() {
     std::string dir = DirectoryWithSlash(pick.paths.front());
     if (!dir.empty()) fileDlgPath_ = dir;
   }
-  if (r.full) ui_.ShowMessageFor(3046, BoxOwner::ReadySendDialog);
+  if (r.full) ui_.ShowMessageFor(MSG_READYSEND_FULL, BoxOwner::ReadySendDialog);
   int last = r.added > 0 ? list_->count() - 1 : 0;
   if (last < list_->count()) {
     list_->setCurrentRow(last);
@@ -206,9 +208,9 @@ void CReadySendDlg::OnName() {
 void CReadySendDlg::OnDelete() {
   if (list_->count() == 0) return;
   BoxRequest box;
-  box.messageId = 3010;
-  box.text = MessageText(3010);
-  box.title = MessageText(3009);
+  box.messageId = MSG_CONFIRM_DELETE;
+  box.text = MessageText(MSG_CONFIRM_DELETE);
+  box.title = MessageText(MSG_CONFIRM_DELETE_TITLE);
   box.buttons = BoxButtons::YesNo;
   box.icon = BoxIcon::None;
   box.owner = BoxOwner::ReadySendDialog;

@@ -16,7 +16,7 @@ QString NextAcceptCaption(QString& nameText, const QString& acceptCaption,
     return acceptCaption;
   }
   remembered.clear();
-  return QString::fromUtf8(MessageText(3016));
+  return QString::fromUtf8(MessageText(MSG_OPEN_CAPTION));
 }
 
 std::string DirectoryWithSlash(const std::string& path) {

@@ -9,8 +9,6 @@
 namespace lumi {
 
 namespace {
-
-constexpr int kNewNameTitle = 3033;
 const QString kAllFiles = QStringLiteral("All Files (*.*)");
 
 }  // namespace
@@ -28,7 +26,8 @@ void SetAllFilesFilter(QFileDialog& dlg) {
 }
 
 std::unique_ptr<QFileDialog> MakeNewNameDialog(QWidget* owner, const std::string& initialName) {
-  auto dlg = std::make_unique<QFileDialog>(owner, QString::fromUtf8(MessageText(kNewNameTitle)));
+  auto dlg =
+      std::make_unique<QFileDialog>(owner, QString::fromUtf8(MessageText(MSG_NEW_NAME_TITLE)));
   dlg->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
   dlg->setAcceptMode(QFileDialog::AcceptSave);
   dlg->setFileMode(QFileDialog::AnyFile);

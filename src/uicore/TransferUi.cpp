@@ -8,30 +8,26 @@ namespace lumi {
 
 namespace {
 
-constexpr int kBoxTitle = 3005;
-constexpr int kSendingTo = 3022;
-constexpr int kReceivingFrom = 3023;
-
 // Status codes a controller sees in place of the texts of a box.
 uint32_t RemoteCodeFor(int messageId) {
   switch (messageId) {
-    case 3037:
+    case MSG_NO_MEMORY:
       return RC_MEMORY;
-    case 3039:
+    case MSG_TERMINATED_BY_PEER:
       return RC_TERMINATED_BY_PEER;
-    case 3040:
+    case MSG_TERMINATED:
       return RC_TERMINATED;
-    case 3041:
+    case MSG_REFUSED:
       return RC_REFUSED;
-    case 3042:
+    case MSG_READ_ERROR:
       return RC_READ_ERROR;
-    case 3043:
+    case MSG_LAST_ITEM_FAILED:
       return RC_LAST_ITEM_FAILED;
-    case 3050:
+    case MSG_INBOX_UNUSABLE:
       return RC_INBOX;
-    case 3057:
+    case MSG_CANNOT_CREATE_ITEM:
       return RC_CANNOT_CREATE;
-    case 3062:
+    case MSG_CANNOT_COMPLETE:
       return RC_CANNOT_COMPLETE;
     default:
       return RC_OTHER;
@@ -42,7 +38,7 @@ BoxRequest MakeBox(int messageId, std::string text, BoxOwner owner) {
   BoxRequest box;
   box.messageId = messageId;
   box.text = std::move(text);
-  box.title = MessageText(kBoxTitle);
+  box.title = MessageText(MSG_BOX_TITLE);
   box.owner = owner;
   return box;
 }
@@ -117,7 +113,7 @@ int CTransferUi::UpdateSendProgress(const char* peerName, const std::string& tex
   if (!m_sendOpen) return -1;
   if (peerName)
     display_.SetProgressText(ProgressSide::Send, kProgressPeerLine,
-                             std::string(MessageText(kSendingTo)) + peerName, false);
+                             std::string(MessageText(MSG_SENDING_TO)) + peerName, false);
   if (!text.empty()) display_.SetProgressText(ProgressSide::Send, kProgressStatusLine, text, true);
 
   // The frame to be shown appears before the other one goes, so the icon never blinks out.
@@ -160,7 +156,7 @@ int CTransferUi::OpenReceiveProgress(const std::string& peerName, int textId) {
     display_.CreateProgress(ProgressSide::Receive);
   }
   display_.SetProgressText(ProgressSide::Receive, kProgressPeerLine,
-                           std::string(MessageText(kReceivingFrom)) + peerName, false);
+                           std::string(MessageText(MSG_RECEIVING_FROM)) + peerName, false);
   display_.SetProgressText(ProgressSide::Receive, kProgressStatusLine, MessageText(textId), false);
   m_receiveFrame = 0;
   m_receiveOpen = 1;
