@@ -58,9 +58,6 @@ class RemoteE2e : public ::testing::Test {
     fs::remove_all(root);
   }
 
-  // A sending session is open (progress shown, or its remote counterpart):
-  // detach is the one request that answers busy without changing anything
-  // while no controller is attached.
   // On the local medium in the shared room, with the settings Lumisend makes
   // itself.
   bool Start(Profile& p) {
@@ -70,6 +67,9 @@ class RemoteE2e : public ::testing::Test {
     options.writeSettings = false;
     return p.Start(options);
   }
+  // A sending session is open (progress shown, or its remote counterpart):
+  // detach is the one request that answers busy without changing anything
+  // while no controller is attached.
   bool WaitBusy(Profile& p) {
     return WaitUntil([&] { return p.Send(WM_REMOTE_DETACH) == 4; }, 10s);
   }
