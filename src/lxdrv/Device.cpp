@@ -2,11 +2,14 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "lxdrv/abi/lxdrv_abi.h"
 
@@ -25,7 +28,16 @@ constexpr long long kHelloTimeoutMs = 3000;
 // Peers that knock while the link is taken, turned away in one poll.
 constexpr int kRefusalsPerPoll = 8;
 
+// While a receiving link is up: how often the listener is looked at.
+constexpr long long kListenerLookMs = 100;
+
 std::atomic<unsigned> g_serial{0};
+
+long long MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
 
 }  // namespace
 
@@ -52,10 +64,20 @@ Device::Device(DriverSettings settings) : settings_(std::move(settings)) {
     epoll_ctl(epollFd_, EPOLL_CTL_ADD, eventFd_, &ev);
   }
   if (!settings_.valid) return;
-  if (auto t = MakeTransport(settings_.transport, TransportSetup{settings_, serial})) {
+  for (const std::string& name : settings_.transports) {
+    auto t = MakeTransport(name, TransportSetup{settings_, serial});
+    if (!t) {
+      // One unknown name makes the setting unusable as a whole, so that a
+      // typing error shows at once rather than as a transport that is missing.
+      transports_.clear();
+      names_.clear();
+      break;
+    }
     t->SetForget([this](int fd) { Forget(fd); });
     transports_.push_back(std::move(t));
+    names_.push_back(name);
   }
+  told_.assign(transports_.size(), false);
 }
 
 Device::~Device() {
@@ -72,7 +94,7 @@ int Device::Request(uint32_t code, uint8_t* raw, uint32_t size) {
   for (auto& t : transports_) t->Process();
   // Sends the socket could not take whole go out at whatever request comes next.
   for (Side* s : {&receiving_, &sending_}) {
-    if (s->link && s->link->Pending()) s->link->Pump();
+    if (s->link && s->link->Pending()) s->link->PumpKnown();
   }
   if (code == LXDRV_OPEN_SERVER || code == LXDRV_OPEN_CLIENT) {
     bool receiving = code == LXDRV_OPEN_SERVER;
@@ -122,15 +144,39 @@ bool Device::SendPending() const {
 
 // ---- Opening and closing ----
 
+// A single transport's failure is the side's. Of several, one that cannot
+// open is left out (said once on standard error) and the others work; the
+// side fails only when none opens, with the first one's status.
 uint32_t Device::Open(Side& s) {
   Close(s);
   if (transports_.empty()) return LXDRV_ST_CANNOT_INIT;
-  for (auto& t : transports_) {
-    uint32_t status = s.role == Role::Receiving ? t->Listen() : t->OpenSending();
-    if (status != LXDRV_ST_OK) {
-      Close(s);
-      return status;
+  s.active.assign(transports_.size(), false);
+  uint32_t first = LXDRV_ST_OK;
+  bool any = false;
+  for (size_t i = 0; i < transports_.size(); ++i) {
+    Transport& t = *transports_[i];
+    uint32_t status = s.role == Role::Receiving ? t.Listen() : t.OpenSending();
+    if (status == LXDRV_ST_OK) {
+      s.active[i] = true;
+      any = true;
+      continue;
     }
+    if (first == LXDRV_ST_OK) first = status;
+    if (transports_.size() == 1) break;
+    if (s.role == Role::Receiving)
+      t.StopListening();
+    else
+      t.CloseSending();
+    if (!told_[i]) {
+      told_[i] = true;
+      std::string why = t.Problem();
+      std::fprintf(stderr, "lxdrv: %s: %s, left out\n", names_[i].c_str(),
+                   why.empty() ? ("status " + std::to_string(status)).c_str() : why.c_str());
+    }
+  }
+  if (!any) {
+    Close(s);
+    return first;
   }
   s.open = true;
   return LXDRV_ST_OK;
@@ -159,6 +205,7 @@ void Device::DropLink(Side& s) {
   }
   s.incoming = false;
   s.redial = false;
+  s.reported = false;
   LinkEnded(s);
 }
 
@@ -175,20 +222,30 @@ uint32_t Device::Poll(Side& s, Block& b) {
 }
 
 uint32_t Device::PollReceiving(Side& s, Block& b) {
-  for (auto& t : transports_) {
-    if (t->ListenerLost()) {
-      Close(s);
-      return LXDRV_ST_LISTEN_LOST;
+  // While a link is up, of either side, polls come once a packet; the
+  // listener is looked at only now and then meanwhile (losing it, a peer
+  // knocking or coming while we send), not at each.
+  const bool linkUp =
+      (s.link && s.link->state() == Link::State::Up) || (sending_.link && sending_.link->IsUp());
+  const long long now = MonotonicMs();
+  const bool lookAtListener = !linkUp || now >= nextListenerLook_;
+  if (lookAtListener) nextListenerLook_ = now + kListenerLookMs;
+  if (lookAtListener) {
+    for (size_t i = 0; i < transports_.size(); ++i) {
+      if (s.active[i] && transports_[i]->ListenerLost()) {
+        Close(s);
+        return LXDRV_ST_LISTEN_LOST;
+      }
     }
   }
-  if (!s.link) Accept(s);
+  if (!s.link && lookAtListener) Accept(s);
   if (!s.link) return LXDRV_ST_OK;
   s.link->Pump();
   if (s.link->state() == Link::State::Hello && s.link->AgeMs() > kHelloTimeoutMs) {
     DropLink(s);
     return LXDRV_ST_OK;
   }
-  RefuseOthers(s);
+  if (lookAtListener) RefuseOthers(s);
   if (s.link->TakeJustUp()) s.incoming = true;
   if (s.link->state() == Link::State::Up && !s.incoming && Stalled(*s.link)) {
     // The one link is not held for a peer that keeps us waiting.
@@ -203,6 +260,7 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
     PutLinkInfo(s, b);
   }
   if (s.link->HasData()) flags |= LXDRV_F_DATA;
+  s.reported = (flags & LXDRV_F_DATA) != 0;
   if (s.link->Down()) {
     // A peer that left before its hello was never reported, so its going is
     // not either.
@@ -216,9 +274,18 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
 uint32_t Device::PollSending(Side& s, Block& b) {
   if (!s.link && s.redial && ConnectFrom(s, 0) == LXDRV_ST_CONNECTING) s.redial = false;
   if (!s.link) return LXDRV_ST_OK;
-  if (s.link->state() == Link::State::Connecting && s.link->PollConnect() < 0) {
-    Forget(s.link->fd());
-    if (transports_[s.via]->ConnectNext(s.link)) {
+  if (s.link->state() == Link::State::Connecting) {
+    int before = s.link->fd();
+    int done = transports_[s.via]->PollConnect(s.link);
+    if (s.link->fd() != before) Forget(before);
+    if (done < 0) {
+      Forget(s.link->fd());
+      if (!transports_[s.via]->ConnectNext(s.link)) {
+        // The attempt failed: down until the engine disconnects.
+        LinkEnded(s);
+        b.Put(LXDRV_OFF_FLAGS, LXDRV_F_LINK_DOWN);
+        return LXDRV_ST_OK;
+      }
       if (!s.link) {
         LinkEnded(s);
         // Nobody took the connection (an address where no one listens):
@@ -228,6 +295,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
       }
       return LXDRV_ST_OK;
     }
+    if (done == 0) return LXDRV_ST_OK;
   }
   s.link->Pump();
   s.link->TakeJustUp();
@@ -243,6 +311,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
     // engine disconnects, so the flag holds at every poll till then.
     LinkEnded(s);
   }
+  s.reported = (flags & LXDRV_F_DATA) != 0;
   b.Put(LXDRV_OFF_FLAGS, flags);
   return LXDRV_ST_OK;
 }
@@ -271,6 +340,7 @@ bool Device::Stalled(Link& l) const {
 
 void Device::Accept(Side& s) {
   for (size_t i = 0; i < transports_.size() && !s.link; ++i) {
+    if (!s.active[i]) continue;
     s.link = transports_[i]->Accept();
     s.via = i;
   }
@@ -289,11 +359,42 @@ void Device::PutLinkInfo(const Side& s, Block& b) const {
   std::memcpy(b.At(LXDRV_OFF_DEV_INFO), peer.bytes, kDevInfoMax);
 }
 
+// ---- Peers ----
+
+namespace {
+
+// A name from the network may hold anything; the list's separators never.
+std::string Field(std::string s) {
+  for (char& c : s) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string Device::PeerList() {
+  std::vector<PeerEntry> peers;
+  for (auto& t : transports_) t->ListPeers(peers);
+  const std::string chosen = ReadChosenPeer(settings_);
+  std::string out;
+  for (const PeerEntry& p : peers) {
+    out += Field(p.name) + '\t' + Field(p.transport) + '\t' + Field(p.address) + '\t' +
+           Field(p.source) + '\t' + (!chosen.empty() && p.name == chosen ? "1" : "0") + '\n';
+  }
+  UpdateWake();  // a listing may have started a search
+  return out;
+}
+
 // ---- Connecting ----
 
 uint32_t Device::Connect(Side& s) {
   if (!s.open) return LXDRV_ST_BAD_HANDLE;
   DropLink(s);
+  // The choice of peer may have changed since the device was opened: it
+  // applies to the next connect.
+  const std::string chosen = ReadChosenPeer(settings_);
+  for (auto& t : transports_) t->ChoosePeer(chosen);
   uint32_t status = ConnectFrom(s, 0);
   // The medium is busy with the link a peer is making to this device's own
   // receiving side: the engine's wait for a busy medium would hold up the
@@ -314,6 +415,7 @@ bool Device::ReceivingTaken() {
 uint32_t Device::ConnectFrom(Side& s, size_t first) {
   uint32_t result = LXDRV_ST_NO_PEER;
   for (size_t i = first; i < transports_.size(); ++i) {
+    if (!s.active[i]) continue;
     s.via = i;
     uint32_t status = transports_[i]->Connect(s.link);
     if (status == LXDRV_ST_CONNECTING && s.link) return status;
@@ -337,10 +439,11 @@ uint32_t Device::Send(Side& s, Block& b) {
 void Device::Receive(Side& s, Block& b) {
   uint32_t n = 0;
   if (s.link) {
-    s.link->Pump();
+    s.link->PumpKnown();
     n = s.link->Receive(b.At(LXDRV_OFF_PACKET), b.Get(LXDRV_OFF_COUNT_BEFORE));
   }
   b.Put(LXDRV_OFF_COUNT, n);
+  s.reported = false;
 }
 
 // ---- Wake-up descriptor ----
@@ -363,8 +466,11 @@ void Device::UpdateWake() {
     uint32_t ev = 0;
     if (l.WantsRead() && l.state() != Link::State::Connecting) ev |= EPOLLIN;
     if (l.Pending() || l.state() == Link::State::Connecting) ev |= EPOLLOUT;
-    if (ev) want[l.fd()] = ev;
-    if (l.HasData() || s->incoming || (s->role == Role::Receiving && l.Down())) held = true;
+    if (ev && l.fd() >= 0) want[l.fd()] = ev;
+    // Bytes the last poll reported are the engine's to take in this step: a
+    // signal for them would only be taken back by its receive.
+    if ((l.HasData() && !s->reported) || s->incoming || (s->role == Role::Receiving && l.Down()))
+      held = true;
   }
   for (auto it = watched_.begin(); it != watched_.end();) {
     if (!want.count(it->first)) {

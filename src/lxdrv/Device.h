@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lxdrv/DriverSettings.h"
@@ -27,6 +28,8 @@ class Device {
   int Request(uint32_t code, uint8_t* block, uint32_t size);
   int WakeFd() const { return epollFd_; }
   bool SendPending() const;
+  // The peers the transports know now, as the module's interface lists them.
+  std::string PeerList();
 
  private:
   enum class Role { Receiving, Sending };
@@ -37,9 +40,11 @@ class Device {
     std::unique_ptr<Link> link;
     size_t via = 0;         // the index of the transport that made the link
     bool incoming = false;  // receiving side: a new link not reported yet
+    bool reported = false;  // the last poll reported data not received since
     // Sending side: no peer took the connection being made; the next poll
     // tries again, as a connect that found no peer is tried once per step.
     bool redial = false;
+    std::vector<bool> active;  // the transports this side opened
   };
   class Block;
 
@@ -67,8 +72,11 @@ class Device {
   int epollFd_ = -1;
   int eventFd_ = -1;
   bool eventSet_ = false;
+  long long nextListenerLook_ = 0;
   WakeSet watched_;  // what the epoll set holds now
   std::vector<std::unique_ptr<Transport>> transports_;
+  std::vector<std::string> names_;  // the transports' names, as listed
+  std::vector<bool> told_;          // a transport left out was reported once
   Side receiving_{Role::Receiving};
   Side sending_{Role::Sending};
 };

@@ -72,6 +72,31 @@ std::string HostName() {
 
 }  // namespace
 
+bool IsBluetoothAddress(const std::string& text) {
+  if (text.size() != 17) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i % 3 == 2) {
+      if (text[i] != ':') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string one = Trim(text.substr(start, comma - start));
+    if (!one.empty()) items.push_back(one);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
 std::string CutName(const std::string& name, size_t max) {
   if (name.size() <= max) return name;
   size_t n = max;
@@ -80,14 +105,19 @@ std::string CutName(const std::string& name, size_t max) {
   return name.substr(0, n);
 }
 
+std::string ReadChosenPeer(const DriverSettings& settings) {
+  return Source(settings.path).Get("Peer");
+}
+
 DriverSettings ReadDriverSettings(const std::string& settingsPath) {
   DriverSettings s;
-  Source src(settingsPath.empty() ? lumi::paths::SettingsPath("lumisend") : settingsPath);
+  s.path = settingsPath.empty() ? lumi::paths::SettingsPath("lumisend") : settingsPath;
+  Source src(s.path);
 
-  std::string transport = Lower(src.Get("Transport"));
   // A name no transport answers to leaves the device without one: both sides
   // then fail to open.
-  if (!transport.empty()) s.transport = transport;
+  std::vector<std::string> transports = SplitList(Lower(src.Get("Transport")));
+  if (!transports.empty()) s.transports = transports;
 
   std::string nick = src.Get("Nickname");
   s.nickname = CutName(nick.empty() ? HostName() : nick, DriverSettings::kMaxNickname);
@@ -103,15 +133,26 @@ DriverSettings ReadDriverSettings(const std::string& settingsPath) {
   std::string listen = src.Get("Listen");
   if (!listen.empty()) s.listen = listen;
 
-  std::string peers = src.Get("Peers");
-  size_t start = 0;
-  while (start <= peers.size()) {
-    size_t comma = peers.find(',', start);
-    std::string one = Trim(peers.substr(start, comma - start));
-    if (!one.empty()) s.peers.push_back(one);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  std::string announce = src.Get("Announce");
+  if (announce == "0") s.announce = false;
+  s.peer = src.Get("Peer");
+
+  s.peers = SplitList(src.Get("Peers"));
+
+  std::string channel = src.Get("BtChannel");
+  if (!channel.empty()) {
+    // RFCOMM has channels 1 to 30; another value would only fail later, at
+    // the daemon, where the user would not see why.
+    if (ParseUnsigned(channel, v) && v <= 30)
+      s.btChannel = uint16_t(v);
+    else
+      s.valid = false;
   }
+  std::string auth = src.Get("BtRequireAuth");
+  if (auth == "0")
+    s.btRequireAuth = false;
+  else if (!auth.empty() && auth != "1")
+    s.valid = false;
   return s;
 }
 

@@ -4,7 +4,7 @@
 // request-block contract, the two sides and the wake-up set; everything that
 // depends on the medium sits behind this interface, one transport per file,
 // registered by name (RegisterTransport at the file's end). The setting
-// `Transport` names the one a device uses.
+// `Transport` lists the ones a device uses.
 //
 // The device asks, and the transport answers without ever blocking:
 //  - Receiving side: Listen() when the side opens, StopListening() when it
@@ -45,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lxdrv/DriverSettings.h"
 #include "lxdrv/Link.h"
@@ -55,9 +56,18 @@ namespace lxdrv {
 // Descriptor -> the epoll events to wait for.
 using WakeSet = std::map<int, uint32_t>;
 
+// One peer as the program lists it.
+struct PeerEntry {
+  std::string name;       // what the setting Peer names it by
+  std::string transport;  // "local", "tcp", "bluetooth"
+  std::string address;
+  std::string source;  // "discovered", "peers", "paired"
+};
+
 class Transport {
  public:
-  explicit Transport(const DriverSettings& settings) : settings_(settings) {}
+  explicit Transport(const DriverSettings& settings)
+      : settings_(settings), chosen_(settings.peer) {}
   virtual ~Transport() = default;
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -76,7 +86,19 @@ class Transport {
   // true: link was replaced by one to the next peer, or reset when none is
   // left. false: the failed link stays.
   virtual bool ConnectNext(std::unique_ptr<Link>& /*link*/) { return false; }
+  // A link in Connecting state: 1 once it is made (the transport may put
+  // another link in its place), 0 while it goes on, -1 when it failed.
+  virtual int PollConnect(std::unique_ptr<Link>& link) { return link->PollConnect(); }
   virtual void LinkEnded() {}
+
+  // Why the last open failed, in a few words for standard error; empty when
+  // the status says it all.
+  virtual std::string Problem() const { return {}; }
+  // The peers this transport knows now (Peers entries, services found, ...),
+  // for the program to list; appended to `out`.
+  virtual void ListPeers(std::vector<PeerEntry>& /*out*/) {}
+  // The peer the next connect is to reach (the setting Peer, as it is now).
+  void ChoosePeer(const std::string& name) { chosen_ = name; }
 
   virtual DevInfo OwnInfo() const;
   virtual uint32_t LinkSpeed() const { return settings_.linkSpeed; }
@@ -91,12 +113,18 @@ class Transport {
 
  protected:
   const DriverSettings& settings() const { return settings_; }
+  const std::string& chosenPeer() const { return chosen_; }
   // Takes fd out of the wake-up set, closes it and sets it to -1.
   void CloseWatched(int& fd);
+  // Takes fd out of the wake-up set; closing it is left to its owner.
+  void Unwatch(int fd) {
+    if (forget_ && fd >= 0) forget_(fd);
+  }
 
  private:
   DriverSettings settings_;
   std::function<void(int)> forget_;
+  std::string chosen_;
 };
 
 // Accepts a peer that waits on the listening socket (non-blocking, close on

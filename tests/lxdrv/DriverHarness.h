@@ -78,6 +78,10 @@ class RawPeer {
  public:
   static std::unique_ptr<RawPeer> ToRoom(const std::string& room, const std::string& nickname);
   static std::unique_ptr<RawPeer> ToTcp(uint16_t port);
+  // A connected socket from elsewhere (taken).
+  static std::unique_ptr<RawPeer> Adopt(int fd) {
+    return std::unique_ptr<RawPeer>(new RawPeer(fd));
+  }
   ~RawPeer();
   void Write(const Bytes& b);
   // Reads what has arrived within timeoutMs (at least `want` bytes if it can).

@@ -3,14 +3,21 @@
 // executable (or where LUMISEND_DRIVER points), and takes its settings from
 // LXDRV_* variables. It reports on stdout, one line per event:
 //   lxdrv_peerhost echo   receiving side; sends every packet back; exits at link down
+//   lxdrv_peerhost serve  the same, but takes the next link after each one until killed
+//   lxdrv_peerhost list   both sides open; prints each peer the driver lists
+//                         ("peer NAME TRANSPORT ADDRESS SOURCE CHOSEN") the first time;
+//                         once PEERHOST_TRY_AFTER is listed, one connect ("status N"); until killed
 //   lxdrv_peerhost hold   sending side; connects and keeps the link until killed
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/LinkDriver.h"
 
@@ -50,12 +57,12 @@ void Nap() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-int Echo(IrDevice& dev) {
+int Echo(IrDevice& dev, bool keep) {
   IrRequestBlock b;
   if (!IrControl(&dev, IR_OPEN_SERVER, b) || b.status() != 0) return 2;
   Say("ready");
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
+  while (keep || std::chrono::steady_clock::now() < end) {
     IrControl(&dev, IR_POLL, b);
     uint32_t f = b.flags();
     if (f & IRF_INCOMING) Say("incoming " + PeerName(b));
@@ -74,6 +81,7 @@ int Echo(IrDevice& dev) {
     }
     if (f & IRF_LINK_DOWN) {
       Say("down");
+      if (keep) continue;
       IrControl(&dev, IR_CLOSE, b);
       return 0;
     }
@@ -105,6 +113,32 @@ int Hold(IrDevice& dev) {
   return 3;
 }
 
+int List(LinkDriver& dev, const char* waitFor) {
+  IrRequestBlock rx, tx;
+  if (!IrControl(&dev, IR_OPEN_SERVER, rx) || rx.status() != 0) return 2;
+  if (!IrControl(&dev, IR_OPEN_CLIENT, tx) || tx.status() != 0) return 2;
+  Say("ready");
+  std::vector<std::string> seen;
+  bool tried = waitFor == nullptr;
+  while (true) {
+    IrControl(&dev, IR_POLL, rx);
+    for (const DriverPeer& p : dev.Peers()) {
+      std::string line = "peer " + p.name + " " + p.transport + " " + p.address + " " + p.source +
+                         " " + (p.chosen ? "1" : "0");
+      if (std::find(seen.begin(), seen.end(), line) == seen.end()) {
+        seen.push_back(line);
+        Say(line);
+      }
+      if (!tried && p.name == waitFor) {
+        tried = true;
+        IrControl(&dev, IR_CONNECT, tx);
+        Say("status " + std::to_string(tx.status()));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,7 +146,10 @@ int main(int argc, char** argv) {
   StderrDisplay display;
   LinkDriver driver(display);
   if (!driver.LoadLinkDriver()) return 2;
-  int rc = std::strcmp(argv[1], "echo") == 0 ? Echo(driver) : Hold(driver);
+  const bool serve = std::strcmp(argv[1], "serve") == 0;
+  int rc = std::strcmp(argv[1], "list") == 0 ? List(driver, std::getenv("PEERHOST_TRY_AFTER"))
+           : serve || std::strcmp(argv[1], "echo") == 0 ? Echo(driver, serve)
+                                                        : Hold(driver);
   driver.UnloadLinkDriver();
   return rc;
 }

@@ -1,0 +1,559 @@
+// Bluetooth Object Push through the system's Bluetooth daemon on the system
+// bus. The daemon does the radio work: it pages the peer, runs the service
+// search and RFCOMM, and hands us each connected socket through the Profile1
+// object we registered. Those sockets carry plain OBEX, as TCP does.
+//
+// Every call to the daemon is asynchronous; the bus connection's descriptor is
+// in the wake-up set and each request reads, writes and dispatches what is
+// ready, never waiting.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "lxdrv/BtBus.h"
+#include "lxdrv/BtDevices.h"
+#include "lxdrv/Transport.h"
+
+namespace lxdrv {
+
+namespace {
+
+constexpr const char* kBluez = "org.bluez";
+constexpr const char* kProfileManager = "org.bluez.ProfileManager1";
+constexpr const char* kProfileIface = "org.bluez.Profile1";
+constexpr const char* kProfileName = "Lumisend Object Push";
+constexpr uint32_t kSlowestSpeed = 115200;
+
+// A socket as handed over, so that a later RequestDisconnection reaches it
+// only if the descriptor still is that socket.
+struct Handed {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+Handed Remember(int fd) {
+  Handed h;
+  struct stat st {};
+  if (fstat(fd, &st) == 0) {
+    h.fd = fd;
+    h.dev = st.st_dev;
+    h.ino = st.st_ino;
+  }
+  return h;
+}
+
+bool StillSame(const Handed& h) {
+  struct stat st {};
+  return h.fd >= 0 && fstat(h.fd, &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino;
+}
+
+void ShutIfSame(const Handed& h) {
+  if (StillSame(h)) shutdown(h.fd, SHUT_RDWR);
+}
+
+// A link whose peer is gone already: the engine hears link down through it at
+// every poll until it disconnects.
+std::unique_ptr<Link> DeadLink() {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
+  close(sv[1]);
+  return std::make_unique<Link>(sv[0], Link::State::Up);
+}
+
+// Descriptors from the bus are blocking; the links expect them not to be.
+void Prepare(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+class BluetoothTransport final : public Transport {
+ public:
+  explicit BluetoothTransport(const TransportSetup& setup) : Transport(setup.settings) {
+    std::string base =
+        "/org/lumisend/lxdrv/p" + std::to_string(getpid()) + "_" + std::to_string(setup.serial);
+    serverPath_ = base + "/server";
+    clientPath_ = base + "/client";
+    bus_.SetHandler([this](DBusMessage* m) { return Handle(m); });
+  }
+  ~BluetoothTransport() override {
+    StopListening();
+    CloseSending();
+    Unwatch(bus_.Fd());
+  }
+
+  // ---- Receiving side ----
+
+  uint32_t Listen() override {
+    StopListening();
+    if (refused_) {
+      problem_ = "Object Push is served by another program";
+      return LXDRV_ST_PORT_IN_USE;
+    }
+    if (!EnsureBus()) return LXDRV_ST_PORT_IN_USE;
+    listening_ = true;
+    lost_ = false;
+    if (bluezUp_) Register(true);
+    return LXDRV_ST_OK;
+  }
+
+  void StopListening() override {
+    if (listening_ && serverState_ != Reg::None) Unregister(serverPath_);
+    serverState_ = Reg::None;
+    listening_ = false;
+    for (const Incoming& in : incoming_) close(in.fd);
+    incoming_.clear();
+  }
+
+  bool ListenerLost() const override { return !listening_ || lost_ || bus_.Lost(); }
+
+  std::unique_ptr<Link> Accept() override {
+    if (incoming_.empty() || !incoming_.front().named) return nullptr;
+    Incoming in = incoming_.front();
+    incoming_.pop_front();
+    return ReadyLink(in.fd, in.info);
+  }
+
+  // ---- Sending side ----
+
+  uint32_t OpenSending() override {
+    CloseSending();
+    if (!EnsureBus()) return LXDRV_ST_PORT_IN_USE;
+    sending_ = true;
+    if (bluezUp_) {
+      Register(false);
+      Refresh();
+    }
+    return LXDRV_ST_OK;
+  }
+
+  void CloseSending() override {
+    if (sending_ && clientState_ != Reg::None) Unregister(clientPath_);
+    clientState_ = Reg::None;
+    sending_ = false;
+    waiting_ = false;
+    failed_ = false;
+    if (arrived_ >= 0) close(arrived_);
+    arrived_ = -1;
+  }
+
+  uint32_t Connect(std::unique_ptr<Link>& link) override {
+    link.reset();
+    if (!sending_ || bus_.Lost()) return LXDRV_ST_NO_PEER;
+    // A connect takes seconds; the engine's next attempt carries on with the
+    // one under way rather than starting another.
+    if (!connectOut_) {
+      if (arrived_ >= 0) close(arrived_);
+      arrived_ = -1;
+      Refresh();  // for the attempt after this one
+      const BtDevice* d = bluezUp_ ? PickDevice(devices_, ChosenOrPeers()) : nullptr;
+      if (!d) return LXDRV_ST_NO_PEER;
+      StartConnect(*d);
+    }
+    waiting_ = true;
+    failed_ = false;
+    link = std::make_unique<Link>(-1, Link::State::Connecting);
+    return LXDRV_ST_CONNECTING;
+  }
+
+  // The paired Object Push devices and the Bluetooth entries of Peers, each
+  // by its name on the daemon (the address for a device it does not know).
+  void ListPeers(std::vector<PeerEntry>& out) override {
+    for (const BtDevice& d : devices_) {
+      if (d.paired && d.objectPush) out.push_back({NameOf(d), "bluetooth", d.address, "paired"});
+    }
+    for (const std::string& p : settings().peers) {
+      if (IsBluetoothAddress(p)) out.push_back({p, "bluetooth", p, "peers"});
+    }
+  }
+
+  int PollConnect(std::unique_ptr<Link>& link) override {
+    if (arrived_ >= 0) {
+      link = ReadyLink(arrived_, connectPeer_);
+      sentHanded_ = Remember(arrived_);
+      arrived_ = -1;
+      waiting_ = false;
+      return 1;
+    }
+    if (failed_) {
+      failed_ = false;
+      waiting_ = false;
+      if (auto dead = DeadLink()) link = std::move(dead);
+      return -1;
+    }
+    return 0;
+  }
+
+  void LinkEnded() override {
+    // The call under way stays: its connection, if it comes, is closed
+    // unless the engine asks again meanwhile.
+    waiting_ = false;
+  }
+
+  std::string Problem() const override { return problem_; }
+
+  uint32_t LinkSpeed() const override {
+    return settings().linkSpeed <= kSlowestSpeed ? DriverSettings{}.linkSpeed
+                                                 : settings().linkSpeed;
+  }
+
+  // ---- Wake-up set ----
+
+  void WakeFds(bool, WakeSet& want) const override {
+    int fd = bus_.Fd();
+    if (fd >= 0) want[fd] = EPOLLIN | (bus_.WantsWrite() ? EPOLLOUT : 0u);
+  }
+
+  void Process() override { bus_.Process(); }
+
+  bool HasNews() const override {
+    return bus_.HasNews() || (!incoming_.empty() && incoming_.front().named) || arrived_ >= 0 ||
+           failed_ || (listening_ && lost_);
+  }
+
+ private:
+  enum class Reg { None, Pending, Done };
+  struct Incoming {
+    int fd;
+    unsigned id;
+    bool named;  // info holds the device's alias (or its address)
+    DevInfo info;
+  };
+
+  bool EnsureBus() {
+    if (bus_.IsOpen() && !bus_.Lost()) return true;
+    Unwatch(bus_.Fd());
+    bool present = false;
+    if (!bus_.Open(kBluez, present, problem_)) return false;
+    if (!present) {
+      problem_ = "no Bluetooth daemon (org.bluez) on the system bus";
+      Unwatch(bus_.Fd());
+      bus_.Close();
+      return false;
+    }
+    bluezUp_ = true;
+    serverState_ = clientState_ = Reg::None;
+    // The daemon leaving and coming back (a restart) is followed through
+    // this signal.
+    std::string rule =
+        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+        "member='NameOwnerChanged',arg0='" +
+        std::string(kBluez) + "'";
+    DBusMessage* m = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "AddMatch");
+    const char* r = rule.c_str();
+    if (m && dbus_message_append_args(m, DBUS_TYPE_STRING, &r, DBUS_TYPE_INVALID)) bus_.Send(m);
+    AskOwner();
+    // A new connection after the old one broke: the side that stays open
+    // registers again (the side being opened does so itself).
+    if (listening_ && !refused_) Register(true);
+    if (sending_) {
+      Register(false);
+      Refresh();
+    }
+    return true;
+  }
+
+  void AskOwner() {
+    DBusMessage* m = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner");
+    const char* name = kBluez;
+    if (!m || !dbus_message_append_args(m, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) return;
+    bus_.Call(m, [this](DBusMessage* reply) {
+      const char* owner = nullptr;
+      if (reply &&
+          dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
+        owner_ = owner;
+    });
+  }
+
+  void Register(bool server) {
+    const std::string& path = server ? serverPath_ : clientPath_;
+    DBusMessage* m =
+        dbus_message_new_method_call(kBluez, "/org/bluez", kProfileManager, "RegisterProfile");
+    if (!m) return;
+    DBusMessageIter it;
+    DBusMessageIter dict;
+    dbus_message_iter_init_append(m, &it);
+    const char* p = path.c_str();
+    const char* uuid = kObjectPushUuid;
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_OBJECT_PATH, &p);
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &uuid);
+    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
+    const char* name = kProfileName;
+    const char* role = server ? "server" : "client";
+    AppendEntry(&dict, "Name", DBUS_TYPE_STRING, &name);
+    AppendEntry(&dict, "Role", DBUS_TYPE_STRING, &role);
+    if (server) {
+      dbus_uint16_t channel = settings().btChannel;
+      dbus_bool_t auth = settings().btRequireAuth;
+      AppendEntry(&dict, "Channel", DBUS_TYPE_UINT16, &channel);
+      AppendEntry(&dict, "RequireAuthentication", DBUS_TYPE_BOOLEAN, &auth);
+    }
+    dbus_message_iter_close_container(&it, &dict);
+    (server ? serverState_ : clientState_) = Reg::Pending;
+    bus_.Call(m, [this, server](DBusMessage* reply) { Registered(server, reply); });
+  }
+
+  void Registered(bool server, DBusMessage* reply) {
+    Reg& state = server ? serverState_ : clientState_;
+    if (state != Reg::Pending) return;  // closed meanwhile
+    if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      state = Reg::Done;
+      return;
+    }
+    state = Reg::None;
+    if (!reply) return;  // the bus went: the side hears of it through Lost()
+    const char* err = dbus_message_get_error_name(reply);
+    if (server) {
+      // Another program holds Object Push. The side is lost once; opening
+      // again then says why, and it is not tried again.
+      refused_ = true;
+      lost_ = true;
+      problem_ =
+          std::string("Object Push is served by another program (") + (err ? err : "refused") + ")";
+    }
+    // A refused client profile leaves the sending side without connections;
+    // each attempt's ConnectProfile then fails and the engine hears link down.
+  }
+
+  void Unregister(const std::string& path) {
+    DBusMessage* m =
+        dbus_message_new_method_call(kBluez, "/org/bluez", kProfileManager, "UnregisterProfile");
+    const char* p = path.c_str();
+    if (m && dbus_message_append_args(m, DBUS_TYPE_OBJECT_PATH, &p, DBUS_TYPE_INVALID))
+      bus_.Send(m);
+    else if (m)
+      dbus_message_unref(m);
+  }
+
+  void Refresh() {
+    if (refreshing_ || !bluezUp_) return;
+    DBusMessage* m = dbus_message_new_method_call(kBluez, "/", "org.freedesktop.DBus.ObjectManager",
+                                                  "GetManagedObjects");
+    if (!m) return;
+    refreshing_ = true;
+    bus_.Call(m, [this](DBusMessage* reply) {
+      refreshing_ = false;
+      if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+        devices_ = ParseManagedObjects(reply);
+    });
+  }
+
+  void StartConnect(const BtDevice& d) {
+    DBusMessage* m =
+        dbus_message_new_method_call(kBluez, d.path.c_str(), "org.bluez.Device1", "ConnectProfile");
+    const char* uuid = kObjectPushUuid;
+    if (!m || !dbus_message_append_args(m, DBUS_TYPE_STRING, &uuid, DBUS_TYPE_INVALID)) {
+      if (m) dbus_message_unref(m);
+      return;
+    }
+    connectOut_ = true;
+    connectDevice_ = d.path;
+    connectPeer_ = NamedInfo(d.alias.empty() ? d.address : d.alias);
+    bus_.Call(m, [this](DBusMessage* reply) {
+      connectOut_ = false;
+      bool ok = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+      // A success whose socket came already (or comes next) needs nothing.
+      if (!ok && waiting_ && arrived_ < 0) failed_ = true;
+    });
+  }
+
+  // The peer's name for an incoming link: the device's Alias, asked of the
+  // daemon; its address when it has none or the question fails.
+  void AskAlias(const std::string& device, unsigned id) {
+    DBusMessage* m = dbus_message_new_method_call(kBluez, device.c_str(),
+                                                  "org.freedesktop.DBus.Properties", "Get");
+    const char* iface = "org.bluez.Device1";
+    const char* prop = "Alias";
+    if (!m || !dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop,
+                                        DBUS_TYPE_INVALID)) {
+      if (m) dbus_message_unref(m);
+      Named(id, AddressFromPath(device));
+      return;
+    }
+    std::string fallback = AddressFromPath(device);
+    bus_.Call(m, [this, id, fallback](DBusMessage* reply) {
+      std::string alias;
+      DBusMessageIter it;
+      if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+          dbus_message_iter_init(reply, &it))
+        VariantString(&it, alias);
+      Named(id, alias.empty() ? fallback : alias);
+    });
+  }
+
+  void Named(unsigned id, const std::string& name) {
+    for (Incoming& in : incoming_) {
+      if (in.id != id) continue;
+      in.info = NamedInfo(name);
+      in.named = true;
+    }
+  }
+
+  // ---- What the daemon and the bus send us ----
+
+  bool Handle(DBusMessage* m) {
+    if (dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged")) {
+      OwnerChanged(m);
+      return false;  // others on this connection may want it too
+    }
+    if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL) return false;
+    const char* path = dbus_message_get_path(m);
+    bool server = path && serverPath_ == path;
+    bool client = path && clientPath_ == path;
+    if (!server && !client) return false;
+    // Only the daemon hands us connections.
+    const char* sender = dbus_message_get_sender(m);
+    if (!owner_.empty() && (!sender || owner_ != sender)) return false;
+    if (dbus_message_is_method_call(m, kProfileIface, "NewConnection")) {
+      NewConnection(m, server);
+      return true;
+    }
+    if (dbus_message_is_method_call(m, kProfileIface, "RequestDisconnection")) {
+      const char* dev = nullptr;
+      if (dbus_message_get_args(m, nullptr, DBUS_TYPE_OBJECT_PATH, &dev, DBUS_TYPE_INVALID)) {
+        auto it = handed_.find(dev);
+        if (it != handed_.end()) {
+          for (const Handed& h : it->second) ShutIfSame(h);
+          handed_.erase(it);
+        }
+        if (client && connectDevice_ == dev) ShutIfSame(sentHanded_);
+      }
+      bus_.ReplyEmpty(m);
+      return true;
+    }
+    if (dbus_message_is_method_call(m, kProfileIface, "Release")) {
+      if (server) lost_ = true;
+      (server ? serverState_ : clientState_) = Reg::None;
+      bus_.ReplyEmpty(m);
+      return true;
+    }
+    return false;
+  }
+
+  void NewConnection(DBusMessage* m, bool server) {
+    const char* dev = nullptr;
+    int fd = -1;
+    DBusError err;
+    dbus_error_init(&err);
+    if (!dbus_message_get_args(m, &err, DBUS_TYPE_OBJECT_PATH, &dev, DBUS_TYPE_UNIX_FD, &fd,
+                               DBUS_TYPE_INVALID)) {
+      dbus_error_free(&err);
+      DBusMessage* e =
+          dbus_message_new_error(m, "org.bluez.Error.InvalidArguments", "bad arguments");
+      if (e) bus_.Send(e);
+      return;
+    }
+    Prepare(fd);
+    bus_.ReplyEmpty(m);
+    if (server) {
+      if (!listening_) {
+        close(fd);
+        return;
+      }
+      // Links of this device that have ended are forgotten here, so that
+      // the list stays as short as the links that are still open.
+      std::vector<Handed>& list = handed_[dev];
+      list.erase(
+          std::remove_if(list.begin(), list.end(), [](const Handed& h) { return !StillSame(h); }),
+          list.end());
+      list.push_back(Remember(fd));
+      unsigned id = ++nextId_;
+      incoming_.push_back({fd, id, false, DevInfo{}});
+      AskAlias(dev, id);
+      return;
+    }
+    // A connection nobody waits for any more (the engine gave up) is closed.
+    if (!sending_ || !waiting_ || arrived_ >= 0) {
+      close(fd);
+      return;
+    }
+    arrived_ = fd;
+    failed_ = false;
+  }
+
+  void OwnerChanged(DBusMessage* m) {
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* now = nullptr;
+    if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &before,
+                               DBUS_TYPE_STRING, &now, DBUS_TYPE_INVALID) ||
+        std::strcmp(name, kBluez) != 0)
+      return;
+    owner_ = now;
+    if (!*now) {
+      // The daemon went: its profiles went with it; a connect under way
+      // never completes.
+      bluezUp_ = false;
+      serverState_ = clientState_ = Reg::None;
+      devices_.clear();
+      refreshing_ = false;
+      if (connectOut_ && waiting_ && arrived_ < 0) failed_ = true;
+      connectOut_ = false;
+      return;
+    }
+    bluezUp_ = true;
+    if (listening_ && !refused_) Register(true);
+    if (sending_) {
+      Register(false);
+      Refresh();
+    }
+  }
+
+  BtBus bus_;
+  std::string serverPath_;
+  std::string clientPath_;
+  std::string owner_;  // the daemon's unique name on the bus
+  std::string problem_;
+  bool bluezUp_ = false;
+  bool refused_ = false;  // another program serves Object Push
+  bool listening_ = false;
+  bool lost_ = false;
+  Reg serverState_ = Reg::None;
+  Reg clientState_ = Reg::None;
+  std::deque<Incoming> incoming_;
+  std::map<std::string, std::vector<Handed>> handed_;  // by device path
+  unsigned nextId_ = 0;
+  bool sending_ = false;
+  bool refreshing_ = false;
+  std::vector<BtDevice> devices_;
+
+  static std::string NameOf(const BtDevice& d) { return d.alias.empty() ? d.address : d.alias; }
+
+  // A chosen peer stands for the Peers list: the device of that name or
+  // address, or none (no peer found) when the daemon knows no such device.
+  std::vector<std::string> ChosenOrPeers() const {
+    if (chosenPeer().empty()) return settings().peers;
+    for (const BtDevice& d : devices_) {
+      if (NameOf(d) == chosenPeer() || d.address == chosenPeer()) return {d.address};
+    }
+    return {"00:00:00:00:00:00"};
+  }
+  bool connectOut_ = false;  // a ConnectProfile call awaits its reply
+  bool waiting_ = false;     // the engine waits for the connection
+  bool failed_ = false;      // the attempt failed; the engine is told at its poll
+  int arrived_ = -1;         // the connection the daemon made for us
+  std::string connectDevice_;
+  DevInfo connectPeer_;
+  Handed sentHanded_;
+};
+
+std::unique_ptr<Transport> Make(const TransportSetup& setup) {
+  return std::make_unique<BluetoothTransport>(setup);
+}
+
+const RegisterTransport kBluetooth("bluetooth", Make);
+
+}  // namespace
+
+}  // namespace lxdrv

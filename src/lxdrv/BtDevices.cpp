@@ -1,0 +1,125 @@
+#include "lxdrv/BtDevices.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "lxdrv/BtBus.h"
+#include "lxdrv/DriverSettings.h"
+
+namespace lxdrv {
+
+const char* const kObjectPushUuid = "00001105-0000-1000-8000-00805f9b34fb";
+
+namespace {
+
+constexpr const char* kDeviceIface = "org.bluez.Device1";
+
+// The properties of one interface: a{sv}.
+void ReadDeviceProps(DBusMessageIter* props, BtDevice& d) {
+  DBusMessageIter entry;
+  dbus_message_iter_recurse(props, &entry);
+  while (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY) {
+    DBusMessageIter kv;
+    dbus_message_iter_recurse(&entry, &kv);
+    if (dbus_message_iter_get_arg_type(&kv) == DBUS_TYPE_STRING) {
+      const char* key = nullptr;
+      dbus_message_iter_get_basic(&kv, &key);
+      dbus_message_iter_next(&kv);
+      std::string k = key ? key : "";
+      if (k == "Address") {
+        VariantString(&kv, d.address);
+      } else if (k == "Alias") {
+        VariantString(&kv, d.alias);
+      } else if (k == "Paired") {
+        VariantBool(&kv, d.paired);
+      } else if (k == "Connected") {
+        VariantBool(&kv, d.connected);
+      } else if (k == "UUIDs") {
+        std::vector<std::string> uuids;
+        if (VariantStrings(&kv, uuids)) {
+          d.objectPush = std::any_of(uuids.begin(), uuids.end(), [](const std::string& u) {
+            return strcasecmp(u.c_str(), kObjectPushUuid) == 0;
+          });
+        }
+      }
+    }
+    dbus_message_iter_next(&entry);
+  }
+}
+
+}  // namespace
+
+std::vector<BtDevice> ParseManagedObjects(DBusMessage* reply) {
+  std::vector<BtDevice> devices;
+  DBusMessageIter top;
+  if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+      !dbus_message_iter_init(reply, &top) ||
+      dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+    return devices;
+  DBusMessageIter objects;
+  dbus_message_iter_recurse(&top, &objects);
+  // a{oa{sa{sv}}}: every step checks its type, as the reply comes from
+  // another program.
+  while (dbus_message_iter_get_arg_type(&objects) == DBUS_TYPE_DICT_ENTRY) {
+    DBusMessageIter obj;
+    dbus_message_iter_recurse(&objects, &obj);
+    if (dbus_message_iter_get_arg_type(&obj) == DBUS_TYPE_OBJECT_PATH) {
+      const char* path = nullptr;
+      dbus_message_iter_get_basic(&obj, &path);
+      dbus_message_iter_next(&obj);
+      if (dbus_message_iter_get_arg_type(&obj) == DBUS_TYPE_ARRAY) {
+        DBusMessageIter ifaces;
+        dbus_message_iter_recurse(&obj, &ifaces);
+        while (dbus_message_iter_get_arg_type(&ifaces) == DBUS_TYPE_DICT_ENTRY) {
+          DBusMessageIter iface;
+          dbus_message_iter_recurse(&ifaces, &iface);
+          const char* name = nullptr;
+          if (dbus_message_iter_get_arg_type(&iface) == DBUS_TYPE_STRING)
+            dbus_message_iter_get_basic(&iface, &name);
+          dbus_message_iter_next(&iface);
+          if (name && std::strcmp(name, kDeviceIface) == 0 &&
+              dbus_message_iter_get_arg_type(&iface) == DBUS_TYPE_ARRAY) {
+            BtDevice d;
+            d.path = path ? path : "";
+            ReadDeviceProps(&iface, d);
+            if (!d.address.empty()) devices.push_back(d);
+          }
+          dbus_message_iter_next(&ifaces);
+        }
+      }
+    }
+    dbus_message_iter_next(&objects);
+  }
+  std::sort(devices.begin(), devices.end(),
+            [](const BtDevice& a, const BtDevice& b) { return a.path < b.path; });
+  return devices;
+}
+
+const BtDevice* PickDevice(const std::vector<BtDevice>& known,
+                           const std::vector<std::string>& peers) {
+  bool listed = false;
+  for (const std::string& p : peers) {
+    if (!IsBluetoothAddress(p)) continue;
+    listed = true;
+    for (const BtDevice& d : known)
+      if (strcasecmp(d.address.c_str(), p.c_str()) == 0) return &d;
+  }
+  if (listed) return nullptr;
+  for (bool connected : {true, false}) {
+    for (const BtDevice& d : known)
+      if (d.paired && d.objectPush && d.connected == connected) return &d;
+  }
+  return nullptr;
+}
+
+std::string AddressFromPath(const std::string& path) {
+  size_t at = path.rfind("/dev_");
+  if (at == std::string::npos) return path;
+  std::string a = path.substr(at + 5);
+  std::replace(a.begin(), a.end(), '_', ':');
+  return IsBluetoothAddress(a) ? a : path;
+}
+
+}  // namespace lxdrv

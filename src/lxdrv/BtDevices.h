@@ -1,0 +1,35 @@
+#pragma once
+// What the Bluetooth daemon knows of remote devices, as its object manager
+// lists them, and the choice of the device to beam to.
+#include <dbus/dbus.h>
+
+#include <string>
+#include <vector>
+
+namespace lxdrv {
+
+struct BtDevice {
+  std::string path;  // the daemon's object for it
+  std::string address;
+  std::string alias;
+  bool paired = false;
+  bool connected = false;
+  bool objectPush = false;  // its UUIDs include Object Push
+};
+
+extern const char* const kObjectPushUuid;
+
+// The devices in a reply to GetManagedObjects, ordered by object path.
+std::vector<BtDevice> ParseManagedObjects(DBusMessage* reply);
+
+// The first of the Bluetooth entries in peers that the daemon knows; with no
+// Bluetooth entry, the first paired Object Push device, connected ones first.
+// nullptr when there is none.
+const BtDevice* PickDevice(const std::vector<BtDevice>& known,
+                           const std::vector<std::string>& peers);
+
+// The address in an object path such as /org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF,
+// or the path itself when it has none.
+std::string AddressFromPath(const std::string& path);
+
+}  // namespace lxdrv

@@ -1,0 +1,390 @@
+// The Bluetooth transport against a simulated Bluetooth daemon on a private
+// bus: profile registration, connections handed over in both directions,
+// the choice of peer, and the daemon being away, refusing or restarting.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "DriverHarness.h"
+#include "FakeBluez.h"
+
+namespace lxtest {
+namespace {
+
+using lumi::IR_CLOSE;
+using lumi::IR_CONNECT;
+using lumi::IR_DISCONNECT;
+using lumi::IR_OPEN_CLIENT;
+using lumi::IR_OPEN_SERVER;
+using lumi::IRF_CONNECTED;
+using lumi::IRF_INCOMING;
+using lumi::IRF_LINK_DOWN;
+
+constexpr const char* kPhone = "AA:BB:CC:DD:EE:01";
+
+// A socket of the test's own that the simulated daemon connects to; what it
+// accepts is the remote end of a Bluetooth link.
+class UnixListener {
+ public:
+  explicit UnixListener(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 4);
+  }
+  ~UnixListener() { close(fd_); }
+  std::string Target() const { return "unix:" + path_; }
+  // The next connection, or nullptr when none came while step ran.
+  std::unique_ptr<RawPeer> Accept(const std::function<void()>& step) {
+    int got = -1;
+    Until(
+        [&] {
+          pollfd p{fd_, POLLIN, 0};
+          if (poll(&p, 1, 0) == 1) got = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          return got >= 0;
+        },
+        step);
+    return got >= 0 ? RawPeer::Adopt(got) : nullptr;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+class Bluetooth : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(bluez_.Ok()) << "no simulated Bluetooth daemon"; }
+
+  // Polls the engines until the simulated daemon's profiles satisfy want.
+  bool ProfilesUntil(const std::function<bool(const std::vector<std::string>&)>& want,
+                     std::vector<Engine*> engines) {
+    return Until([&] { return want(bluez_.Profiles()); },
+                 [&] {
+                   for (Engine* e : engines) e->Poll();
+                 });
+  }
+  static bool Has(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  }
+
+  FakeBluez bluez_;
+  TempDir dir_;
+};
+
+TEST_F(Bluetooth, ProfilesAreRegisteredWithTheChannelAndAuthenticationSettings) {
+  struct Row {
+    Settings extra;
+    std::string server;  // what the server registration must show
+  } rows[] = {
+      {{}, "9 1 Lumisend Object Push"},
+      {{{"BtChannel", "12"}, {"BtRequireAuth", "0"}}, "12 0 Lumisend Object Push"},
+  };
+  for (const Row& row : rows) {
+    Settings s{{"Transport", "bluetooth"}};
+    s.insert(row.extra.begin(), row.extra.end());
+    Device dev(s);
+    Engine rx(dev), tx(dev);
+    ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+    ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+    EXPECT_TRUE(ProfilesUntil(
+        [&](const std::vector<std::string>& p) {
+          return p.size() == 2 && Has(p, "client ") &&
+                 std::any_of(p.begin(), p.end(), [&](const std::string& l) {
+                   return l.rfind("server ", 0) == 0 && l.size() >= row.server.size() &&
+                          l.compare(l.size() - row.server.size(), row.server.size(), row.server) ==
+                              0;
+                 });
+        },
+        {&rx}))
+        << row.server;
+    rx.Do(IR_CLOSE);
+    tx.Do(IR_CLOSE);
+    // Closing takes the profiles back.
+    EXPECT_TRUE(ProfilesUntil([](const std::vector<std::string>& p) { return p.empty(); }, {&rx}));
+  }
+}
+
+TEST_F(Bluetooth, IncomingConnectionCarriesPacketsAndEndsAtDisconnectRequest) {
+  // 31 bytes of alias: the nickname is cut to 30 bytes, never inside "é".
+  std::string alias = "Téléphone de Jérôme 12345é";
+  std::string phone = bluez_.AddPeer(kPhone, alias, "server", true, false);
+  Device dev(Settings{{"Transport", "bluetooth"}});
+  Engine rx(dev);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "server "); }, {&rx}));
+
+  UnixListener remote(dir_.Path() + "/remote.sock");
+  ASSERT_TRUE(bluez_.Incoming(phone, dir_.Path() + "/remote.sock"));
+  auto peer = remote.Accept([&] { rx.Poll(); });
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(rx.PollFor(IRF_INCOMING));
+  EXPECT_EQ(rx.PeerName(), "Téléphone de Jérôme 12345");
+  EXPECT_GT(rx.block.linkSpeed(), 115200u);
+
+  Bytes request = MakePacket(3000, 1);
+  peer->Write(request);
+  Bytes got;
+  ASSERT_TRUE(rx.ReceivePacket(got));
+  EXPECT_EQ(got, request);
+  Bytes answer = MakePacket(700, 2);
+  rx.Send(answer);
+  EXPECT_EQ(peer->Read(answer.size()), answer);
+
+  // A second connection while the link is up is turned away.
+  UnixListener other(dir_.Path() + "/other.sock");
+  ASSERT_TRUE(bluez_.Incoming(phone, dir_.Path() + "/other.sock"));
+  auto second = other.Accept([&] { rx.Poll(); });
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(Until([&] { return second->ClosedByPeer(0); }, [&] { rx.Poll(); }));
+
+  bluez_.RequestDisconnection("server", phone);
+  EXPECT_TRUE(rx.PollFor(IRF_LINK_DOWN));
+  EXPECT_TRUE(peer->ClosedByPeer(3000));
+}
+
+TEST_F(Bluetooth, PeerClosingIsLinkDownAndAnUnknownDeviceIsNamedByItsAddress) {
+  Device dev(Settings{{"Transport", "bluetooth"}});
+  Engine rx(dev);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "server "); }, {&rx}));
+  UnixListener remote(dir_.Path() + "/remote.sock");
+  ASSERT_TRUE(
+      bluez_.Incoming("/org/bluez/hci0/dev_12_34_56_78_9A_BC", dir_.Path() + "/remote.sock"));
+  auto peer = remote.Accept([&] { rx.Poll(); });
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(rx.PollFor(IRF_INCOMING));
+  EXPECT_EQ(rx.PeerName(), "12:34:56:78:9A:BC");
+  peer->Close();
+  EXPECT_TRUE(rx.PollFor(IRF_LINK_DOWN));
+}
+
+// Which known device a connect goes to, by Peers.
+TEST_F(Bluetooth, ConnectPicksThePeerByPeersOrTheFirstPairedObjectPushDevice) {
+  UnixListener remote(dir_.Path() + "/remote.sock");
+  std::string a = bluez_.AddPeer("AA:00:00:00:00:0A", "Paired", remote.Target(), true, false);
+  std::string b = bluez_.AddPeer("AA:00:00:00:00:0B", "Connected", remote.Target(), true, true);
+  std::string c = bluez_.AddPeer("AA:00:00:00:00:0C", "Stranger", remote.Target(), false, false);
+  struct Row {
+    std::string peers;
+    std::string device;  // empty: no peer found
+    std::string name;
+  } rows[] = {
+      {"", b, "Connected"},
+      {"aa:00:00:00:00:0c,AA:00:00:00:00:0A", c, "Stranger"},
+      {"11:22:33:44:55:66, AA:00:00:00:00:0A", a, "Paired"},
+      {"127.0.0.1:6500,AA:00:00:00:00:0A", a, "Paired"},
+      {"11:22:33:44:55:66", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.peers);
+    Device dev({{"Transport", "bluetooth"}, {"Peers", row.peers}});
+    Engine tx(dev);
+    ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+    // The device list comes in the background; until then there is no peer.
+    ASSERT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "client "); }, {&tx}));
+    size_t before = bluez_.Connects().size();
+    if (row.device.empty()) {
+      for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(tx.Do(IR_CONNECT), 256u);
+        tx.Poll();
+        SleepMs(2);
+      }
+      EXPECT_EQ(bluez_.Connects().size(), before);
+      continue;
+    }
+    uint32_t status = 0;
+    Until([&] { return (status = tx.Do(IR_CONNECT)) == 2u; }, [&] { tx.Poll(); });
+    ASSERT_EQ(status, 2u);
+    auto peer = remote.Accept([&] { tx.Poll(); });
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(tx.PollFor(IRF_CONNECTED));
+    EXPECT_EQ(tx.PeerName(), row.name);
+    EXPECT_EQ(bluez_.Connects().back(), row.device);
+    Bytes put = MakePacket(500, 3);
+    tx.Send(put);
+    EXPECT_EQ(peer->Read(put.size()), put);
+    tx.Do(IR_DISCONNECT);
+    tx.Do(IR_CLOSE);
+  }
+}
+
+TEST_F(Bluetooth, FailedConnectIsLinkDownAndAPendingOneIsContinued) {
+  std::string phone = bluez_.AddPeer(kPhone, "Phone", "fail", true, true);
+  Device dev(Settings{{"Transport", "bluetooth"}});
+  Engine tx(dev);
+  ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "client "); }, {&tx}));
+  uint32_t status = 0;
+  ASSERT_TRUE(Until([&] { return (status = tx.Do(IR_CONNECT)) == 2u; }, [&] { tx.Poll(); }));
+  EXPECT_TRUE(tx.PollFor(IRF_LINK_DOWN));
+  tx.Poll();
+  EXPECT_TRUE(tx.Flags() & IRF_LINK_DOWN) << "down holds until the engine disconnects";
+  tx.Do(IR_DISCONNECT);
+
+  // A connect the daemon does not answer yet: the next attempt continues it.
+  bluez_.SetTarget(phone, "hold");
+  size_t before = bluez_.Connects().size();
+  ASSERT_EQ(tx.Do(IR_CONNECT), 2u);
+  ASSERT_TRUE(Until([&] { return bluez_.Connects().size() == before + 1; }, [&] { tx.Poll(); }));
+  tx.Do(IR_DISCONNECT);
+  ASSERT_EQ(tx.Do(IR_CONNECT), 2u);
+  for (int i = 0; i < 50; ++i) tx.Poll();
+  EXPECT_EQ(bluez_.Connects().size(), before + 1);
+  EXPECT_FALSE(tx.Flags() & (IRF_CONNECTED | IRF_LINK_DOWN));
+}
+
+TEST_F(Bluetooth, ReleaseLosesTheListenerAndReopeningRegistersAgain) {
+  Device dev(Settings{{"Transport", "bluetooth"}});
+  Engine rx(dev);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "server "); }, {&rx}));
+  bluez_.ReleaseServer();
+  uint32_t status = 0;
+  EXPECT_TRUE(Until([&] { return (status = rx.Poll()) == 45u; }, [] {}));
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  EXPECT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "server "); }, {&rx}));
+}
+
+TEST_F(Bluetooth, DaemonRestartRegistersTheProfilesAgain) {
+  Device dev(Settings{{"Transport", "bluetooth"}});
+  Engine rx(dev), tx(dev);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return p.size() == 2; }, {&rx}));
+  bluez_.StopDaemon();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(rx.Poll(), 0u);
+  ASSERT_TRUE(bluez_.StartDaemon());
+  EXPECT_TRUE(ProfilesUntil(
+      [](const auto& p) { return p.size() == 2 && Has(p, "server ") && Has(p, "client "); },
+      {&rx, &tx}));
+}
+
+TEST_F(Bluetooth, RefusedServerProfileIsSaidOnceAndSendingStillWorks) {
+  bluez_.RefuseServer(true);
+  UnixListener remote(dir_.Path() + "/remote.sock");
+  bluez_.AddPeer(kPhone, "Phone", remote.Target(), true, true);
+  Device dev(Settings{{"Transport", "bluetooth"}});
+  Engine rx(dev), tx(dev);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+  uint32_t status = 0;
+  ASSERT_TRUE(Until([&] { return (status = rx.Poll()) == 45u; }, [&] { tx.Poll(); }));
+  EXPECT_EQ(rx.Do(IR_OPEN_SERVER), 11u);
+  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "client "); }, {&tx}));
+  ASSERT_TRUE(Until([&] { return tx.Do(IR_CONNECT) == 2u; }, [&] { tx.Poll(); }));
+  auto peer = remote.Accept([&] { tx.Poll(); });
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(tx.PollFor(IRF_CONNECTED));
+}
+
+// Standard error of this process while the object lives, kept in a file.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(const std::string& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    FILE* f = std::fopen(path.c_str(), "w");
+    dup2(fileno(f), 2);
+    std::fclose(f);
+  }
+  std::string Text() {
+    std::fflush(stderr);
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  ~CapturedStderr() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+  }
+
+ private:
+  std::string path_;
+  int saved_;
+};
+
+TEST(BluetoothAway, WithoutTheDaemonAloneFailsAndListedWithOthersIsLeftOut) {
+  TempDir dir;
+  for (bool bus : {false, true}) {
+    SCOPED_TRACE(bus ? "a bus without org.bluez" : "no bus at all");
+    std::unique_ptr<FakeBluez> only;
+    if (bus) {
+      only = std::make_unique<FakeBluez>(false);
+      ASSERT_TRUE(only->Ok());
+    } else {
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.Path() + "/none").c_str(), 1);
+    }
+    {
+      Device dev(Settings{{"Transport", "bluetooth"}});
+      Engine rx(dev), tx(dev);
+      EXPECT_EQ(rx.Do(IR_OPEN_SERVER), 11u);
+      EXPECT_EQ(tx.Do(IR_OPEN_CLIENT), 11u);
+    }
+    CapturedStderr err(dir.Path() + "/stderr");
+    uint16_t port = FreePort();
+    Device dev({{"Transport", "tcp,bluetooth"}, {"Listen", Loopback(port)}});
+    Engine rx(dev), tx(dev);
+    EXPECT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+    EXPECT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+    auto peer = RawPeer::ToTcp(port);
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(rx.PollFor(IRF_INCOMING));
+    std::string text = err.Text();
+    EXPECT_EQ(text.rfind("lxdrv: bluetooth:", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    if (!bus) unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+}
+
+TEST_F(Bluetooth, SeveralTransportsReceiveOnAllAndSendInTheListedOrder) {
+  UnixListener remote(dir_.Path() + "/remote.sock");
+  std::string phone = bluez_.AddPeer(kPhone, "Phone", remote.Target(), true, true);
+  uint16_t port = FreePort();
+  uint16_t nobody = FreePort();
+  Device dev({{"Transport", "tcp,bluetooth"},
+              {"Listen", Loopback(port)},
+              {"Peers", Loopback(nobody) + "," + kPhone}});
+  Engine rx(dev), tx(dev);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return p.size() == 2; }, {&rx}));
+
+  // Receiving: a TCP peer, then a Bluetooth one.
+  auto tcpPeer = RawPeer::ToTcp(port);
+  ASSERT_TRUE(tcpPeer);
+  ASSERT_TRUE(rx.PollFor(IRF_INCOMING));
+  EXPECT_EQ(rx.PeerName().rfind("127.0.0.1:", 0), 0u) << rx.PeerName();
+  tcpPeer->Close();
+  ASSERT_TRUE(rx.PollFor(IRF_LINK_DOWN));
+  rx.Do(IR_DISCONNECT);
+  UnixListener incoming(dir_.Path() + "/in.sock");
+  ASSERT_TRUE(bluez_.Incoming(phone, dir_.Path() + "/in.sock"));
+  auto btPeer = incoming.Accept([&] { rx.Poll(); });
+  ASSERT_TRUE(btPeer);
+  ASSERT_TRUE(rx.PollFor(IRF_INCOMING));
+  EXPECT_EQ(rx.PeerName(), "Phone");
+
+  // Sending: the TCP peer is away, so the Bluetooth one is next.
+  ASSERT_TRUE(Until([&] { return tx.Do(IR_CONNECT) == 2u; }, [&] { tx.Poll(); }));
+  auto out = remote.Accept([&] { tx.Poll(); });
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(tx.PollFor(IRF_CONNECTED));
+  EXPECT_EQ(tx.PeerName(), "Phone");
+}
+
+}  // namespace
+}  // namespace lxtest
