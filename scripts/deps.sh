@@ -4,11 +4,14 @@
 # what the tests, the fuzz targets, the benchmarks and CI take.
 set -euo pipefail
 run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
-          libgl-dev xdg-utils fonts-dejavu-core libdbus-1-dev)
+          libgl-dev xdg-utils fonts-dejavu-core libdbus-1-dev libavahi-client-dev)
 test_pkgs=(libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev clang-format-14
            python3
            # The Bluetooth transport's tests: a private bus and a simulated daemon.
            dbus-daemon python3-dbusmock
+           # The discovery tests: a bus and an mDNS responder of their own in
+           # private network namespaces joined by a veth pair.
+           avahi-daemon iproute2
            # The desktop tests and the screenshots: a private X server, a window
            # manager, key presses for it, and Xlib to read what it did.
            xvfb openbox xdotool x11-utils libx11-dev)

@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +28,16 @@ constexpr long long kHelloTimeoutMs = 3000;
 // Peers that knock while the link is taken, turned away in one poll.
 constexpr int kRefusalsPerPoll = 8;
 
+// While a receiving link is up: how often the listener is looked at.
+constexpr long long kListenerLookMs = 100;
+
 std::atomic<unsigned> g_serial{0};
+
+long long MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
 
 }  // namespace
 
@@ -84,7 +94,7 @@ int Device::Request(uint32_t code, uint8_t* raw, uint32_t size) {
   for (auto& t : transports_) t->Process();
   // Sends the socket could not take whole go out at whatever request comes next.
   for (Side* s : {&receiving_, &sending_}) {
-    if (s->link && s->link->Pending()) s->link->Pump();
+    if (s->link && s->link->Pending()) s->link->PumpKnown();
   }
   if (code == LXDRV_OPEN_SERVER || code == LXDRV_OPEN_CLIENT) {
     bool receiving = code == LXDRV_OPEN_SERVER;
@@ -195,6 +205,7 @@ void Device::DropLink(Side& s) {
   }
   s.incoming = false;
   s.redial = false;
+  s.reported = false;
   LinkEnded(s);
 }
 
@@ -211,20 +222,30 @@ uint32_t Device::Poll(Side& s, Block& b) {
 }
 
 uint32_t Device::PollReceiving(Side& s, Block& b) {
-  for (size_t i = 0; i < transports_.size(); ++i) {
-    if (s.active[i] && transports_[i]->ListenerLost()) {
-      Close(s);
-      return LXDRV_ST_LISTEN_LOST;
+  // While a link is up, of either side, polls come once a packet; the
+  // listener is looked at only now and then meanwhile (losing it, a peer
+  // knocking or coming while we send), not at each.
+  const bool linkUp =
+      (s.link && s.link->state() == Link::State::Up) || (sending_.link && sending_.link->IsUp());
+  const long long now = MonotonicMs();
+  const bool lookAtListener = !linkUp || now >= nextListenerLook_;
+  if (lookAtListener) nextListenerLook_ = now + kListenerLookMs;
+  if (lookAtListener) {
+    for (size_t i = 0; i < transports_.size(); ++i) {
+      if (s.active[i] && transports_[i]->ListenerLost()) {
+        Close(s);
+        return LXDRV_ST_LISTEN_LOST;
+      }
     }
   }
-  if (!s.link) Accept(s);
+  if (!s.link && lookAtListener) Accept(s);
   if (!s.link) return LXDRV_ST_OK;
   s.link->Pump();
   if (s.link->state() == Link::State::Hello && s.link->AgeMs() > kHelloTimeoutMs) {
     DropLink(s);
     return LXDRV_ST_OK;
   }
-  RefuseOthers(s);
+  if (lookAtListener) RefuseOthers(s);
   if (s.link->TakeJustUp()) s.incoming = true;
   if (s.link->state() == Link::State::Up && !s.incoming && Stalled(*s.link)) {
     // The one link is not held for a peer that keeps us waiting.
@@ -239,6 +260,7 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
     PutLinkInfo(s, b);
   }
   if (s.link->HasData()) flags |= LXDRV_F_DATA;
+  s.reported = (flags & LXDRV_F_DATA) != 0;
   if (s.link->Down()) {
     // A peer that left before its hello was never reported, so its going is
     // not either.
@@ -289,6 +311,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
     // engine disconnects, so the flag holds at every poll till then.
     LinkEnded(s);
   }
+  s.reported = (flags & LXDRV_F_DATA) != 0;
   b.Put(LXDRV_OFF_FLAGS, flags);
   return LXDRV_ST_OK;
 }
@@ -385,10 +408,11 @@ uint32_t Device::Send(Side& s, Block& b) {
 void Device::Receive(Side& s, Block& b) {
   uint32_t n = 0;
   if (s.link) {
-    s.link->Pump();
+    s.link->PumpKnown();
     n = s.link->Receive(b.At(LXDRV_OFF_PACKET), b.Get(LXDRV_OFF_COUNT_BEFORE));
   }
   b.Put(LXDRV_OFF_COUNT, n);
+  s.reported = false;
 }
 
 // ---- Wake-up descriptor ----
@@ -412,7 +436,10 @@ void Device::UpdateWake() {
     if (l.WantsRead() && l.state() != Link::State::Connecting) ev |= EPOLLIN;
     if (l.Pending() || l.state() == Link::State::Connecting) ev |= EPOLLOUT;
     if (ev && l.fd() >= 0) want[l.fd()] = ev;
-    if (l.HasData() || s->incoming || (s->role == Role::Receiving && l.Down())) held = true;
+    // Bytes the last poll reported are the engine's to take in this step: a
+    // signal for them would only be taken back by its receive.
+    if ((l.HasData() && !s->reported) || s->incoming || (s->role == Role::Receiving && l.Down()))
+      held = true;
   }
   for (auto it = watched_.begin(); it != watched_.end();) {
     if (!want.count(it->first)) {

@@ -38,6 +38,7 @@ class Device {
     std::unique_ptr<Link> link;
     size_t via = 0;         // the index of the transport that made the link
     bool incoming = false;  // receiving side: a new link not reported yet
+    bool reported = false;  // the last poll reported data not received since
     // Sending side: no peer took the connection being made; the next poll
     // tries again, as a connect that found no peer is tried once per step.
     bool redial = false;
@@ -69,6 +70,7 @@ class Device {
   int epollFd_ = -1;
   int eventFd_ = -1;
   bool eventSet_ = false;
+  long long nextListenerLook_ = 0;
   WakeSet watched_;  // what the epoll set holds now
   std::vector<std::unique_ptr<Transport>> transports_;
   std::vector<std::string> names_;  // the transports' names, as listed

@@ -128,6 +128,10 @@ DriverSettings ReadDriverSettings(const std::string& settingsPath) {
   std::string listen = src.Get("Listen");
   if (!listen.empty()) s.listen = listen;
 
+  std::string announce = src.Get("Announce");
+  if (announce == "0") s.announce = false;
+  s.peer = src.Get("Peer");
+
   s.peers = SplitList(src.Get("Peers"));
 
   std::string channel = src.Get("BtChannel");

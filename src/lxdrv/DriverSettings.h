@@ -24,6 +24,8 @@ struct DriverSettings {
   std::vector<std::string> peers;
   uint16_t btChannel = 9;     // Bluetooth: RFCOMM channel of the receiving side
   bool btRequireAuth = true;  // Bluetooth: only paired devices may push
+  bool announce = true;  // TCP receiving side: announced on the network (not on loopback)
+  std::string peer;      // the one peer to connect to (its name as listed); empty: any
   // A receiving link whose peer keeps us waiting this long is ended (0: never).
   uint32_t idleTimeoutMs = 30000;
   bool valid = true;  // false: a value could not be used

@@ -61,6 +61,17 @@ void Link::Pump() {
   Frame();
 }
 
+void Link::PumpKnown() {
+  if (state_ == State::Connecting) return;
+  WriteSome();
+  ReadKnown();
+  Frame();
+}
+
+void Link::ReadKnown() {
+  if (!drained_) ReadSome();
+}
+
 void Link::FlushFor(int ms) {
   long long end = NowMs() + ms;
   while (Pending() && state_ != State::Connecting) {
@@ -77,8 +88,12 @@ void Link::WriteSome() {
     ssize_t n =
         send(fd_, out_.data() + outPos_, out_.size() - outPos_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
+      const bool whole = size_t(n) == out_.size() - outPos_;
       outPos_ += size_t(n);
-      continue;
+      // A socket that took less than offered is full: asking again at once
+      // would only be refused.
+      if (whole) continue;
+      break;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -105,13 +120,24 @@ void Link::ReadSome() {
       inEnd_ -= inPos_;
       inPos_ = 0;
     }
-    ssize_t n = recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, MSG_DONTWAIT);
+    const size_t room = in_.size() - inEnd_;
+    ssize_t n = recv(fd_, in_.data() + inEnd_, room, MSG_DONTWAIT);
+    drained_ = false;
     if (n > 0) {
       inEnd_ += size_t(n);
+      // Less than there was room for: the socket held no more just now, and
+      // another read would only be refused.
+      if (size_t(n) < room) {
+        drained_ = true;
+        break;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      drained_ = true;
+      break;
+    }
     readEof_ = true;
     // A socket in error reaches nobody; a peer that only ended its sending
     // may still read (see WritesEnded).
@@ -210,7 +236,7 @@ uint32_t Link::Receive(uint8_t* packet, uint32_t countBefore) {
     inPacket_ = false;
     answerOwed_ = true;
   }
-  ReadSome();
+  ReadKnown();
   Frame();
   return uint32_t(n);
 }
@@ -219,6 +245,28 @@ void Link::Send(const uint8_t* data, size_t n) {
   answerOwed_ = false;
   waited_ = 0;
   lastLook_ = NowMs();
+  // Nothing queued before: the bytes go to the socket from the caller's
+  // packet, and only what it does not take is kept.
+  if (out_.empty() && state_ != State::Connecting && !WritesEnded()) {
+    while (n > 0) {
+      ssize_t w = send(fd_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) {
+        data += w;
+        n -= size_t(w);
+        // Taken in part: the socket is full.
+        if (n > 0) break;
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      writeFailed_ = true;  // the peer is gone; what is pending cannot arrive
+      return;
+    }
+    if (n == 0) return;
+    out_.assign(data, data + n);
+    outPos_ = 0;
+    return;
+  }
   out_.insert(out_.end(), data, data + n);
   if (state_ != State::Connecting) WriteSome();
 }

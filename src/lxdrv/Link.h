@@ -42,6 +42,10 @@ class Link {
   // Writes what is pending and reads what has arrived, as far as the socket
   // takes and gives without waiting.
   void Pump();
+  // Writes what is pending, and reads only when the last read did not find
+  // the socket drained: a read after a short one would only say "nothing
+  // yet", and the wake-up set reports the socket once bytes come.
+  void PumpKnown();
   // Tries for at most ms milliseconds to hand over what is still pending.
   void FlushFor(int ms);
 
@@ -90,6 +94,7 @@ class Link {
   void Consume(size_t n);
   void WriteSome();
   void ReadSome();
+  void ReadKnown();
   void Frame();
 
   int fd_;
@@ -102,7 +107,8 @@ class Link {
   bool answerOwed_ = false;  // a whole request went to the engine, not answered yet
   long long waited_ = 0;
   long long lastLook_ = 0;
-  bool broken_ = false;  // the peer's bytes break the framing
+  bool broken_ = false;   // the peer's bytes break the framing
+  bool drained_ = false;  // the last read took less than it had room for
   // Read-ahead buffer of kReadAhead bytes (room for a whole packet and the
   // head of the next, so a complete request is always seen as complete),
   // taken at the first read; the

@@ -1,6 +1,8 @@
 #include "lxdrv/Net.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <cstdlib>
@@ -71,6 +73,37 @@ std::string AddressText(const sockaddr* addr) {
     return text;
   }
   return "?";
+}
+
+int InterfaceFor(const std::string& address) {
+  sockaddr_storage want{};
+  socklen_t len = 0;
+  if (!ParseAddress(address, 1, want, len)) return -1;
+  if (want.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&want);
+    if (a->sin_addr.s_addr == htonl(INADDR_ANY)) return 0;
+    if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) return -1;
+  } else if (want.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&want);
+    if (IN6_IS_ADDR_UNSPECIFIED(&a->sin6_addr)) return 0;
+    if (IN6_IS_ADDR_LOOPBACK(&a->sin6_addr)) return -1;
+  }
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return -1;
+  int found = -1;
+  for (ifaddrs* i = list; i && found < 0; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != want.ss_family) continue;
+    bool same = false;
+    if (want.ss_family == AF_INET)
+      same = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr ==
+             reinterpret_cast<sockaddr_in*>(&want)->sin_addr.s_addr;
+    else
+      same = std::memcmp(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr,
+                         &reinterpret_cast<sockaddr_in6*>(&want)->sin6_addr, 16) == 0;
+    if (same && !(i->ifa_flags & IFF_LOOPBACK)) found = int(if_nametoindex(i->ifa_name));
+  }
+  freeifaddrs(list);
+  return found;
 }
 
 }  // namespace lxdrv

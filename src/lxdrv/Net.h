@@ -15,3 +15,12 @@ bool ParseAddress(const std::string& text, uint16_t defaultPort, sockaddr_storag
 std::string AddressText(const sockaddr* addr);
 
 }  // namespace lxdrv
+
+namespace lxdrv {
+
+// The index of the interface that holds a numeric address as the settings give
+// it: 0 for a wildcard address (all interfaces), -1 for a loopback address or
+// one no interface holds.
+int InterfaceFor(const std::string& address);
+
+}  // namespace lxdrv

@@ -1,6 +1,8 @@
 // OBEX over TCP: plain OBEX packets on the stream, one peer at a time. The
-// receiving side listens on Listen; the sending side tries Peers in order.
-// There is no hello: the peer's address stands in as its device info.
+// receiving side listens on Listen and, off loopback, announces itself by
+// DNS-SD; the sending side tries Peers in order, or with none the services it
+// discovered, in the order found (Peer picks one by name). There is no hello:
+// the peer's address (or its service name) stands in as its device info.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 
 #include <cerrno>
 
+#include "lxdrv/Discovery.h"
 #include "lxdrv/Net.h"
 #include "lxdrv/Transport.h"
 
@@ -36,7 +39,10 @@ bool FailedAlready(int fd) {
 class TcpTransport final : public Transport {
  public:
   explicit TcpTransport(const TransportSetup& setup) : Transport(setup.settings) {}
-  ~TcpTransport() override { StopListening(); }
+  ~TcpTransport() override {
+    StopListening();
+    CloseSending();
+  }
 
   uint32_t Listen() override {
     StopListening();
@@ -58,10 +64,14 @@ class TcpTransport final : public Transport {
       return LXDRV_ST_CANNOT_INIT;
     }
     listenFd_ = fd;
+    Announce(addr);
     return LXDRV_ST_OK;
   }
 
-  void StopListening() override { CloseWatched(listenFd_); }
+  void StopListening() override {
+    CloseWatched(listenFd_);
+    Stop(announcer_);
+  }
 
   bool ListenerLost() const override {
     if (listenFd_ < 0) return true;
@@ -90,10 +100,16 @@ class TcpTransport final : public Transport {
       socklen_t len = 0;
       if (!ParseAddress(p, DriverSettings::kDefaultPort, addr, len)) return LXDRV_ST_CANNOT_INIT;
     }
+    if (!browser_) browser_ = Discovery::Start(DiscoveryOptions{{}, 0, 0, true});
     return LXDRV_ST_OK;
   }
 
-  uint32_t Connect(std::unique_ptr<Link>& link) override { return ConnectFrom(0, link); }
+  void CloseSending() override { Stop(browser_); }
+
+  uint32_t Connect(std::unique_ptr<Link>& link) override {
+    candidates_ = Candidates();
+    return ConnectFrom(0, link);
+  }
   bool ConnectNext(std::unique_ptr<Link>& link) override {
     ConnectFrom(next_, link);
     return true;
@@ -107,17 +123,71 @@ class TcpTransport final : public Transport {
 
   void WakeFds(bool receivingIdle, WakeSet& want) const override {
     if (receivingIdle && listenFd_ >= 0) want[listenFd_] = EPOLLIN;
+    for (const auto* d : {&announcer_, &browser_}) {
+      if (*d) want[(*d)->Fd()] = EPOLLIN;
+    }
+  }
+
+  void Process() override {
+    for (auto* d : {&announcer_, &browser_}) {
+      if (*d) (*d)->Take();
+    }
   }
 
  private:
+  struct Candidate {
+    std::string name;  // as Peer names it
+    std::string address;
+    bool discovered;
+  };
+
+  // Peers in the order to try: the Peers entries, or with none the services
+  // found (never this device's own); Peer keeps only the one of that name.
+  std::vector<Candidate> Candidates() const {
+    std::vector<Candidate> all;
+    for (const std::string& p : settings().peers) {
+      if (!IsBluetoothAddress(p)) all.push_back({p, p, false});  // else another transport's
+    }
+    if (browser_ && (all.empty() || !settings().peer.empty())) {
+      std::string own = announcer_ ? announcer_->AnnouncedName() : std::string();
+      for (const FoundService& f : browser_->Services()) {
+        if (f.local && f.name == own) continue;
+        all.push_back({f.name, f.address, true});
+      }
+    }
+    if (settings().peer.empty()) return all;
+    std::vector<Candidate> chosen;
+    for (Candidate& c : all) {
+      if (c.name == settings().peer) chosen.push_back(std::move(c));
+    }
+    return chosen;
+  }
+
+  void Announce(const sockaddr_storage& addr) {
+    if (!settings().announce) return;
+    const int iface = InterfaceFor(settings().listen);
+    if (iface < 0) return;  // loopback is never announced
+    const uint16_t port =
+        ntohs(addr.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(addr).sin_port
+                                        : reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    announcer_ = Discovery::Start(DiscoveryOptions{settings().nickname, port, iface, false});
+  }
+
+  void Stop(std::unique_ptr<Discovery>& d) {
+    if (!d) return;
+    // Out of the wake-up set before the thread lets the descriptor go.
+    int fd = d->Fd();
+    Unwatch(fd);
+    d.reset();
+  }
+
   uint32_t ConnectFrom(size_t from, std::unique_ptr<Link>& link) {
     link.reset();
-    const std::vector<std::string>& peers = settings().peers;
+    const std::vector<Candidate>& peers = candidates_;
     for (size_t i = from; i < peers.size(); ++i) {
-      if (IsBluetoothAddress(peers[i])) continue;
       sockaddr_storage addr;
       socklen_t len = 0;
-      if (!ParseAddress(peers[i], DriverSettings::kDefaultPort, addr, len)) continue;
+      if (!ParseAddress(peers[i].address, DriverSettings::kDefaultPort, addr, len)) continue;
       int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (fd < 0) continue;
       NoDelay(fd);
@@ -127,7 +197,8 @@ class TcpTransport final : public Transport {
         continue;
       }
       link = std::make_unique<Link>(fd, rc == 0 ? Link::State::Up : Link::State::Connecting);
-      link->SetPeer(NamedInfo(AddressText(reinterpret_cast<sockaddr*>(&addr))));
+      link->SetPeer(NamedInfo(
+          peers[i].discovered ? peers[i].name : AddressText(reinterpret_cast<sockaddr*>(&addr))));
       next_ = i + 1;
       return LXDRV_ST_CONNECTING;
     }
@@ -136,7 +207,10 @@ class TcpTransport final : public Transport {
   }
 
   int listenFd_ = -1;
-  size_t next_ = 0;  // the entry of Peers to try after the current one
+  std::vector<Candidate> candidates_;  // those of the connect under way
+  size_t next_ = 0;                    // the candidate to try after the current one
+  std::unique_ptr<Discovery> announcer_;
+  std::unique_ptr<Discovery> browser_;
 };
 
 std::unique_ptr<Transport> Make(const TransportSetup& setup) {

@@ -3,6 +3,7 @@
 // executable (or where LUMISEND_DRIVER points), and takes its settings from
 // LXDRV_* variables. It reports on stdout, one line per event:
 //   lxdrv_peerhost echo   receiving side; sends every packet back; exits at link down
+//   lxdrv_peerhost serve  the same, but takes the next link after each one until killed
 //   lxdrv_peerhost hold   sending side; connects and keeps the link until killed
 #include <unistd.h>
 
@@ -50,12 +51,12 @@ void Nap() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-int Echo(IrDevice& dev) {
+int Echo(IrDevice& dev, bool keep) {
   IrRequestBlock b;
   if (!IrControl(&dev, IR_OPEN_SERVER, b) || b.status() != 0) return 2;
   Say("ready");
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
+  while (keep || std::chrono::steady_clock::now() < end) {
     IrControl(&dev, IR_POLL, b);
     uint32_t f = b.flags();
     if (f & IRF_INCOMING) Say("incoming " + PeerName(b));
@@ -74,6 +75,7 @@ int Echo(IrDevice& dev) {
     }
     if (f & IRF_LINK_DOWN) {
       Say("down");
+      if (keep) continue;
       IrControl(&dev, IR_CLOSE, b);
       return 0;
     }
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
   StderrDisplay display;
   LinkDriver driver(display);
   if (!driver.LoadLinkDriver()) return 2;
-  int rc = std::strcmp(argv[1], "echo") == 0 ? Echo(driver) : Hold(driver);
+  const bool serve = std::strcmp(argv[1], "serve") == 0;
+  int rc = serve || std::strcmp(argv[1], "echo") == 0 ? Echo(driver, serve) : Hold(driver);
   driver.UnloadLinkDriver();
   return rc;
 }

@@ -98,6 +98,20 @@ TEST(Tcp, TheDefaultAddressIsLoopbackPort6500) {
   }
 }
 
+// Only an address some interface other than loopback holds is announced, on
+// that interface; a wildcard address on all of them.
+TEST(Tcp, TheInterfaceToAnnounceOn) {
+  struct Case {
+    const char* listen;
+    int index;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:6500", -1}, {"127.1.2.3:6500", -1},  {"[::1]:6500", -1}, {"0.0.0.0:6500", 0},
+      {"[::]:6500", 0},       {"192.0.2.77:6500", -1}, {"nonsense", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lxdrv::InterfaceFor(c.listen), c.index) << c.listen;
+}
+
 // The module itself binds the default address; in a network namespace of
 // our own, so that port 6500 of this machine is never needed.
 TEST(Tcp, WithNothingSetTheModuleListensOnTheDefaultAddress) {

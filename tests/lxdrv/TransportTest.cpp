@@ -188,6 +188,30 @@ TEST_P(TransportTest, WakeDescriptorIsReadableWhenThereIsNews) {
   EXPECT_FALSE(readable(a_->WakeFd()));
 }
 
+TEST_P(TransportTest, APacketReadAheadWakesTheProgramAfterTheOneBeforeIsTaken) {
+  auto readable = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 200) == 1;
+  };
+  Link();
+  rx_->Poll();
+  tx_->Poll();
+  // Both packets are in the socket before the receiving side reads: its one
+  // read takes both, and the socket has nothing more to signal.
+  const Bytes first = MakePacket(100, 1);
+  const Bytes second = MakePacket(200, 2);
+  ASSERT_LE(tx_->Send(first), 2u);
+  ASSERT_LE(tx_->Send(second), 2u);
+  ASSERT_TRUE(readable(a_->WakeFd()));
+  Bytes got;
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, first);
+  EXPECT_TRUE(readable(a_->WakeFd())) << "the packet held by the driver is not announced";
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  EXPECT_EQ(got, second);
+  EXPECT_FALSE(readable(a_->WakeFd()));
+}
+
 TEST_P(TransportTest, RequestsOfAnUnopenedBlockAreRefused) {
   Engine stranger(*a_);
   EXPECT_EQ(stranger.Poll(), 258u);
