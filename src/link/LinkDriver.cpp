@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <mutex>
@@ -136,7 +137,7 @@ uint16_t LinkDriver::LoadModule() {
   const lxdrv_entry* entry = fn ? fn() : nullptr;
   if (!entry || entry->abi_version != LXDRV_ABI_VERSION || entry->block_size != LXDRV_BLOCK_SIZE ||
       !entry->start || !entry->stop || !entry->open || !entry->request || !entry->wake_fd ||
-      !entry->send_pending || !entry->close) {
+      !entry->send_pending || !entry->close || !entry->peers) {
     dlclose(module);
     ReleaseProcessSlot();
     return LDR_NOT_VALID;
@@ -218,6 +219,40 @@ void LinkDriver::ShowBox(int messageId, const std::string& text) {
   box.icon = BoxIcon::Error;
   box.owner = BoxOwner::None;
   display_.ShowBox(box);
+}
+
+std::vector<DriverPeer> LinkDriver::Peers() {
+  if (!device_) return {};
+  std::string text(4096, '\0');
+  uint32_t need = entry_->peers(device_, text.data(), uint32_t(text.size()));
+  // The list may grow between the two calls; what fits the second time is
+  // whole lines all the same.
+  if (need > text.size()) {
+    text.assign(std::min<size_t>(need + 1024, 1 << 20), '\0');
+    need = entry_->peers(device_, text.data(), uint32_t(text.size()));
+  }
+  text.resize(std::min<size_t>(need, text.size()));
+  return ParsePeerList(text);
+}
+
+std::vector<DriverPeer> ParsePeerList(const std::string& text) {
+  std::vector<DriverPeer> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a cut line is no peer
+    std::vector<std::string> f;
+    for (size_t p = at; p <= end;) {
+      size_t tab = text.find('\t', p);
+      if (tab == std::string::npos || tab > end) tab = end;
+      f.push_back(text.substr(p, tab - p));
+      p = tab + 1;
+    }
+    at = end + 1;
+    if (f.size() != 5 || f[0].empty() || (f[4] != "0" && f[4] != "1")) continue;
+    out.push_back({f[0], f[1], f[2], f[3], f[4] == "1"});
+  }
+  return out;
 }
 
 }  // namespace lumi

@@ -25,6 +25,19 @@ enum LoaderResult : uint16_t {
   LDR_DEVICE_NOT_FOUND = 8,
 };
 
+// A peer the driver knows, as it lists them between requests.
+struct DriverPeer {
+  std::string name;       // what the setting Peer names it by
+  std::string transport;  // "local", "tcp", "bluetooth"
+  std::string address;
+  std::string source;   // "discovered", "peers", "paired"
+  bool chosen = false;  // the one the setting Peer names
+};
+
+// The module's peer list text, one peer a line; lines that are not five
+// tab-separated fields are left out.
+std::vector<DriverPeer> ParsePeerList(const std::string& text);
+
 struct LinkDriverOptions {
   // Where to look for "lxdrv.so"; empty: the executable's directory, then
   // <that>/../lib/lumisend, then the installed library directory.
@@ -52,6 +65,8 @@ class LinkDriver : public IrDevice {
   bool SendPending() override;
 
   bool IsOpen() const { return device_ != nullptr; }
+  // What the open device knows now; empty when no device is open.
+  std::vector<DriverPeer> Peers();
   uint16_t LastResult() const { return result_; }
   // The file the loader chose, and the name its messages show.
   const std::string& DriverPath() const { return path_; }

@@ -155,7 +155,7 @@ class BluetoothTransport final : public Transport {
       if (arrived_ >= 0) close(arrived_);
       arrived_ = -1;
       Refresh();  // for the attempt after this one
-      const BtDevice* d = bluezUp_ ? PickDevice(devices_, settings().peers) : nullptr;
+      const BtDevice* d = bluezUp_ ? PickDevice(devices_, ChosenOrPeers()) : nullptr;
       if (!d) return LXDRV_ST_NO_PEER;
       StartConnect(*d);
     }
@@ -163,6 +163,17 @@ class BluetoothTransport final : public Transport {
     failed_ = false;
     link = std::make_unique<Link>(-1, Link::State::Connecting);
     return LXDRV_ST_CONNECTING;
+  }
+
+  // The paired Object Push devices and the Bluetooth entries of Peers, each
+  // by its name on the daemon (the address for a device it does not know).
+  void ListPeers(std::vector<PeerEntry>& out) override {
+    for (const BtDevice& d : devices_) {
+      if (d.paired && d.objectPush) out.push_back({NameOf(d), "bluetooth", d.address, "paired"});
+    }
+    for (const std::string& p : settings().peers) {
+      if (IsBluetoothAddress(p)) out.push_back({p, "bluetooth", p, "peers"});
+    }
   }
 
   int PollConnect(std::unique_ptr<Link>& link) override {
@@ -516,6 +527,18 @@ class BluetoothTransport final : public Transport {
   bool sending_ = false;
   bool refreshing_ = false;
   std::vector<BtDevice> devices_;
+
+  static std::string NameOf(const BtDevice& d) { return d.alias.empty() ? d.address : d.alias; }
+
+  // A chosen peer stands for the Peers list: the device of that name or
+  // address, or none (no peer found) when the daemon knows no such device.
+  std::vector<std::string> ChosenOrPeers() const {
+    if (chosenPeer().empty()) return settings().peers;
+    for (const BtDevice& d : devices_) {
+      if (NameOf(d) == chosenPeer() || d.address == chosenPeer()) return {d.address};
+    }
+    return {"00:00:00:00:00:00"};
+  }
   bool connectOut_ = false;  // a ConnectProfile call awaits its reply
   bool waiting_ = false;     // the engine waits for the connection
   bool failed_ = false;      // the attempt failed; the engine is told at its poll

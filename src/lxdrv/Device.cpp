@@ -359,11 +359,42 @@ void Device::PutLinkInfo(const Side& s, Block& b) const {
   std::memcpy(b.At(LXDRV_OFF_DEV_INFO), peer.bytes, kDevInfoMax);
 }
 
+// ---- Peers ----
+
+namespace {
+
+// A name from the network may hold anything; the list's separators never.
+std::string Field(std::string s) {
+  for (char& c : s) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string Device::PeerList() {
+  std::vector<PeerEntry> peers;
+  for (auto& t : transports_) t->ListPeers(peers);
+  const std::string chosen = ReadChosenPeer(settings_);
+  std::string out;
+  for (const PeerEntry& p : peers) {
+    out += Field(p.name) + '\t' + Field(p.transport) + '\t' + Field(p.address) + '\t' +
+           Field(p.source) + '\t' + (!chosen.empty() && p.name == chosen ? "1" : "0") + '\n';
+  }
+  UpdateWake();  // a listing may have started a search
+  return out;
+}
+
 // ---- Connecting ----
 
 uint32_t Device::Connect(Side& s) {
   if (!s.open) return LXDRV_ST_BAD_HANDLE;
   DropLink(s);
+  // The choice of peer may have changed since the device was opened: it
+  // applies to the next connect.
+  const std::string chosen = ReadChosenPeer(settings_);
+  for (auto& t : transports_) t->ChoosePeer(chosen);
   uint32_t status = ConnectFrom(s, 0);
   // The medium is busy with the link a peer is making to this device's own
   // receiving side: the engine's wait for a busy medium would hold up the

@@ -28,6 +28,8 @@ class Device {
   int Request(uint32_t code, uint8_t* block, uint32_t size);
   int WakeFd() const { return epollFd_; }
   bool SendPending() const;
+  // The peers the transports know now, as the module's interface lists them.
+  std::string PeerList();
 
  private:
   enum class Role { Receiving, Sending };

@@ -105,9 +105,14 @@ std::string CutName(const std::string& name, size_t max) {
   return name.substr(0, n);
 }
 
+std::string ReadChosenPeer(const DriverSettings& settings) {
+  return Source(settings.path).Get("Peer");
+}
+
 DriverSettings ReadDriverSettings(const std::string& settingsPath) {
   DriverSettings s;
-  Source src(settingsPath.empty() ? lumi::paths::SettingsPath("lumisend") : settingsPath);
+  s.path = settingsPath.empty() ? lumi::paths::SettingsPath("lumisend") : settingsPath;
+  Source src(s.path);
 
   // A name no transport answers to leaves the device without one: both sides
   // then fail to open.

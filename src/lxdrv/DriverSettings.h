@@ -24,11 +24,12 @@ struct DriverSettings {
   std::vector<std::string> peers;
   uint16_t btChannel = 9;     // Bluetooth: RFCOMM channel of the receiving side
   bool btRequireAuth = true;  // Bluetooth: only paired devices may push
-  bool announce = true;  // TCP receiving side: announced on the network (not on loopback)
-  std::string peer;      // the one peer to connect to (its name as listed); empty: any
+  bool announce = true;       // TCP receiving side: announced on the network (not on loopback)
+  std::string peer;           // the one peer to connect to (its name as listed); empty: any
   // A receiving link whose peer keeps us waiting this long is ended (0: never).
   uint32_t idleTimeoutMs = 30000;
   bool valid = true;  // false: a value could not be used
+  std::string path;   // the settings file read (empty: the default one)
 };
 
 // Reads the file (empty path: the program's default settings file) and the
@@ -41,6 +42,10 @@ bool IsBluetoothAddress(const std::string& text);
 
 // Splits a comma-separated list, trimming blanks and leaving out empty items.
 std::vector<std::string> SplitList(const std::string& text);
+
+// The setting Peer as it is now (the program changes it while the device is
+// open).
+std::string ReadChosenPeer(const DriverSettings& settings);
 
 // Cuts a name to at most max bytes without splitting a UTF-8 sequence.
 std::string CutName(const std::string& name, size_t max);

@@ -95,6 +95,7 @@ class LocalTransport final : public Transport {
       return errno == EWOULDBLOCK ? LXDRV_ST_MEDIUM_BUSY : LXDRV_ST_CANNOT_INIT;
     marked_ = true;
     for (const std::string& name : room_.Receivers(listenName_)) {
+      if (!chosenPeer().empty() && NicknameOf(name) != chosenPeer()) continue;
       int fd = room_.Connect(name);
       if (fd < 0) continue;
       const DevInfo own = OwnInfo();
@@ -115,7 +116,23 @@ class LocalTransport final : public Transport {
     if (receivingIdle && listenFd_ >= 0) want[listenFd_] = EPOLLIN;
   }
 
+  void ListPeers(std::vector<PeerEntry>& out) override {
+    for (const std::string& name : room_.Receivers(listenName_))
+      out.push_back({NicknameOf(name), "local", name, "discovered"});
+  }
+
  private:
+  // The nickname a receiving side published (after its hint byte and the
+  // character set).
+  std::string NicknameOf(const std::string& name) const {
+    DevInfo info = room_.Published(name);
+    size_t at = 2;
+    while (at < info.len && (info.bytes[at - 2] & 0x80)) ++at;  // further hint bytes
+    return at < info.len
+               ? std::string(reinterpret_cast<const char*>(info.bytes) + at, info.len - at)
+               : std::string();
+  }
+
   Room room_;
   unsigned serial_;
   // Receiving side: the socket and its file's name and inode in the room.

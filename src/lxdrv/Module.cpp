@@ -1,6 +1,7 @@
 // The module's entry-point table: the only symbol the loader looks for.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "lxdrv/Device.h"
 #include "lxdrv/abi/lxdrv_abi.h"
@@ -51,9 +52,24 @@ void CloseDevice(lxdrv_device* dev) {
   delete dev;
 }
 
+uint32_t DevicePeers(lxdrv_device* dev, char* buf, uint32_t size) {
+  if (!dev) return 0;
+  std::string text = dev->device.PeerList();
+  // Whole lines only: a reader given a short buffer never sees half a peer.
+  size_t fits = 0;
+  for (size_t line = 0; line < text.size();) {
+    size_t end = text.find('\n', line) + 1;
+    if (end > size) break;
+    fits = end;
+    line = end;
+  }
+  if (buf && fits) std::memcpy(buf, text.data(), fits);
+  return uint32_t(text.size());
+}
+
 const lxdrv_entry kTable = {
     LXDRV_ABI_VERSION, LXDRV_BLOCK_SIZE, ModuleStart,       ModuleStop,  OpenDevice,
-    DeviceRequest,     DeviceWakeFd,     DeviceSendPending, CloseDevice,
+    DeviceRequest,     DeviceWakeFd,     DeviceSendPending, CloseDevice, DevicePeers,
 };
 
 }  // namespace

@@ -41,7 +41,7 @@ class TcpTransport final : public Transport {
   explicit TcpTransport(const TransportSetup& setup) : Transport(setup.settings) {}
   ~TcpTransport() override {
     StopListening();
-    CloseSending();
+    Stop(browser_);
   }
 
   uint32_t Listen() override {
@@ -100,11 +100,11 @@ class TcpTransport final : public Transport {
       socklen_t len = 0;
       if (!ParseAddress(p, DriverSettings::kDefaultPort, addr, len)) return LXDRV_ST_CANNOT_INIT;
     }
+    // One search for the device's life: the engine opens its side again for
+    // every session, and a search that found no daemon is not begun again.
     if (!browser_) browser_ = Discovery::Start(DiscoveryOptions{{}, 0, 0, true});
     return LXDRV_ST_OK;
   }
-
-  void CloseSending() override { Stop(browser_); }
 
   uint32_t Connect(std::unique_ptr<Link>& link) override {
     candidates_ = Candidates();
@@ -128,6 +128,21 @@ class TcpTransport final : public Transport {
     }
   }
 
+  void ListPeers(std::vector<PeerEntry>& out) override {
+    // Listing starts the search, so that the program can show what is around
+    // before its first send.
+    if (!browser_) browser_ = Discovery::Start(DiscoveryOptions{{}, 0, 0, true});
+    std::string own = announcer_ ? announcer_->AnnouncedName() : std::string();
+    if (browser_) {
+      for (const FoundService& f : browser_->Services()) {
+        if (!(f.local && f.name == own)) out.push_back({f.name, "tcp", f.address, "discovered"});
+      }
+    }
+    for (const std::string& p : settings().peers) {
+      if (!IsBluetoothAddress(p)) out.push_back({p, "tcp", p, "peers"});
+    }
+  }
+
   void Process() override {
     for (auto* d : {&announcer_, &browser_}) {
       if (*d) (*d)->Take();
@@ -148,17 +163,17 @@ class TcpTransport final : public Transport {
     for (const std::string& p : settings().peers) {
       if (!IsBluetoothAddress(p)) all.push_back({p, p, false});  // else another transport's
     }
-    if (browser_ && (all.empty() || !settings().peer.empty())) {
+    if (browser_ && (all.empty() || !chosenPeer().empty())) {
       std::string own = announcer_ ? announcer_->AnnouncedName() : std::string();
       for (const FoundService& f : browser_->Services()) {
         if (f.local && f.name == own) continue;
         all.push_back({f.name, f.address, true});
       }
     }
-    if (settings().peer.empty()) return all;
+    if (chosenPeer().empty()) return all;
     std::vector<Candidate> chosen;
     for (Candidate& c : all) {
-      if (c.name == settings().peer) chosen.push_back(std::move(c));
+      if (c.name == chosenPeer()) chosen.push_back(std::move(c));
     }
     return chosen;
   }

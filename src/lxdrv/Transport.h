@@ -45,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lxdrv/DriverSettings.h"
 #include "lxdrv/Link.h"
@@ -55,9 +56,18 @@ namespace lxdrv {
 // Descriptor -> the epoll events to wait for.
 using WakeSet = std::map<int, uint32_t>;
 
+// One peer as the program lists it.
+struct PeerEntry {
+  std::string name;       // what the setting Peer names it by
+  std::string transport;  // "local", "tcp", "bluetooth"
+  std::string address;
+  std::string source;  // "discovered", "peers", "paired"
+};
+
 class Transport {
  public:
-  explicit Transport(const DriverSettings& settings) : settings_(settings) {}
+  explicit Transport(const DriverSettings& settings)
+      : settings_(settings), chosen_(settings.peer) {}
   virtual ~Transport() = default;
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -84,6 +94,11 @@ class Transport {
   // Why the last open failed, in a few words for standard error; empty when
   // the status says it all.
   virtual std::string Problem() const { return {}; }
+  // The peers this transport knows now (Peers entries, services found, ...),
+  // for the program to list; appended to `out`.
+  virtual void ListPeers(std::vector<PeerEntry>& /*out*/) {}
+  // The peer the next connect is to reach (the setting Peer, as it is now).
+  void ChoosePeer(const std::string& name) { chosen_ = name; }
 
   virtual DevInfo OwnInfo() const;
   virtual uint32_t LinkSpeed() const { return settings_.linkSpeed; }
@@ -98,6 +113,7 @@ class Transport {
 
  protected:
   const DriverSettings& settings() const { return settings_; }
+  const std::string& chosenPeer() const { return chosen_; }
   // Takes fd out of the wake-up set, closes it and sets it to -1.
   void CloseWatched(int& fd);
   // Takes fd out of the wake-up set; closing it is left to its owner.
@@ -108,6 +124,7 @@ class Transport {
  private:
   DriverSettings settings_;
   std::function<void(int)> forget_;
+  std::string chosen_;
 };
 
 // Accepts a peer that waits on the listening socket (non-blocking, close on

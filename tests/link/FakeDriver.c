@@ -50,6 +50,12 @@ static int fake_send_pending(lxdrv_device* dev) {
 static void fake_close(lxdrv_device* dev) {
   (void)dev;
 }
+static uint32_t fake_peers(lxdrv_device* dev, char* buf, uint32_t size) {
+  (void)dev;
+  (void)buf;
+  (void)size;
+  return 0;
+}
 
 static const lxdrv_entry table = {
     FAKE_MODE == 2 ? LXDRV_ABI_VERSION + 1 : LXDRV_ABI_VERSION,
@@ -61,6 +67,7 @@ static const lxdrv_entry table = {
     fake_wake_fd,
     fake_send_pending,
     fake_close,
+    fake_peers,
 };
 
 #if FAKE_MODE != 3

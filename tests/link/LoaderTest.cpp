@@ -282,3 +282,25 @@ TEST(Loader, ResultTextsByWord) {
 
 }  // namespace
 }  // namespace lumi
+
+// The module's peer list as the program reads it: a line that is not five
+// fields, has no name or an unknown chosen mark, or is cut off is no peer.
+TEST(PeerList, OnlyWholeWellFormedLinesArePeers) {
+  const std::string text =
+      "alpha\ttcp\t192.0.2.1:6500\tdiscovered\t1\n"
+      "\ttcp\t192.0.2.2:6500\tdiscovered\t0\n"  // no name
+      "two\tfields\n"
+      "beta\ttcp\t192.0.2.3:6500\tpeers\tyes\n"  // chosen is 0 or 1
+      "gamma\ttcp\t192.0.2.4:6500\tpeers\t0\textra\n"
+      "phone\tbluetooth\tAA:BB:CC:DD:EE:FF\tpaired\t0\n"
+      "cut\ttcp\t192.0.2.5:6500\tpeers\t0";
+  const std::vector<lumi::DriverPeer> peers = lumi::ParsePeerList(text);
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[0].name, "alpha");
+  EXPECT_EQ(peers[0].address, "192.0.2.1:6500");
+  EXPECT_EQ(peers[0].source, "discovered");
+  EXPECT_TRUE(peers[0].chosen);
+  EXPECT_EQ(peers[1].name, "phone");
+  EXPECT_EQ(peers[1].transport, "bluetooth");
+  EXPECT_FALSE(peers[1].chosen);
+}

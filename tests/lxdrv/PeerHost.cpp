@@ -4,14 +4,20 @@
 // LXDRV_* variables. It reports on stdout, one line per event:
 //   lxdrv_peerhost echo   receiving side; sends every packet back; exits at link down
 //   lxdrv_peerhost serve  the same, but takes the next link after each one until killed
+//   lxdrv_peerhost list   both sides open; prints each peer the driver lists
+//                         ("peer NAME TRANSPORT ADDRESS SOURCE CHOSEN") the first time;
+//                         once PEERHOST_TRY_AFTER is listed, one connect ("status N"); until killed
 //   lxdrv_peerhost hold   sending side; connects and keeps the link until killed
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/LinkDriver.h"
 
@@ -107,6 +113,32 @@ int Hold(IrDevice& dev) {
   return 3;
 }
 
+int List(LinkDriver& dev, const char* waitFor) {
+  IrRequestBlock rx, tx;
+  if (!IrControl(&dev, IR_OPEN_SERVER, rx) || rx.status() != 0) return 2;
+  if (!IrControl(&dev, IR_OPEN_CLIENT, tx) || tx.status() != 0) return 2;
+  Say("ready");
+  std::vector<std::string> seen;
+  bool tried = waitFor == nullptr;
+  while (true) {
+    IrControl(&dev, IR_POLL, rx);
+    for (const DriverPeer& p : dev.Peers()) {
+      std::string line = "peer " + p.name + " " + p.transport + " " + p.address + " " + p.source +
+                         " " + (p.chosen ? "1" : "0");
+      if (std::find(seen.begin(), seen.end(), line) == seen.end()) {
+        seen.push_back(line);
+        Say(line);
+      }
+      if (!tried && p.name == waitFor) {
+        tried = true;
+        IrControl(&dev, IR_CONNECT, tx);
+        Say("status " + std::to_string(tx.status()));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +147,9 @@ int main(int argc, char** argv) {
   LinkDriver driver(display);
   if (!driver.LoadLinkDriver()) return 2;
   const bool serve = std::strcmp(argv[1], "serve") == 0;
-  int rc = serve || std::strcmp(argv[1], "echo") == 0 ? Echo(driver, serve) : Hold(driver);
+  int rc = std::strcmp(argv[1], "list") == 0 ? List(driver, std::getenv("PEERHOST_TRY_AFTER"))
+           : serve || std::strcmp(argv[1], "echo") == 0 ? Echo(driver, serve)
+                                                        : Hold(driver);
   driver.UnloadLinkDriver();
   return rc;
 }

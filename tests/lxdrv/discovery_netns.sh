@@ -55,7 +55,7 @@ wait_line() {
     sleep 0.05
   done
   echo "timed out waiting for '$pattern' in $file:"
-  cat "$file" 2>/dev/null || true
+  cat "$file" "$file.err" 2>/dev/null || true
   return 1
 }
 
@@ -144,6 +144,26 @@ host "$nsB" alpha2 serve LXDRV_NICKNAME=alpha LXDRV_LISTEN=192.0.2.2:6500
 wait_line "$work/alpha2" ready
 host "$nsA" pick-alt hold LXDRV_NICKNAME=sender "LXDRV_PEER=alpha #2"
 check wait_line "$work/pick-alt" "connected alpha #2"
+kill "$last"
+
+what="the peer list: services found, Peers entries, the chosen one; a chosen peer that is not there is no peer found"
+host "$nsB" hidden serve LXDRV_NICKNAME=hidden LXDRV_LISTEN=127.0.0.1:6502
+wait_line "$work/hidden" ready
+host "$nsB" self list LXDRV_NICKNAME=self LXDRV_LISTEN=192.0.2.2:6503 LXDRV_PEER=delta \
+  LXDRV_PEERS=192.0.2.9:7000
+self=$last
+host "$nsB" watcher list LXDRV_NICKNAME=watcher LXDRV_LISTEN=127.0.0.1:6510 LXDRV_PEER=gamma
+check wait_line "$work/watcher" "peer gamma tcp 192.0.2.1:6501 discovered 1"
+check wait_line "$work/watcher" "peer self tcp 192.0.2.2:6503 discovered 0"
+check wait_line "$work/self" "peer gamma tcp 192.0.2.1:6501 discovered 0"
+check wait_line "$work/self" "peer 192.0.2.9:7000 tcp 192.0.2.9:7000 peers 0"
+what="a device never lists itself, and loopback listening is never announced"
+check [ -z "$(grep -e "peer self" -e "peer hidden" "$work/self")" ]
+check [ -z "$(grep "peer hidden" "$work/watcher")" ]
+kill "$self"
+what="Peer naming a receiver that is not there: no peer found (256)"
+host "$nsB" gone list LXDRV_NICKNAME=gone LXDRV_LISTEN=127.0.0.1:6511 LXDRV_PEER=delta PEERHOST_TRY_AFTER=gamma
+check wait_line "$work/gone" "status 256"
 kill "$last"
 
 what="a frozen daemon never holds up a send to a Peers entry"

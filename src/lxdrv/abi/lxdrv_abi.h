@@ -11,7 +11,7 @@ extern "C" {
 #endif
 
 /* Raised whenever the table's layout or the meaning of a call changes. */
-#define LXDRV_ABI_VERSION 1u
+#define LXDRV_ABI_VERSION 2u
 /* Size of the request block every request carries. */
 #define LXDRV_BLOCK_SIZE 57321u
 
@@ -93,6 +93,14 @@ typedef struct lxdrv_entry {
   /* 1 while a send could not be handed over whole yet. */
   int (*send_pending)(lxdrv_device* dev);
   void (*close)(lxdrv_device* dev);
+  /* The peers the device knows now (since version 2), called between
+   * requests: one line per peer, "name TAB transport TAB address TAB source
+   * TAB chosen LF", transport "local", "tcp" or "bluetooth", source
+   * "discovered", "peers" or "paired", chosen "1" for the peer the setting
+   * Peer names, else "0". No field holds a TAB or LF. Writes whole lines
+   * only, at most size bytes, and returns the length of the whole list (call
+   * again with a larger buffer when that is more than size). */
+  uint32_t (*peers)(lxdrv_device* dev, char* buf, uint32_t size);
 } lxdrv_entry;
 
 typedef const lxdrv_entry* (*lxdrv_entry_fn)(void);
