@@ -170,17 +170,29 @@ def make_file(path, size):
     return path
 
 
-def make_tree(root, count):
-    """count files of 1 to 8 KiB in sub-directories of 100; total bytes."""
+def make_tree(root, count, shape="folders"):
+    """count files of 0 to 8 KiB; total bytes. shape "folders": in
+    sub-directories of 100 files each; "deep": spread over a chain of 200
+    directories, each inside the one before; "wide": all in one directory."""
     rng = random.Random(11)
     total = 0
     if os.path.isdir(root):
         shutil.rmtree(root)
+    os.makedirs(root)
+    chain = root
     for i in range(count):
-        d = os.path.join(root, f"d{i // 100:02d}")
+        if shape == "folders":
+            d = os.path.join(root, f"d{i // 100:03d}")
+        elif shape == "deep":
+            level = i * 200 // count
+            while chain.count(os.sep) - root.count(os.sep) < level + 1:
+                chain = os.path.join(chain, f"l{chain.count(os.sep) - root.count(os.sep):03d}")
+            d = chain
+        else:
+            d = root
         os.makedirs(d, exist_ok=True)
-        size = rng.randint(1024, 8192)
-        with open(os.path.join(d, f"f{i:04d}.bin"), "wb") as f:
+        size = rng.randint(0, 8192)
+        with open(os.path.join(d, f"f{i:06d}.bin"), "wb") as f:
             f.write(rng.randbytes(size))
         total += size
     return total
@@ -371,11 +383,15 @@ class Bench:
         src = make_file(os.path.join(self.data, f"file{size // MiB}.bin"), size)
         return self.lumi_pair(interval, transport, src, size)
 
-    def case_tree(self):
-        src = os.path.join(self.data, "tree")
-        total = make_tree(src, self.a.files)
-        run = self.lumi_pair(0, "tcp", src, (total, self.a.files), tree=True)
-        run.count = self.a.files
+    def case_tree(self, shape="folders", count=None):
+        count = count or self.a.files
+        src = os.path.join(self.data, f"tree-{shape}-{count}")
+        if not os.path.isdir(src):  # made once, for every run of the case
+            total = make_tree(src + ".new", count, shape)
+            os.rename(src + ".new", src)
+        total = tree_bytes(src)[0]
+        run = self.lumi_pair(0, "tcp", src, (total, count), tree=True)
+        run.count = count
         return run
 
     def case_obexftp_to_lumi(self, size):
@@ -509,9 +525,10 @@ def main():
     ap.add_argument("--size-mib", type=int, default=256, help="cases 1 and 2 at interval 0")
     ap.add_argument("--slow-mib", type=int, default=256, help="cases 1 and 2 at interval 50")
     ap.add_argument("--peer-mib", type=int, default=64, help="cases 3, 4 and 5")
-    ap.add_argument("--files", type=int, default=2000, help="case 6")
+    ap.add_argument("--files", type=int, default=10000, help="cases 6 and 9")
+    ap.add_argument("--wide", type=int, default=100000, help="case 10: entries of one folder")
     ap.add_argument("--idle-seconds", type=float, default=30.0, help="case 7")
-    ap.add_argument("--cases", default="1,2,3,4,5,6,7,8",
+    ap.add_argument("--cases", default="1,2,3,4,5,6,7,8,9,10",
                     help="comma list; 8 is peak memory for a 1 MiB and a --big-mib file")
     ap.add_argument("--big-mib", type=int, default=4096, help="case 8's large file")
     ap.add_argument("--timeout", type=float, default=900.0, help="per transfer, seconds")
@@ -521,12 +538,13 @@ def main():
     a = ap.parse_args()
     if a.quick:
         a.runs, a.size_mib, a.slow_mib, a.peer_mib = 3, 32, 4, 16
-        a.files, a.idle_seconds, a.big_mib = 200, 5.0, 256
+        a.files, a.idle_seconds, a.big_mib, a.wide = 200, 5.0, 256, 2000
     cases = {int(c) for c in a.cases.split(",") if c.strip()}
     b = Bench(a)
     rows = []  # (case, label, runs, unit)
+    keyed = {}  # the rows that ratios are taken of
 
-    def bench(case, label, fn, unit="MB/s", runs=None, mib=None):
+    def bench(case, label, fn, unit="MB/s", runs=None, mib=None, key=None):
         if case not in cases:
             return
         results = []
@@ -536,29 +554,36 @@ def main():
             except Exception as e:  # a failed run is shown, the others still count
                 print(f"  case {case} {label}: run {i + 1} failed: {e}", file=sys.stderr)
         rows.append((case, label, results, unit, mib))
+        if key:
+            keyed[key] = rows[-1]
         print_row(rows[-1], sys.stderr)
 
     S, SL, P = a.size_mib * MiB, a.slow_mib * MiB, a.peer_mib * MiB
     try:
         bench(1, f"Lumisend->Lumisend TCP {a.size_mib} MiB, interval 0",
-              lambda: b.case_lumi(0, "tcp", S), mib=a.size_mib)
+              lambda: b.case_lumi(0, "tcp", S), mib=a.size_mib, key="tcp")
         bench(1, f"Lumisend->Lumisend TCP {a.slow_mib} MiB, interval 50",
               lambda: b.case_lumi(50, "tcp", SL), mib=a.slow_mib)
-        bench(1, f"plaincopy {a.size_mib} MiB (64 KiB writes)", lambda: b.case_plaincopy(S), mib=a.size_mib)
+        bench(1, f"plaincopy {a.size_mib} MiB (64 KiB writes)", lambda: b.case_plaincopy(S),
+              mib=a.size_mib, key="copy")
         bench(2, f"Lumisend->Lumisend local {a.size_mib} MiB, interval 0",
-              lambda: b.case_lumi(0, "local", S), mib=a.size_mib)
+              lambda: b.case_lumi(0, "local", S), mib=a.size_mib, key="local")
         bench(2, f"Lumisend->Lumisend local {a.slow_mib} MiB, interval 50",
               lambda: b.case_lumi(50, "local", SL), mib=a.slow_mib)
         bench(3, f"obexftp->Lumisend {a.peer_mib} MiB, interval 0",
-              lambda: b.case_obexftp_to_lumi(P), mib=a.peer_mib)
+              lambda: b.case_obexftp_to_lumi(P), mib=a.peer_mib, key="ftp2lumi")
         bench(4, f"Lumisend->obex_tcp {a.peer_mib} MiB, interval 0",
-              lambda: b.case_lumi_to_obex(P), mib=a.peer_mib)
+              lambda: b.case_lumi_to_obex(P), mib=a.peer_mib, key="lumi2obex")
         bench(4, f"obex_tcp->obex_tcp {a.peer_mib} MiB (case 4's reference)",
               lambda: b.case_obex_tcp_pair(P), mib=a.peer_mib)
         bench(5, f"obexftp->obex_tcp {a.peer_mib} MiB (reference pair)",
-              lambda: b.case_obexftp_to_obex(P), mib=a.peer_mib)
-        bench(6, f"tree of {a.files} files 1-8 KiB, Lumisend->Lumisend TCP, interval 0",
-              b.case_tree, unit="files/s")
+              lambda: b.case_obexftp_to_obex(P), mib=a.peer_mib, key="ftp2obex")
+        bench(6, f"{a.files} files 0-8 KiB in folders of 100, Lumisend->Lumisend TCP",
+              b.case_tree, unit="files/s", key="flat")
+        bench(9, f"{a.files} files 0-8 KiB, 200 levels deep, Lumisend->Lumisend TCP",
+              lambda: b.case_tree("deep"), unit="files/s", key="deep")
+        bench(10, f"one folder of {a.wide} files 0-8 KiB, Lumisend->Lumisend TCP",
+              lambda: b.case_tree("wide", a.wide), unit="files/s", key="wide", runs=1)
         bench(7, f"idle {a.idle_seconds:g} s, interval 50", lambda: b.case_idle(50), unit="idle",
               runs=1)
         bench(7, f"idle {a.idle_seconds:g} s, interval 0", lambda: b.case_idle(0), unit="idle",
@@ -571,6 +596,39 @@ def main():
         b.cleanup()
     print()
     print_table(rows, sys.stdout)
+    print_ratios(keyed, sys.stdout)
+
+
+# (what, row, reference row): each a ratio of the two rows' medians in this run.
+RATIOS = [
+    ("Lumisend pair TCP / plain copy", "tcp", "copy"),
+    ("Lumisend pair local / plain copy", "local", "copy"),
+    ("obexftp->Lumisend / obexftp->obex_tcp", "ftp2lumi", "ftp2obex"),
+    ("Lumisend->obex_tcp / obexftp->obex_tcp", "lumi2obex", "ftp2obex"),
+    ("200 levels deep / folders of 100", "deep", "flat"),
+    ("one wide folder / folders of 100", "wide", "flat"),
+]
+
+
+def row_rate(row):
+    case, label, results, unit, mib = row
+    if not results:
+        return None
+    if unit == "files/s":
+        return median([r.count / r.seconds for r in results])
+    return median([mib / r.seconds for r in results])
+
+
+def print_ratios(keyed, out):
+    lines = []
+    for what, key, ref in RATIOS:
+        if key in keyed and ref in keyed:
+            a, b = row_rate(keyed[key]), row_rate(keyed[ref])
+            if a and b:
+                lines.append(f"| {what} | {a / b:.2f} |")
+    if lines:
+        print("\n| ratio (medians, same run) | value |\n|---|---|", file=out)
+        print("\n".join(lines), file=out)
 
 
 def summarise(row):

@@ -194,6 +194,7 @@ void CObexClient::DropHeadItem() {
 
 int CObexClient::NextItem() {
   for (;;) {
+    queue_.UnfoldHead();
     if (queue_.IsEmpty()) return -1;
     m_itemSize = 0;
     m_item = queue_.GetHead();

@@ -27,6 +27,10 @@ class SendQueue {
   // front of an empty queue). Cannot fail, so a directory expansion that has
   // made all its items changes the queue in one piece.
   void SpliceAfterHead(ItemList& items) noexcept;
+  // While the head is a directory's listing: its next name becomes an item
+  // (sized now) in front of it, or the listing goes once it is empty. May
+  // throw std::bad_alloc, leaving the queue as it was.
+  void UnfoldHead();
 
   // Read-only walk, for the remote control and tests.
   ItemList::const_iterator begin() const { return items_.begin(); }

@@ -4,6 +4,7 @@
 // received. This file holds what the sending side does with an item; the
 // receiving side works on the same public fields with operations of its own.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ constexpr uint8_t SQF_DIRECTORY = 0x01;     // sent as SETPATH
 constexpr uint8_t SQF_LEAVE_MARKER = 0x02;  // marker that leaves a directory
 constexpr uint8_t SQF_TOP_LEVEL = 0x04;     // a directory the user chose (absolute m_path)
 constexpr uint8_t SQF_TEMP_NAME = 0x08;     // receiving: data written under a temporary name
+constexpr uint8_t SQF_LISTING = 0x10;       // the entries of an entered directory, by name
 
 // Item kinds (m_kind), and the sending engine's kind of an ordinary item.
 constexpr uint8_t KIND_ORDINARY = 0;
@@ -94,6 +96,10 @@ class CSquirtOb {
   int m_created = 0;         // receiving: 1 once the inbox file exists
   int64_t m_modTime = 0;     // sending: last-write time of the open file, Unix seconds
 
+  // SQF_LISTING: the names still to be sent (the last is next) of the
+  // directory m_path; each becomes an item of its own only when it is next,
+  // so a large directory costs a name per entry, not an item.
+  std::unique_ptr<std::vector<std::string>> m_names;
   // Read-ahead. The buffer is taken only while a file is sent, so a long
   // queue of items costs no piece buffers.
   std::vector<uint8_t> m_piece;

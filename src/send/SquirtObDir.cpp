@@ -55,16 +55,22 @@ int CSquirtOb::ExpandDirectory(std::string& curDir, SendQueue& queue, CTransferU
   }
   if (dir.empty() || dir.back() != '/') dir += '/';
 
-  const auto entries = ListForSend(dir);
+  auto entries = ListForSend(dir);
   if (!entries) return OPEN_FAILED;
 
   try {
     SendQueue::ItemList items;
-    for (const SendEntry& e : *entries) items.push_back(std::make_unique<CSquirtOb>(dir + e.name));
-    // The entries were sized from their full paths; they are sent by name,
-    // relative to the directory being entered.
-    auto entry = items.begin();
-    for (const SendEntry& e : *entries) (*entry++)->m_path = e.name;
+    if (!entries->empty()) {
+      auto names = std::make_unique<std::vector<std::string>>();
+      names->reserve(entries->size());
+      for (auto e = entries->rbegin(); e != entries->rend(); ++e)
+        names->push_back(std::move(e->name));
+      entries.reset();
+      auto listing = std::make_unique<CSquirtOb>(dir, true);
+      listing->m_flags = SQF_LISTING;
+      listing->m_names = std::move(names);
+      items.push_back(std::move(listing));
+    }
 
     auto marker = std::make_unique<CSquirtOb>();
     marker->CopyFrom(*this);

@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "ControllerObjects.h"
+#include "EndToEnd.h"
 #include "Profile.h"
 #include "control/ObjectNames.h"
 #include "control/RemoteShared.h"
 
 using namespace lumi;
-using namespace lumi::e2e;
+using lumi::test::Profile;
+using lumi::test::ToolRun;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -43,9 +45,9 @@ class RemoteE2e : public ::testing::Test {
     room = root + "/room";
     fs::create_directory(room);
     chmod(room.c_str(), 0700);
-    alpha = std::make_unique<Profile>(root, "alpha", room);
-    ASSERT_TRUE(alpha->Start()) << alpha->Log();
-    objects.UseNamesIn(alpha->SocketDir());
+    alpha = std::make_unique<Profile>(root, "alpha");
+    ASSERT_TRUE(Start(*alpha)) << alpha->Log();
+    objects.UseNamesIn(alpha->SocketDir().string());
     file = root + "/report.txt";
     std::ofstream(file) << "a report";
   }
@@ -56,6 +58,15 @@ class RemoteE2e : public ::testing::Test {
     fs::remove_all(root);
   }
 
+  // On the local medium in the shared room, with the settings Lumisend makes
+  // itself.
+  bool Start(Profile& p) {
+    Profile::Options options;
+    options.transport = "local";
+    options.room = room;
+    options.writeSettings = false;
+    return p.Start(options);
+  }
   // A sending session is open (progress shown, or its remote counterpart):
   // detach is the one request that answers busy without changing anything
   // while no controller is attached.
@@ -72,7 +83,7 @@ class RemoteE2e : public ::testing::Test {
 };
 
 TEST_F(RemoteE2e, AttachAndCloseAreRefusedWhileASendIsSearching) {
-  ASSERT_TRUE(alpha->PostQueueFile(file));
+  ASSERT_TRUE(alpha->Queue(file));
   ASSERT_TRUE(WaitBusy(*alpha));
 
   ToolRun attach = alpha->Tool({"attach", "--client-event"});
@@ -86,7 +97,7 @@ TEST_F(RemoteE2e, AttachAndCloseAreRefusedWhileASendIsSearching) {
   EXPECT_EQ(alpha->Tool({"cancel-send"}).exit, 0);
   ASSERT_TRUE(WaitIdle(*alpha));
   EXPECT_EQ(alpha->Tool({"close"}).exit, 0);
-  EXPECT_EQ(alpha->WaitExit(15000), std::optional<int>(0));
+  EXPECT_EQ(alpha->WaitExit(15s), std::optional<int>(0));
 }
 
 TEST_F(RemoteE2e, UnsafeOrIncompleteBlocksAreRefused) {
@@ -167,10 +178,10 @@ TEST_F(RemoteE2e, AStrangerCannotTakeTheObjectNamesFirst) {
     ASSERT_EQ(fchown(fd, 4242, gid_t(-1)), 0);
     close(fd);
   }
-  ASSERT_TRUE(alpha->Start()) << alpha->Log();
-  objects.UseNamesIn(alpha->SocketDir());
+  ASSERT_TRUE(Start(*alpha)) << alpha->Log();
+  objects.UseNamesIn(alpha->SocketDir().string());
   struct stat st {};
-  ASSERT_EQ(stat((alpha->SocketDir() + "/objects").c_str(), &st), 0);
+  ASSERT_EQ(stat((alpha->SocketDir() / "objects").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const char* base : {kControlObject, kClientStatusObject, kServerStatusObject,
                            kClientEventObject, kServerEventObject})
@@ -256,8 +267,8 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
 }
 
 TEST_F(RemoteE2e, DirectoryReachesASecondProfileWhole) {
-  beta = std::make_unique<Profile>(root, "beta", room);
-  ASSERT_TRUE(beta->Start()) << beta->Log();
+  beta = std::make_unique<Profile>(root, "beta");
+  ASSERT_TRUE(Start(*beta)) << beta->Log();
   fs::path src = fs::path(root) / "outbox" / "tree";
   fs::create_directories(src / "sub" / "deeper");
   fs::create_directories(src / "sub" / "empty");
@@ -273,7 +284,7 @@ TEST_F(RemoteE2e, DirectoryReachesASecondProfileWhole) {
   std::string record = send.out.substr(send.out.find('{'));
   EXPECT_EQ(Field(record, "state"), "5") << record;
 
-  fs::path arrived = fs::path(beta->DefaultInbox()) / "tree";
+  fs::path arrived = beta->Inbox() / "tree";
   auto expected = Tree(src);
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(arrived) && Tree(arrived) == expected; }, 10s))
       << "beta log:\n"
@@ -286,14 +297,14 @@ TEST_F(RemoteE2e, DirectoryReachesASecondProfileWhole) {
 namespace {
 
 TEST_F(RemoteE2e, WaitReceiveReportsTheItemThatArrived) {
-  beta = std::make_unique<Profile>(root, "beta", room);
-  ASSERT_TRUE(beta->Start()) << beta->Log();
+  beta = std::make_unique<Profile>(root, "beta");
+  ASSERT_TRUE(Start(*beta)) << beta->Log();
   ASSERT_EQ(beta->Tool({"attach"}).exit, 0);
-  ASSERT_TRUE(alpha->PostQueueFile(file));
+  ASSERT_TRUE(alpha->Queue(file));
   ToolRun wait = beta->Tool({"wait-receive", "--timeout", "60"});
   ASSERT_EQ(wait.exit, 0) << wait.out << wait.err << "\nbeta log:\n" << beta->Log();
   EXPECT_EQ(Field(wait.out, "state"), "5") << wait.out;
-  EXPECT_EQ(Field(wait.out, "itemText"), "\"" + beta->DefaultInbox() + "/report.txt\"");
+  EXPECT_EQ(Field(wait.out, "itemText"), "\"" + (beta->Inbox() / "report.txt").string() + "\"");
   EXPECT_EQ(Field(wait.out, "itemSize"), "8");
   EXPECT_EQ(Field(wait.out, "peerName"), "\"alpha\"");
   // Received in remote mode: nothing was asked or shown.

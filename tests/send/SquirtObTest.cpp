@@ -25,10 +25,18 @@ struct ItemRig {
     queue.AddTail(std::make_unique<CSquirtOb>(path));
     return *queue.GetHead();
   }
-  int OpenHead() { return queue.GetHead()->OpenForSend(curDir, queue, ui); }
+  int OpenHead() {
+    queue.UnfoldHead();
+    return queue.GetHead()->OpenForSend(curDir, queue, ui);
+  }
+  // A directory's listing shows as the names it still holds.
   std::vector<std::string> Paths() const {
     std::vector<std::string> out;
     for (const auto& item : queue) {
+      if (item->m_flags & SQF_LISTING) {
+        out.insert(out.end(), item->m_names->rbegin(), item->m_names->rend());
+        continue;
+      }
       std::string p = item->GetPath();
       if (item->m_flags & SQF_LEAVE_MARKER) p = "<leave " + p + ">";
       out.push_back(p);
@@ -168,18 +176,24 @@ TEST(SquirtOb, DirectoryExpandsBehindItselfDepthFirst) {
                                                    dir / "after.txt"}));
   const CSquirtOb& top = *rig.queue.GetHead();
   EXPECT_EQ(top.m_flags, SQF_DIRECTORY | SQF_TOP_LEVEL);
-  EXPECT_EQ((*std::next(rig.queue.begin(), 2))->GetSize(), 5);  // sized at expansion
-  EXPECT_EQ((*std::next(rig.queue.begin(), 3))->m_flags,
+  // The entries wait as names; the leave marker follows them.
+  EXPECT_EQ(rig.queue.GetCount(), 4u);
+  EXPECT_EQ((*std::next(rig.queue.begin(), 2))->m_flags,
             SQF_DIRECTORY | SQF_TOP_LEVEL | SQF_LEAVE_MARKER);
 
-  // The engine removes each item once sent; walk the tree the same way.
+  // The engine removes each item once sent; walk the tree the same way. An
+  // entry becomes an item, sized then, only when it is next.
   std::vector<std::pair<int, std::string>> walk;
+  std::vector<int64_t> sizes;
   rig.queue.RemoveHead();
   while (!rig.queue.IsEmpty()) {
+    rig.queue.UnfoldHead();
+    sizes.push_back(rig.queue.GetHead()->GetSize());
     const int r = rig.OpenHead();
     walk.push_back({r, rig.curDir});
     rig.queue.RemoveHead();
   }
+  EXPECT_EQ(sizes, (std::vector<int64_t>{0, 0, 0, 5, 0, 0}));
   const std::vector<std::pair<int, std::string>> expected = {
       {1, dir / "top/sub/"},  // sub
       {0, dir / "top/sub/"},  // deep.txt
