@@ -16,7 +16,7 @@ std::string HomeRoot() {
   } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
     h = pw->pw_dir;
   } else {
-    h = "/";
+    h.assign(1, '/');
   }
   while (h.size() > 1 && h.back() == '/') h.pop_back();
   if (h.back() != '/') h += '/';

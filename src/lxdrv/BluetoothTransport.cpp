@@ -99,7 +99,10 @@ class BluetoothTransport final : public Transport {
       problem_ = "Object Push is served by another program";
       return LXDRV_ST_PORT_IN_USE;
     }
-    if (!EnsureBus()) return LXDRV_ST_PORT_IN_USE;
+    if (!EnsureBus()) {
+      if (awaiting_) listening_ = true;
+      return LXDRV_ST_PORT_IN_USE;
+    }
     listening_ = true;
     lost_ = false;
     if (bluezUp_) Register(true);
@@ -127,7 +130,10 @@ class BluetoothTransport final : public Transport {
 
   uint32_t OpenSending() override {
     CloseSending();
-    if (!EnsureBus()) return LXDRV_ST_PORT_IN_USE;
+    if (!EnsureBus()) {
+      if (awaiting_) sending_ = true;
+      return LXDRV_ST_PORT_IN_USE;
+    }
     sending_ = true;
     if (bluezUp_) {
       Register(false);
@@ -200,6 +206,7 @@ class BluetoothTransport final : public Transport {
   }
 
   std::string Problem() const override { return problem_; }
+  bool Waiting() const override { return awaiting_; }
 
   uint32_t LinkSpeed() const override {
     return settings().linkSpeed <= kSlowestSpeed ? DriverSettings{}.linkSpeed
@@ -229,36 +236,42 @@ class BluetoothTransport final : public Transport {
     DevInfo info;
   };
 
+  // True when the bus is there with the daemon on it. A bus without the
+  // daemon is kept, so that its arrival is seen: a side that was opened
+  // meanwhile (Waiting) then registers by itself.
   bool EnsureBus() {
-    if (bus_.IsOpen() && !bus_.Lost()) return true;
-    Unwatch(bus_.Fd());
-    bool present = false;
-    if (!bus_.Open(kBluez, present, problem_)) return false;
-    if (!present) {
-      problem_ = "no Bluetooth daemon (org.bluez) on the system bus";
+    awaiting_ = false;
+    if (!bus_.IsOpen() || bus_.Lost()) {
       Unwatch(bus_.Fd());
-      bus_.Close();
-      return false;
+      bool present = false;
+      if (!bus_.Open(kBluez, present, problem_)) return false;
+      bluezUp_ = present;
+      serverState_ = clientState_ = Reg::None;
+      // The daemon coming, leaving and coming back (a restart) is followed
+      // through this signal.
+      std::string rule =
+          "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+          "member='NameOwnerChanged',arg0='" +
+          std::string(kBluez) + "'";
+      DBusMessage* m = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "AddMatch");
+      const char* r = rule.c_str();
+      if (m && dbus_message_append_args(m, DBUS_TYPE_STRING, &r, DBUS_TYPE_INVALID)) bus_.Send(m);
+      if (present) {
+        AskOwner();
+        // A new connection after the old one broke: the side that stays
+        // open registers again (the side being opened does so itself).
+        if (listening_ && !refused_) Register(true);
+        if (sending_) {
+          Register(false);
+          Refresh();
+        }
+      }
     }
-    bluezUp_ = true;
-    serverState_ = clientState_ = Reg::None;
-    // The daemon leaving and coming back (a restart) is followed through
-    // this signal.
-    std::string rule =
-        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-        "member='NameOwnerChanged',arg0='" +
-        std::string(kBluez) + "'";
-    DBusMessage* m = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "AddMatch");
-    const char* r = rule.c_str();
-    if (m && dbus_message_append_args(m, DBUS_TYPE_STRING, &r, DBUS_TYPE_INVALID)) bus_.Send(m);
-    AskOwner();
-    // A new connection after the old one broke: the side that stays open
-    // registers again (the side being opened does so itself).
-    if (listening_ && !refused_) Register(true);
-    if (sending_) {
-      Register(false);
-      Refresh();
+    if (!bluezUp_) {
+      problem_ = "no Bluetooth daemon (org.bluez) on the system bus";
+      awaiting_ = true;
+      return false;
     }
     return true;
   }
@@ -503,6 +516,7 @@ class BluetoothTransport final : public Transport {
       return;
     }
     bluezUp_ = true;
+    awaiting_ = false;
     if (listening_ && !refused_) Register(true);
     if (sending_) {
       Register(false);
@@ -516,7 +530,8 @@ class BluetoothTransport final : public Transport {
   std::string owner_;  // the daemon's unique name on the bus
   std::string problem_;
   bool bluezUp_ = false;
-  bool refused_ = false;  // another program serves Object Push
+  bool awaiting_ = false;  // the bus is there, the daemon not yet
+  bool refused_ = false;   // another program serves Object Push
   bool listening_ = false;
   bool lost_ = false;
   Reg serverState_ = Reg::None;

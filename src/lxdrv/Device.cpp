@@ -163,15 +163,22 @@ uint32_t Device::Open(Side& s) {
     }
     if (first == LXDRV_ST_OK) first = status;
     if (transports_.size() == 1) break;
-    if (s.role == Role::Receiving)
+    // One that waits for its service joins once that appears; it does not
+    // count as open until then.
+    bool waits = t.Waiting();
+    if (waits) {
+      s.active[i] = true;
+    } else if (s.role == Role::Receiving) {
       t.StopListening();
-    else
+    } else {
       t.CloseSending();
+    }
     if (!told_[i]) {
       told_[i] = true;
       std::string why = t.Problem();
-      std::fprintf(stderr, "lxdrv: %s: %s, left out\n", names_[i].c_str(),
-                   why.empty() ? ("status " + std::to_string(status)).c_str() : why.c_str());
+      if (why.empty()) why = "status " + std::to_string(status);
+      std::fprintf(stderr, "lxdrv: %s: %s, left out%s\n", names_[i].c_str(), why.c_str(),
+                   waits ? " until it appears" : "");
     }
   }
   if (!any) {

@@ -65,7 +65,12 @@ std::string AddressText(const sockaddr* addr) {
   if (addr->sa_family == AF_INET6) {
     auto* a = reinterpret_cast<const sockaddr_in6*>(addr);
     inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a->sin6_port));
+    // Appended, not a literal + string: gcc 12 at -O3 warns about that one.
+    std::string text(1, '[');
+    text += buf;
+    text += "]:";
+    text += std::to_string(ntohs(a->sin6_port));
+    return text;
   }
   return "?";
 }

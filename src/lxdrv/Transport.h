@@ -94,6 +94,9 @@ class Transport {
   // Why the last open failed, in a few words for standard error; empty when
   // the status says it all.
   virtual std::string Problem() const { return {}; }
+  // After a failed open: the transport waits for its service and serves the
+  // side by itself once that appears, so a device with others keeps it.
+  virtual bool Waiting() const { return false; }
   // The peers this transport knows now (Peers entries, services found, ...),
   // for the program to list; appended to `out`.
   virtual void ListPeers(std::vector<PeerEntry>& /*out*/) {}

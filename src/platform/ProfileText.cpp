@@ -64,7 +64,7 @@ ProfileText::ProfileText(std::string_view text) {
     start = end + 1;
   }
   if (!lines_.empty() && !lines_.front().raw.empty() && lines_.front().raw.back() == '\r')
-    newLineEnd_ = "\r";
+    newLineEnd_.assign(1, '\r');
 }
 
 std::optional<std::string> ProfileText::Find(std::string_view section, std::string_view key) const {
@@ -137,7 +137,13 @@ bool ProfileText::Set(std::string_view section, std::string_view key, std::strin
     lines_.insert(lines_.begin() + long(insertAt), Line{entry});
     return true;
   }
-  lines_.push_back({"[" + std::string(Trim(section)) + "]" + newLineEnd_});
+  // Appended piece by piece: gcc 12 at -O3 reports a literal + string as a
+  // possible overlap (a false -Wrestrict).
+  std::string header(1, '[');
+  header += Trim(section);
+  header += ']';
+  header += newLineEnd_;
+  lines_.push_back({std::move(header)});
   lines_.push_back({entry});
   return true;
 }

@@ -30,10 +30,18 @@ size_t LastCharacter(std::string_view text) {
   return last;
 }
 
+// "@" and the attempt's number, appended: gcc 12 at -O3 reports a literal +
+// string as a possible overlap (a false -Wrestrict).
+std::string AttemptMark(unsigned attempt) {
+  std::string mark(1, '@');
+  mark += std::to_string(attempt);
+  return mark;
+}
+
 }  // namespace
 
 std::string TemporaryName(std::string_view name, unsigned attempt) {
-  if (name.empty()) return attempt == 0 ? "@" : "@" + std::to_string(attempt);
+  if (name.empty()) return attempt == 0 ? std::string(1, '@') : AttemptMark(attempt);
   const size_t last = LastCharacter(name);
   std::string_view stem = name.substr(0, last);
   if (attempt == 0) {
@@ -41,7 +49,7 @@ std::string TemporaryName(std::string_view name, unsigned attempt) {
     // writing there would destroy the file it is meant to keep until the end.
     return std::string(stem) + (name.substr(last) == "@" ? '#' : '@');
   }
-  const std::string mark = "@" + std::to_string(attempt);
+  const std::string mark = AttemptMark(attempt);
   while (!stem.empty() && stem.size() + mark.size() > kMaxReceivedNameBytes)
     stem = stem.substr(0, LastCharacter(stem));
   return std::string(stem) + mark;

@@ -1,19 +1,23 @@
 // The fast mode with Qt's real event loop: a pipe stands in for the link
-// driver's wake-up descriptor.
+// driver's wake-up descriptor. The window's timer is replaced by one that
+// records the period each tick asks for and can hold the fallback period
+// back, so the only way a pair can then run is the news on the descriptor:
+// every check is on what ran and what was asked for, never on the clock.
 #include "app/FastTick.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "link/IrRequestBlock.h"
@@ -59,27 +63,68 @@ class PipeDevice : public IrDevice {
 };
 
 // The window's side of the loop: a Qt timer per Start, its events forwarded.
+// Every period asked for is recorded; `actual` maps it to the period really
+// started, and a negative one holds the timer back (it is granted, never fires).
 class QtTimer : public QObject, public ITimer {
  public:
-  int Start(int, int ms) override { return startTimer(ms, Qt::PreciseTimer); }  // as the window
-  void Stop(int id) override { killTimer(id); }
+  int Start(int, int ms) override {
+    asked.push_back(ms);
+    const int real = actual ? actual(ms) : ms;
+    if (real < 0) return kHeld;
+    return startTimer(real, Qt::PreciseTimer);  // as the window
+  }
+  void Stop(int id) override {
+    if (id != kHeld) killTimer(id);
+  }
   void timerEvent(QTimerEvent* e) override {
+    ++fired;
     if (loop) loop->OnTimer(e->timerId());
   }
+  // Far above the ids Qt hands out in a test this small.
+  static constexpr int kHeld = 1 << 30;
   PollLoop* loop = nullptr;
+  std::function<int(int)> actual;
+  std::vector<int> asked;
+  int fired = 0;
 };
 
-double CpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// The window's link side, with the watch's calls counted: a refused wake
+// pauses the watch through Unwatch.
+class CountingTick : public FastTick {
+ public:
+  using FastTick::FastTick;
+  void Watch(int fd) override {
+    ++watches;
+    FastTick::Watch(fd);
+  }
+  void Unwatch() override {
+    ++unwatches;
+    FastTick::Unwatch();
+  }
+  int watches = 0, unwatches = 0;
+};
+
+// Runs the event loop until done holds; false when the safety net runs out
+// first. The nudge only wakes the loop to look at the deadline.
+bool RunUntil(const std::function<bool()>& done) {
+  QTimer nudge;
+  nudge.start(20);
+  QDeadlineTimer deadline(30000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
 }
 
-void RunFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
+// Rounds of the event loop that take what is ready and never wait: a pair
+// due at once or a readable watched descriptor would run in them.
+void Spin(int rounds) {
+  for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+int HoldFallback(int ms) {
+  return ms == PollLoop::kFastFallbackMs ? -1 : ms;
 }
 
 class FastTickLoop : public testing::Test {
@@ -95,80 +140,115 @@ class FastTickLoop : public testing::Test {
   }
   void StepClient() {
     ++clientSteps;
-    stepTimes.push_back(clock.elapsed());
     device.TakeOne();
     if (inside) inside();
+  }
+  // Ticks that did not come from the timer came from the descriptor.
+  int WakeTicks() const { return clientSteps - timer.fired; }
+  // The first idle point: the start-up pair ran, the watch is on.
+  void RunToIdle() {
+    ASSERT_TRUE(RunUntil([&] { return clientSteps >= 1 && poll->watching(); }));
+    ASSERT_EQ(timer.asked.back(), PollLoop::kFastFallbackMs);
   }
 
   PipeDevice device;
   QtTimer timer;
-  FastTick tick{&device};
+  CountingTick tick{&device};
   std::unique_ptr<PollLoop> poll;
   std::function<void()> inside;
   int clientSteps = 0, serverSteps = 0;
-  std::vector<qint64> stepTimes;
-  QElapsedTimer clock;
   void TearDown() override { poll.reset(); }
 };
 
 TEST_F(FastTickLoop, AnIdleLinkSleepsBetweenFallbackTicks) {
   Make(0);
-  const double cpu = CpuSeconds();
-  RunFor(500);
-  EXPECT_GE(clientSteps, 4);
-  EXPECT_LE(clientSteps, 12);  // about one per 50 ms, not a busy loop
+  ASSERT_TRUE(RunUntil([&] { return clientSteps >= 4; }));
+  // The start-up pair is due at once; after it each idle tick asks for the
+  // fallback period, and every pair came from that timer, none from the link.
+  ASSERT_FALSE(timer.asked.empty());
+  EXPECT_EQ(timer.asked.front(), 0);
+  EXPECT_EQ(std::set<int>(timer.asked.begin() + 1, timer.asked.end()),
+            std::set<int>{PollLoop::kFastFallbackMs});
+  EXPECT_EQ(WakeTicks(), 0);
+  EXPECT_TRUE(poll->watching());
   EXPECT_EQ(serverSteps, clientSteps);
-  EXPECT_LT(CpuSeconds() - cpu, 0.05);
 }
 
 TEST_F(FastTickLoop, EachPieceOfNewsRunsAPairAtOnce) {
+  timer.actual = HoldFallback;
   Make(0);
+  RunToIdle();
+  const int before = clientSteps;
+  const size_t asks = timer.asked.size();
+
   device.Post(2000);  // one byte per step: 100 s at the fallback period
-  clock.start();
-  for (int i = 0; i < 400 && clientSteps < 2000; ++i) RunFor(5);
-  EXPECT_GE(clientSteps, 2000);
-  EXPECT_LT(clock.elapsed(), 2000);
+  ASSERT_TRUE(RunUntil([&] { return clientSteps - before >= 2000; }));
   EXPECT_FALSE(device.TakeOne());
-  // Once drained, the loop sleeps again.
-  const int steps = clientSteps;
-  RunFor(200);
-  EXPECT_LE(clientSteps - steps, 6);
+  // The news woke the loop (the fallback never fires here), and each pair
+  // while bytes waited asked for the next one at once (the timer or the
+  // watch, whichever comes first, runs it).
+  EXPECT_GE(WakeTicks(), 1);
+  std::vector<int> during(timer.asked.begin() + long(asks), timer.asked.end());
+  ASSERT_EQ(during.size(), 2000u);
+  EXPECT_EQ(std::set<int>(during.begin(), during.end() - 1), std::set<int>{0});
+  // Drained, the loop sleeps again: the next pair waits for the fallback or
+  // for news, and rounds of the event loop with nothing waiting run none.
+  EXPECT_EQ(during.back(), PollLoop::kFastFallbackMs);
+  EXPECT_TRUE(poll->watching());
+  const int drained = clientSteps;
+  Spin(50);
+  EXPECT_EQ(clientSteps, drained);
+
+  device.Post(1);  // and the watch is still on
+  ASSERT_TRUE(RunUntil([&] { return clientSteps == drained + 1; }));
+  EXPECT_EQ(serverSteps, clientSteps);
 }
 
 TEST_F(FastTickLoop, ANestedEventLoopInsideAStepRunsNoTick) {
   Make(0);
-  RunFor(120);  // idle: the descriptor is watched between fallback ticks
-  int depth = 0, nested = 0;
-  bool boxShown = false;
-  double boxCpu = 0;
+  RunToIdle();  // the descriptor is watched between fallback ticks
+  int depth = 0, nested = 0, boxStep = 0, refusedInBox = -1, watchesAfterBox = 0;
+  bool boxSawRefusal = false;
   inside = [&] {
     if (depth > 0) ++nested;
-    if (boxShown) return;
-    boxShown = true;
+    if (boxStep) return;
+    boxStep = clientSteps;
     ++depth;
-    // A modal box; the peer's news arrives while it is up.
-    QTimer::singleShot(20, [&] { device.Post(10); });
-    const double cpu = CpuSeconds();
-    RunFor(150);
-    boxCpu = CpuSeconds() - cpu;
+    // A modal box; the peer's news arrives while it is up. The watch is on,
+    // so the box's own event loop sees the descriptor readable and the loop
+    // refuses the wake, which pauses the watch.
+    const int unwatches = tick.unwatches;
+    device.Post(10);
+    boxSawRefusal = RunUntil([&] { return tick.unwatches > unwatches; });
+    // More rounds of the box's event loop: a paused watch does not spin on
+    // the news still waiting.
+    Spin(50);
+    refusedInBox = tick.unwatches - unwatches;
+    watchesAfterBox = tick.watches;
     --depth;
   };
-  RunFor(400);
-  EXPECT_FALSE(device.TakeOne());  // the steps after the box took the news
-  EXPECT_TRUE(boxShown);
+  // The pairs after the box take the news, one byte each.
+  ASSERT_TRUE(RunUntil([&] { return boxStep && depth == 0 && clientSteps >= boxStep + 10; }));
+  EXPECT_FALSE(device.TakeOne());
+  EXPECT_TRUE(boxSawRefusal);
+  EXPECT_EQ(refusedInBox, 1);
   EXPECT_EQ(nested, 0);
-  EXPECT_LT(boxCpu, 0.05);  // the box's event loop does not spin on the news
   EXPECT_EQ(serverSteps, clientSteps);
+  // Drained, the watch is on again.
+  ASSERT_TRUE(RunUntil([&] { return tick.watches > watchesAfterBox; }));
+  EXPECT_TRUE(poll->watching());
 }
 
 TEST_F(FastTickLoop, AnIntervalOf1000KeepsPairsASecondApartWhateverTheLinkSays) {
-  clock.start();
+  // The timer runs at once whatever it is asked for: what counts is the
+  // period the loop asks for.
+  timer.actual = [](int) { return 0; };
   Make(1000);
   device.Post(10);
-  for (int i = 0; i < 60 && clientSteps < 2; ++i) RunFor(50);
-  ASSERT_EQ(clientSteps, 2);
-  EXPECT_GE(stepTimes[0], 999);
-  EXPECT_GE(stepTimes[1] - stepTimes[0], 999);
+  ASSERT_TRUE(RunUntil([&] { return clientSteps >= 5; }));
+  EXPECT_EQ(std::set<int>(timer.asked.begin(), timer.asked.end()), std::set<int>{1000});
+  EXPECT_EQ(WakeTicks(), 0);
+  EXPECT_EQ(tick.watches, 0);
   EXPECT_FALSE(poll->watching());
 }
 

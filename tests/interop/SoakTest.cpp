@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "Harness.h"
 
@@ -27,10 +30,34 @@ struct Usage {
   long rssKb;
 };
 
-// Taken once the window connections of our own idle checks have been closed
-// on its side too.
-Usage Measure(const Lumi& lumi) {
-  EXPECT_TRUE(WaitUntil([&] { return lumi.WindowConnections() == 0; }, 10s));
+// Connections at a local TCP port other than the listener that some process
+// still holds (a socket no descriptor refers to has inode 0).
+int HeldTcpConnections(int port) {
+  int n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode;
+      const size_t colon = local.rfind(':');
+      if (colon == std::string::npos || state == "0A" || inode == "0") continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) ++n;
+    }
+  }
+  return n;
+}
+
+// Taken once the process has closed its side of every connection: the
+// window connections of our own idle checks and, given a port, the last
+// peer's link (closed after the peer has gone).
+Usage Measure(const Lumi& lumi, int port = 0) {
+  EXPECT_TRUE(WaitUntil(
+      [&] { return lumi.WindowConnections() == 0 && (!port || HeldTcpConnections(port) == 0); },
+      10s));
   return {lumi.FdCount(), lumi.RssKb()};
 }
 
@@ -135,7 +162,7 @@ TEST(Soak, ReceivingSessionsFromObexftp) {
 
   Usage start{};
   for (int i = 0; i < sessions + kWarmUp; ++i) {
-    if (i == kWarmUp) start = Measure(rx);
+    if (i == kWarmUp) start = Measure(rx, o.listenPort);
     const bool isTree = i % 2 == 1;
     const std::vector<std::string> ops =
         isTree ? std::vector<std::string>{"-c", "d", "-p", "d/two.bin", "d/zero"}
@@ -147,7 +174,7 @@ TEST(Soak, ReceivingSessionsFromObexftp) {
     ASSERT_EQ(Diff(want, Snapshot(rx.Inbox()), false), "") << "session " << i << "\n" << run.output;
     ClearDir(rx.Inbox());
   }
-  const Usage end = Measure(rx);
+  const Usage end = Measure(rx, o.listenPort);
   EXPECT_EQ(end.fds, start.fds);
   EXPECT_LT(end.rssKb - start.rssKb, kRssSlackKb);
   std::cerr << "rx fds " << start.fds << " -> " << end.fds << ", rss " << start.rssKb << " -> "

@@ -53,7 +53,12 @@ int bind(int fd, const struct sockaddr* addr, socklen_t len) {
   if (!real) real = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "bind");
   struct sockaddr_storage s;
   socklen_t l;
-  if (rewrite(addr, len, &s, &l)) return real(fd, (struct sockaddr*)&s, l);
+  if (rewrite(addr, len, &s, &l)) {
+    /* The test keeps the port bound until its server takes it over. */
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    return real(fd, (struct sockaddr*)&s, l);
+  }
   return real(fd, addr, len);
 }
 

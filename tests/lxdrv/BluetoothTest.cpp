@@ -346,6 +346,15 @@ TEST(BluetoothAway, WithoutTheDaemonAloneFailsAndListedWithOthersIsLeftOut) {
     std::string text = err.Text();
     EXPECT_EQ(text.rfind("lxdrv: bluetooth:", 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    if (bus) {
+      // The daemon coming later is found without opening again.
+      ASSERT_TRUE(only->StartDaemon());
+      EXPECT_TRUE(Until([&] { return only->Profiles().size() == 2; },
+                        [&] {
+                          rx.Poll();
+                          tx.Poll();
+                        }));
+    }
     if (!bus) unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   }
 }

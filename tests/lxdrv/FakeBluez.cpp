@@ -185,6 +185,17 @@ bool FakeBluez::Incoming(const std::string& device, const std::string& unixPath)
   return done;
 }
 
+bool FakeBluez::ListenTcp(const std::string& device, uint16_t port) {
+  DBusMessage* r = Call("ListenTcp", [&](DBusMessage* m) {
+    const char* d = device.c_str();
+    dbus_uint16_t p = port;
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &d, DBUS_TYPE_UINT16, &p, DBUS_TYPE_INVALID);
+  });
+  bool ok = r && dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+  if (r) dbus_message_unref(r);
+  return ok;
+}
+
 void FakeBluez::RequestDisconnection(const std::string& role, const std::string& device) {
   DBusMessage* r = Call("RequestDisconnection", [&](DBusMessage* m) {
     const char* ro = role.c_str();

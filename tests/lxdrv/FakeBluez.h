@@ -5,6 +5,7 @@
 #include <dbus/dbus.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ class FakeBluez {
   void SetTarget(const std::string& device, const std::string& target);
   void SetCallerPath(const std::string& device);
   bool Incoming(const std::string& device, const std::string& unixPath);
+  // Connections to 127.0.0.1:port become incoming links from device.
+  bool ListenTcp(const std::string& device, uint16_t port);
   void RequestDisconnection(const std::string& role, const std::string& device);
   void ReleaseServer();
   void RefuseServer(bool refuse);

@@ -9,6 +9,7 @@ target, set with SetTarget:
   "server"        a socketpair; the other end goes to a server profile
                   registered by another caller (two programs beamed together)
   "unix:PATH"     a connection to the test's socket at PATH
+  "tcp:PORT"      a connection to 127.0.0.1:PORT (an OBEX server of elsewhere)
   "fail"          an error reply
   "hold"          no reply at all until Release is called, and no connection
 '''
@@ -16,6 +17,7 @@ target, set with SetTarget:
 import socket
 
 import dbus
+from gi.repository import GLib
 from dbusmock import mockobject
 from dbusmock.templates import bluez5 as base
 # The template's own methods (AddAdapter, AddDevice, PairDevice, ...).
@@ -99,6 +101,9 @@ def ConnectProfile(self, uuid, sender=None, ok=None, err=None):
         mine, theirs = socket.socketpair()
         # The receiving program sees the calling one as a device of its own.
         _new_connection(conn, server['sender'], server['path'], self.caller_path, theirs.fileno())
+    elif target.startswith('tcp:'):
+        mine = socket.create_connection(('127.0.0.1', int(target[len('tcp:'):])))
+        theirs = None
     else:
         mine = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         mine.connect(target[len('unix:'):])
@@ -153,6 +158,29 @@ def Incoming(self, device, unix_path):
     return True
 
 
+@dbus.service.method(TEST_IFACE, in_signature='sq', out_signature='')
+def ListenTcp(self, device, port):
+    '''Listens on 127.0.0.1:port; each connection there is handed to the
+    first registered server profile, as from device (a pushing peer of
+    elsewhere reaches the program through it).'''
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(('127.0.0.1', int(port)))
+    listener.listen(4)
+    conn = self.connection
+
+    def accepted(_source, _condition):
+        s, _ = listener.accept()
+        server = _profile('server')
+        if server is not None:
+            _new_connection(conn, server['sender'], server['path'], device, s.fileno())
+        s.close()
+        return True
+
+    _bluez().listeners.append(listener)
+    GLib.io_add_watch(listener.fileno(), GLib.IO_IN, accepted)
+
+
 @dbus.service.method(TEST_IFACE, in_signature='so', out_signature='')
 def RequestDisconnection(self, role, device):
     p = _profile(role)
@@ -200,6 +228,7 @@ def load(mock, parameters):
     bluez.registrations = 0
     bluez.connects = []
     bluez.held = []
+    bluez.listeners = []
     bluez.refuse_server = False
     bluez.methods[PROFILE_MANAGER_IFACE]['RegisterProfile'] = ('osa{sv}', '', '', RegisterProfile)
     bluez.methods[PROFILE_MANAGER_IFACE]['UnregisterProfile'] = ('o', '', '', UnregisterProfile)

@@ -4,9 +4,10 @@
 # of the pair, with its own /run and an empty services folder), never the
 # machine's. Peer hosts (lxdrv_peerhost, beside the module) announce and browse
 # through them. Exit 77: the namespaces cannot be made here.
-# Usage: discovery_netns.sh PEERHOST
+# Usage: discovery_netns.sh PEERHOST REMOTE (lumisend-remote)
 set -euo pipefail
 peerhost=$1
+remote=$2
 
 skip() {
   echo "SKIP: $*"
@@ -165,6 +166,14 @@ what="Peer naming a receiver that is not there: no peer found (256)"
 host "$nsB" gone list LXDRV_NICKNAME=gone LXDRV_LISTEN=127.0.0.1:6511 LXDRV_PEER=delta PEERHOST_TRY_AFTER=gamma
 check wait_line "$work/gone" "status 256"
 kill "$last"
+
+what="lumisend-remote peers prints the same list as JSON"
+ip netns exec "$nsB" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/$nsB/bus" LXDRV_TRANSPORT=tcp \
+  LXDRV_PEER=gamma LXDRV_PEERS=192.0.2.9:7000 \
+  "$remote" peers --settings "$work/none.ini" --timeout 20 >"$work/json" 2>"$work/json.err"
+check grep -qF '{"name":"gamma","transport":"tcp","address":"192.0.2.1:6501","source":"discovered","chosen":true}' "$work/json"
+check grep -qF '{"name":"192.0.2.9:7000","transport":"tcp","address":"192.0.2.9:7000","source":"peers","chosen":false}' "$work/json"
+grep -q . "$work/json.err" && cat "$work/json.err"
 
 what="a frozen daemon never holds up a send to a Peers entry"
 avahiB=${responder[$nsB]}

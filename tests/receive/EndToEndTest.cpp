@@ -15,24 +15,13 @@
 
 #include <random>
 
+#include "Loopback.h"
 #include "TempHome.h"
 
 extern char** environ;
 
 namespace lumi::test {
 namespace {
-
-uint16_t FreeLoopbackPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 std::string Which(const char* program) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {

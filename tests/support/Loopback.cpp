@@ -14,16 +14,25 @@ namespace lumi::test {
 
 int FreeLoopbackPort() {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return 0;
+  // The socket stays bound, never listening, until the process ends: the
+  // kernel then hands the port to no other bind to port 0 and to no outgoing
+  // connection on the machine, while a server that sets SO_REUSEADDR (the
+  // link driver does) can still bind it and listen. A port probed and let go
+  // was handed out again to whoever asked next, and the server under test
+  // then could not start.
+  const int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(s);
+    return 0;
+  }
+  return ntohs(a.sin_port);
 }
 
 bool Listening(int port) {
