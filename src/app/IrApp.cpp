@@ -201,6 +201,12 @@ bool CIrApp::InitInstance() {
 
   settings_.SendUTC = profile_.GetInt(kMain, "SendUTC", 0);
   settings_.TimerInterval = profile_.GetInt(kMain, "TimerInterval", 50);
+  // Either section can turn it off: the driver's section is where the other
+  // link tuning lives, the main one where the engines' settings do.
+  settings_.SingleResponse = profile_.GetInt(kMain, "SingleResponse", 1) != 0 &&
+                                     profile_.GetInt("lxdrv", "SingleResponse", 1) != 0
+                                 ? 1
+                                 : 0;
   timerRead_ = true;
   if (!frame_->StartPollTimer()) {
     ui_.ShowMessage(MSG_NO_TIMER);

@@ -43,6 +43,11 @@ constexpr uint8_t HI_LENGTH = 0xC3;
 constexpr uint8_t HI_TIME = 0x44;
 constexpr uint8_t HI_BODY = 0x48;
 constexpr uint8_t HI_END_OF_BODY = 0x49;
+// Single Response Mode: 0x01 in a PUT's first packet offers it, in the
+// CONTINUE to that packet confirms it.
+constexpr uint8_t HI_SRM = 0x97;
+constexpr uint8_t HI_SRM_PARAMETERS = 0x98;
+constexpr uint8_t SRM_ENABLE = 0x01;
 constexpr uint8_t HI_FORM_MASK = 0xC0;
 constexpr uint8_t HI_FORM_UNICODE = 0x00;
 constexpr uint8_t HI_FORM_BYTES = 0x40;

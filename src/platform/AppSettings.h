@@ -13,6 +13,7 @@ struct AppSettings {
   std::string SessionListPath;  // InstallPath + "/session.lst"
   int SendUTC = 0;              // 1: Time headers in UTC
   int TimerInterval = 50;       // poll period in milliseconds
+  int SingleResponse = 1;       // 0: PUTs go lock-step, neither offering nor confirming SRM
 };
 
 // Preferences held by the main window; the receiving side reads the two prompts

@@ -102,6 +102,9 @@ class CObexServer {
 
   EngineContext& ctx_;
   bool responded_ = false;  // this request has had its one response
+  // The current object goes in Single Response Mode: its packets up to the
+  // final one get no CONTINUE.
+  bool srm_ = false;
   // The names entered below the inbox, each followed by '/'; grown and cut
   // at the end so that it costs the same at any depth.
   std::string curDirNames_;

@@ -1,7 +1,9 @@
 // The PUT walk: the headers of one PUT packet make, create, write and finish
 // the received object. Every request gets exactly one response: a non-final
 // packet CONTINUE, the final packet of an object OK once it is complete, and
-// a request the engine refuses the failure that ends the connection.
+// a request the engine refuses the failure that ends the connection. An
+// object in Single Response Mode gets no CONTINUE after the one confirming
+// the mode; failures and its final answer still go out.
 #include "obex/Obex.h"
 #include "receive/ObexServer.h"
 #include "receive/ReceivedName.h"
@@ -43,6 +45,7 @@ int CObexServer::PutWalk() {
   int result = 0;
   constexpr size_t kNone = SIZE_MAX;
   size_t earlyNameAt = kNone;  // a Name handled before the headers that preceded it
+  bool srmOffered = false;
   for (;;) {
     const size_t at = reader.consumed();
     if (!reader.Next(h)) break;
@@ -71,6 +74,10 @@ int CObexServer::PutWalk() {
       case obex::HI_END_OF_BODY:
         result = BodyHeader(h.value, h.id == obex::HI_END_OF_BODY);
         break;
+      case obex::HI_SRM:
+        // Taken only where the object starts; later it changes nothing.
+        srmOffered = m_item && !m_item->IsCreated() && h.number == obex::SRM_ENABLE;
+        break;
       case obex::HI_LENGTH:
         if (!m_item) break;
         m_expectedSize = static_cast<int32_t>(h.number);
@@ -93,6 +100,13 @@ int CObexServer::PutWalk() {
   if (IsFinal() && m_item) {
     if (EnsureCreated() < 0) return -1;
     if (FinishItem(false) < 0) return -1;
+  }
+  if (!responded_ && srmOffered && !IsFinal() && m_item && ctx_.settings.SingleResponse) {
+    uint8_t* p = m_block.packet() + obex::kPacketHeaderSize;
+    p[0] = obex::HI_SRM;
+    p[1] = obex::SRM_ENABLE;
+    if (SendResponse(obex::RSP_CONTINUE, 2) != 0) return -1;
+    srm_ = true;
   }
   if (!responded_) {
     if (SendResponse(IsFinal() ? obex::RSP_OK : obex::RSP_CONTINUE, 0) != 0) return -1;

@@ -145,6 +145,8 @@ int CObexServer::FinishItem(bool aborted) {
   m_percent = 0;
   m_expectedSize = 0;
   m_phase = PHASE_NEXT_ITEM;
+  // The object's last packet (or its ABORT) is answered whatever the mode.
+  srm_ = false;
   if (answer) {
     // A non-final PUT is always answered CONTINUE, whatever it carried.
     uint8_t code = IsFinal() ? obex::RSP_OK : aborted ? obex::RSP_FAILURE : obex::RSP_CONTINUE;

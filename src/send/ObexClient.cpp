@@ -43,6 +43,8 @@ void CObexClient::Reset() {
   m_busyRetries = 0;
   m_block.setCountBefore(0);
   m_item = nullptr;
+  m_srmOffered = false;
+  m_srm = false;
   m_peerName.clear();
   m_curDir.clear();
   StatusBlock& s = Status();
@@ -143,7 +145,11 @@ void CObexClient::StepState() {
       StepConnecting();
       break;
     case STATE_READY:
-      SendStep(false);
+      if (m_srm) {
+        StepSingleResponse();
+      } else {
+        SendStep(false);
+      }
       break;
     case STATE_WAITING:
       StepWaiting();
@@ -192,6 +198,29 @@ void CObexClient::TakePeerName() {
 
 void CObexClient::StepWaiting() {
   if (CheckLink() != 0) return;
+  TakeResponse();
+}
+
+// The packets of an object in Single Response Mode go out without waiting.
+// Before each one the link is looked at: a response now can only be a
+// failure that ends the object, and it is read before anything more is
+// sent. While the driver still holds bytes of an earlier packet nothing
+// more is given to it, so what waits unsent stays one packet; its wake-up
+// descriptor brings the next step once the socket takes them.
+void CObexClient::StepSingleResponse() {
+  for (int i = 0; i < kSrmBurst; ++i) {
+    if (CheckLink() != 0) return;
+    if ((m_block.flags() & (IRF_DATA | IRF_LINK_DOWN)) || m_block.countBefore() != 0) {
+      TakeResponse();
+      return;
+    }
+    if (ctx_.device && ctx_.device->SendPending()) return;
+    SendStep(false);
+    if (m_state != STATE_READY || !m_srm) return;
+  }
+}
+
+void CObexClient::TakeResponse() {
   if (m_block.flags() & IRF_DATA) {
     const uint32_t before = m_block.countBefore();
     if (Request(IR_RECEIVE) == kUndelivered) {

@@ -32,6 +32,9 @@ class CObexClient {
   static constexpr int kSilentBusyRetries = 20;
   static constexpr int kBusyRetrySleepMs = 250;
   static constexpr int kConnectTries = 100;
+  // Packets one step sends in Single Response Mode at most; the step ends
+  // sooner once the driver holds unsent bytes or the peer has answered.
+  static constexpr int kSrmBurst = 256;
 
   CObexClient(EngineContext& ctx, SendQueue& queue);
   ~CObexClient() = default;
@@ -67,6 +70,10 @@ class CObexClient {
   uint8_t m_peerFlags = 0;
   std::string m_curDir;
   uint8_t m_itemKind = KIND_FILE;
+  // Single Response Mode for the current object: offered in its first
+  // packet, and in use once the peer's CONTINUE confirmed it.
+  bool m_srmOffered = false;
+  bool m_srm = false;
 
  private:
   // A request's status, or kUndelivered when the device did not take it.
@@ -80,6 +87,9 @@ class CObexClient {
   void StepState();
   void StepConnecting();
   void StepWaiting();
+  void TakeResponse();
+  void StepSingleResponse();
+  bool ResponseConfirmsSrm() const;
   void TakePeerName();
 
   // Connecting (ObexClientConnect.cpp).

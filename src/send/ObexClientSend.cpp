@@ -65,6 +65,8 @@ void CObexClient::ConnectPhase(bool responseReceived) {
 
 void CObexClient::NextItemPhase() {
   m_bytesSent = 0;
+  m_srmOffered = false;
+  m_srm = false;
   const int r = NextItem();
   if (r < 0) {
     ctx_.ui.UpdateSendProgressId(nullptr, MSG_TRANSFER_COMPLETE, 100);
@@ -108,6 +110,10 @@ void CObexClient::FileItem(bool responseReceived, int openResult) {
         ReportRemoteError(ctx_.remote, Side::Client, RC_PROTOCOL);
         return;
       }
+      if (m_srmOffered) {
+        m_srm = ResponseConfirmsSrm();
+        m_srmOffered = false;
+      }
     } else if (code == obex::RSP_OK) {
       if (m_item) {
         EndTransfer();
@@ -137,8 +143,17 @@ void CObexClient::SendNextFilePacket(int openResult) {
   int bodyBytes = 0;
   int isFinal = 0;
   const bool objectOpen = m_item->m_headersPending == 0;
-  const int n = m_item->BuildPacket({m_block.packet() + 3, IrRequestBlock::kPacketSize - 3}, room,
-                                    bodyBytes, isFinal, ctx_.settings.SendUTC == 1);
+  int n = m_item->BuildPacket({m_block.packet() + 3, IrRequestBlock::kPacketSize - 3}, room,
+                              bodyBytes, isFinal, ctx_.settings.SendUTC == 1);
+  // An object's first packet offers Single Response Mode after its other
+  // headers; a peer that does not know the header skips it.
+  if (n >= 0 && !objectOpen && opcode == obex::OP_PUT && !isFinal && ctx_.settings.SingleResponse &&
+      size_t(n) + 2 <= room) {
+    m_block.packet()[3 + n] = obex::HI_SRM;
+    m_block.packet()[3 + n + 1] = obex::SRM_ENABLE;
+    n += 2;
+    m_srmOffered = true;
+  }
   if (n < 0) {
     ctx_.ui.ShowMessage(MSG_READ_ERROR);
     DropHeadItem();
@@ -155,7 +170,8 @@ void CObexClient::SendNextFilePacket(int openResult) {
   if (isFinal) opcode |= obex::OP_FINAL_BIT;
   if (SendPacket(opcode, size_t(n)) != 0) return;
   Progress(bodyBytes);
-  m_state = STATE_WAITING;
+  // In Single Response Mode only the final packet is answered.
+  m_state = m_srm && !isFinal ? STATE_READY : STATE_WAITING;
   if (isFinal) {
     DropHeadItem();
   } else {
@@ -183,6 +199,18 @@ void CObexClient::ExploreItem(bool responseReceived) {
   }
   if (SendPacket(obex::OP_GET, 0) != 0) return;
   m_state = STATE_WAITING;
+}
+
+bool CObexClient::ResponseConfirmsSrm() const {
+  const size_t count = std::min<size_t>(m_block.count(), IrRequestBlock::kPacketSize);
+  if (count <= obex::kPacketHeaderSize) return false;
+  obex::HeaderReader reader{std::span<const uint8_t>(m_block.packet() + obex::kPacketHeaderSize,
+                                                     count - obex::kPacketHeaderSize)};
+  obex::Header h;
+  while (reader.Next(h)) {
+    if (h.id == obex::HI_SRM) return h.number == obex::SRM_ENABLE;
+  }
+  return false;
 }
 
 // Closes the current item's file and deletes it from the queue head.

@@ -66,8 +66,10 @@ class PairSide : public IrDevice {
           b.setStatus(32);
           break;
         }
-        outbox.emplace_back(b.packet(), b.packet() + b.count());
-        (server_ ? air_.serverSent : air_.clientSent).push_back(outbox.back());
+        // An empty send puts nothing on the air, as the driver's does.
+        if (b.count() > 0) outbox.emplace_back(b.packet(), b.packet() + b.count());
+        (server_ ? air_.serverSent : air_.clientSent)
+            .emplace_back(b.packet(), b.packet() + b.count());
         break;
       case IR_RECEIVE: {
         size_t n = 0;
@@ -103,8 +105,9 @@ class PairSide : public IrDevice {
   bool server_;
 };
 
-TEST(SendToReceiveTest, OwnSenderPushesFilesAndATreeIntoTheInbox) {
+void PushFilesAndATree(int singleResponse) {
   TempHome home;
+  home.settings.SingleResponse = singleResponse;
   RemoteState remote;
   RecordingDisplay display;
   CTransferUi ui{display, remote};
@@ -149,11 +152,24 @@ TEST(SendToReceiveTest, OwnSenderPushesFilesAndATreeIntoTheInbox) {
   EXPECT_TRUE(client.IsIdle());
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
 
-  // Every response the sender got is the one it waits for.
+  // Every request had its response, or in Single Response Mode the empty
+  // send that answers nothing; the sender got only the ones it waits for.
+  size_t unanswered = 0;
   for (const Bytes& r : air.serverSent) {
+    if (r.empty()) {
+      ++unanswered;
+      continue;
+    }
     EXPECT_TRUE(r[0] == 0x90 || r[0] == 0xA0) << HexDump(r);
   }
   EXPECT_EQ(air.serverSent.size(), air.clientSent.size());
+  if (singleResponse) {
+    // big.bin's body goes in three packets: the two before its last are
+    // unanswered.
+    EXPECT_EQ(unanswered, 2u);
+  } else {
+    EXPECT_EQ(unanswered, 0u);
+  }
   EXPECT_EQ(display.BoxTexts(), std::vector<std::string>{});
 
   EXPECT_EQ(TempHome::Tree(home.Inbox()),
@@ -165,6 +181,14 @@ TEST(SendToReceiveTest, OwnSenderPushesFilesAndATreeIntoTheInbox) {
   ASSERT_EQ(stat((home.Inbox() / "big.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 897906600);
   EXPECT_TRUE(WaitForPath(mark));  // the sender drops the link: dispatch runs
+}
+
+TEST(SendToReceiveTest, OwnSenderPushesFilesAndATreeIntoTheInboxInSingleResponseMode) {
+  PushFilesAndATree(1);
+}
+
+TEST(SendToReceiveTest, OwnSenderPushesFilesAndATreeIntoTheInboxLockStep) {
+  PushFilesAndATree(0);
 }
 
 }  // namespace

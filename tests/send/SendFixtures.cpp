@@ -78,7 +78,8 @@ Bytes Packet(uint8_t code, const Bytes& data) {
 }
 
 Bytes FileHeaderPacket(const std::string& name, uint32_t size) {
-  return Packet(0x02, Cat({NameHeader(name), LengthHeader(size), TimeHeader(kFixtureTimeUtc)}));
+  return Packet(
+      0x02, Cat({NameHeader(name), LengthHeader(size), TimeHeader(kFixtureTimeUtc), kSrmOffer}));
 }
 
 Bytes SetPathIn(const std::string& name) {
@@ -93,6 +94,8 @@ const Bytes kConnectFast = Hex("80 00 07 10 00 DF AC");
 const Bytes kConnectSlow = Hex("80 00 07 10 00 37 EB");
 const Bytes kConnectOk = Hex("A0 00 07 10 00 FF FF");
 const Bytes kContinue = Hex("90 00 03");
+const Bytes kSrmOffer = Hex("97 01");
+const Bytes kSrmConfirmed = Hex("90 00 05 97 01");
 const Bytes kOk = Hex("A0 00 03");
 
 EngineRig::EngineRig() {

@@ -55,6 +55,8 @@ extern const Bytes kConnectFast;  // our CONNECT on a fast link
 extern const Bytes kConnectSlow;  // our CONNECT on a 115200 bit/s link
 extern const Bytes kConnectOk;    // the peer accepts, offering 0xFFFF
 extern const Bytes kContinue;
+extern const Bytes kSrmOffer;      // the SRM header of a first PUT packet
+extern const Bytes kSrmConfirmed;  // CONTINUE taking it up
 extern const Bytes kOk;
 
 // One sending engine with its doubles. Open() has been made.

@@ -1,0 +1,146 @@
+// The sending engine in Single Response Mode: offered in every file's first
+// packet, used only once the peer's CONTINUE confirms it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "SendFixtures.h"
+#include "uicore/MessageTexts.h"
+
+namespace lumi::test {
+namespace {
+
+constexpr size_t kPiece = 442;  // 64 x 7 = 448 bytes a packet, less two heads
+
+// The body packets of data at kPiece bytes each.
+std::vector<Bytes> BodyPackets(const Bytes& data) {
+  std::vector<Bytes> out;
+  for (size_t at = 0; at < data.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, data.size() - at);
+    const bool last = at + n == data.size();
+    out.push_back(Packet(last ? 0x82 : 0x02,
+                         BodyHeader(Bytes(data.begin() + at, data.begin() + at + n), last)));
+  }
+  return out;
+}
+
+struct SrmRig : EngineRig {
+  SrmRig() {
+    dev.SetLink(64, 115200);
+    dev.Exchange(kConnectSlow, kConnectOk);
+  }
+  // IR_RECEIVE requests made between the first and the last body packet.
+  size_t ReceivesAmongBodies() const {
+    const auto& r = dev.requests();
+    size_t sends = 0, receives = 0;
+    for (const RecordedRequest& q : r) {
+      if (q.code == IR_SEND) ++sends;
+      if (q.code == IR_RECEIVE && sends >= 3 && sends < dev.Sent().size()) ++receives;
+    }
+    return receives;
+  }
+};
+
+TEST(SingleResponse, ConfirmedSendsTheBodyWithoutWaitingIgnoredStaysLockStep) {
+  const Bytes data = Pattern(5 * kPiece + 17);
+  const std::vector<Bytes> bodies = BodyPackets(data);
+  struct Case {
+    const char* what;
+    Bytes answer;  // to the first packet
+    size_t waits;  // receives between the body packets
+  } cases[] = {
+      {"confirmed", kSrmConfirmed, 0},
+      {"ignored", kContinue, bodies.size() - 1},
+      {"refused value", Hex("90 00 05 97 00"), bodies.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "a.bin", data);
+    SrmRig rig;
+    rig.dev.Exchange(FileHeaderPacket("a.bin", uint32_t(data.size())), c.answer);
+    const bool srm = c.waits == 0;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      const bool last = i + 1 == bodies.size();
+      if (srm && !last) {
+        rig.dev.ExpectSent(bodies[i]);
+      } else {
+        rig.dev.Exchange(bodies[i], last ? kOk : kContinue);
+      }
+    }
+    rig.Queue(dir / "a.bin");
+    rig.client.Start();
+    ASSERT_TRUE(rig.RunToIdle());
+    rig.dev.ExpectScriptDone();
+    EXPECT_EQ(rig.ReceivesAmongBodies(), c.waits);
+    EXPECT_EQ(rig.BoxIds(), std::vector<int>{});
+  }
+}
+
+TEST(SingleResponse, OffAndDirectoriesOfferNothing) {
+  TempDir dir;
+  MakeDir(dir / "d");
+  WriteFile(dir / "d/a.txt", {});
+  EngineRig rig;
+  rig.settings.SingleResponse = 0;
+  rig.dev.Exchange(kConnectFast, kConnectOk);
+  rig.dev.Exchange(SetPathIn("d"), kOk);
+  rig.dev.Exchange(
+      Packet(0x02, Cat({NameHeader("a.txt"), LengthHeader(0), TimeHeader(kFixtureTimeUtc)})),
+      kSrmConfirmed);  // a confirmation nobody asked for changes nothing
+  rig.dev.Exchange(Hex("82 00 06 49 00 03"), kOk);
+  rig.dev.Exchange(SetPathOut(), kOk);
+  rig.Queue(dir / "d");
+  rig.client.Start();
+  ASSERT_TRUE(rig.RunToIdle());
+  rig.dev.ExpectScriptDone();
+}
+
+TEST(SingleResponse, FailureMidObjectIsReadBeforeTheNextPacket) {
+  const Bytes data = Pattern(6 * kPiece);
+  const std::vector<Bytes> bodies = BodyPackets(data);
+  TempDir dir;
+  WriteFile(dir / "a.bin", data);
+  SrmRig rig;
+  rig.dev.Exchange(FileHeaderPacket("a.bin", uint32_t(data.size())), kSrmConfirmed);
+  rig.dev.ExpectSent(bodies[0]);
+  rig.dev.ExpectSent(bodies[1]);
+  // The peer could not write: its answer comes while packets still flow.
+  rig.dev.QueuePacket(Hex("D0 00 03"));
+  rig.Queue(dir / "a.bin");
+  rig.client.Start();
+  ASSERT_TRUE(rig.RunToIdle());
+  rig.dev.ExpectScriptDone();  // nothing sent after the answer arrived
+  EXPECT_EQ(rig.BoxIds(), std::vector<int>{MSG_LAST_ITEM_FAILED});
+  EXPECT_EQ(rig.queue.GetCount(), 0u);
+}
+
+TEST(SingleResponse, HeldBytesStopTheFlowAndCancelStillEnds) {
+  const Bytes data = Pattern(6 * kPiece);
+  const std::vector<Bytes> bodies = BodyPackets(data);
+  TempDir dir;
+  WriteFile(dir / "a.bin", data);
+  SrmRig rig;
+  rig.dev.Exchange(FileHeaderPacket("a.bin", uint32_t(data.size())), kSrmConfirmed);
+  rig.dev.ExpectSent(bodies[0]);
+  rig.remote.RemoteAttached = true;
+  rig.Queue(dir / "a.bin");
+  rig.client.Start();
+  for (int i = 0; i < 100 && !rig.client.m_srm; ++i) rig.client.Step();
+  ASSERT_TRUE(rig.client.m_srm);
+  ASSERT_EQ(rig.dev.Sent().size(), 3u);  // the step that took the confirmation sent one body
+  // The body went out unanswered and counts as sent.
+  EXPECT_EQ(rig.remote.ClientStatus.itemBytes(), kPiece);
+  // While the driver holds unsent bytes, no step gives it more.
+  rig.dev.SetSendPending(true);
+  for (int i = 0; i < 5; ++i) rig.client.Step();
+  EXPECT_EQ(rig.dev.Sent().size(), 3u);
+  // A cancel meanwhile ends the object and the connection.
+  rig.client.Cancel();
+  EXPECT_TRUE(rig.client.IsIdle());
+  EXPECT_EQ(rig.dev.CountOf(IR_DISCONNECT), 1u);
+  EXPECT_EQ(rig.queue.GetCount(), 0u);
+}
+
+}  // namespace
+}  // namespace lumi::test
