@@ -168,6 +168,22 @@ TEST_P(PeerPaceTest, TheTimeNeverRunsWhileTheEngineOwesTheAnswer) {
   EXPECT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
 }
 
+TEST_P(PeerPaceTest, AnEmptySendAnswersNothingAndTheTimeRunsForThePeerAgain) {
+  // A peer whose requests want no answer, sending for longer than the time
+  // in all: each one handled restarts its time, none is answered.
+  for (uint8_t i = 0; i < 8; ++i) {
+    peer_->Write(MakePacket(100, i));
+    Bytes got;
+    ASSERT_TRUE(rx_->ReceivePacket(got));
+    EXPECT_EQ(got, MakePacket(100, i));
+    ASSERT_EQ(rx_->Send({}), 0u);
+    EXPECT_TRUE(PollQuietly(kIdleMs / 4, lumi::IRF_LINK_DOWN));
+  }
+  EXPECT_EQ(peer_->Read(1, 50), Bytes{});
+  // Then it falls silent: nothing is owed to it, so it is dropped.
+  EXPECT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
+}
+
 TEST_P(PeerPaceTest, AGonePeersBytesThatNobodyTakesDoNotKeepTheLink) {
   peer_->Write(MakePacket(40, 3));
   peer_->Close();

@@ -1,0 +1,74 @@
+// The receiving engine in Single Response Mode: it confirms an offer in the
+// CONTINUE to an object's first packet, then answers only the last packet or
+// a failure.
+#include "ServerFixture.h"
+
+namespace lumi::test {
+namespace {
+
+const Bytes kSrmOn = Hex("97 01");
+const Bytes kSrmConfirmed = Hex("90 00 05 97 01");
+const Bytes kUnanswered = {};  // the empty send that answers nothing
+
+class ServerSrmTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    Connect();
+  }
+  Bytes Head(const Bytes& srm) const {
+    return Req(0x02, {NameH("a.txt"), LengthH(11), TimeH("19980615T103000Z"), srm});
+  }
+};
+
+TEST_F(ServerSrmTest, OfferedIsConfirmedAndOnlyTheLastPacketAnswered) {
+  Exchange(Head(kSrmOn), kSrmConfirmed);
+  Exchange(Req(0x02, {BodyH("hel")}), kUnanswered);
+  Exchange(Req(0x02, {BodyH("lo ")}), kUnanswered);
+  EXPECT_EQ(server.m_percent, 54);  // progress moves unanswered
+  Exchange(Req(0x82, {BodyH("world", true)}), kOk);
+  // The next object starts lock-step again until it offers the mode itself.
+  Exchange(Req(0x02, {NameH("b.txt"), LengthH(1)}), kContinue);
+  Exchange(Req(0x02, {BodyH("b")}), kContinue);
+  Exchange(kEmptyEndOfBody, kOk);
+  dev.ExpectScriptDone();
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "a.txt"), "hello world");
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "b.txt"), "b");
+}
+
+TEST_F(ServerSrmTest, NotConfirmedWhenOffOrNotAnOffer) {
+  struct Case {
+    const char* what;
+    int setting;
+    Bytes srm;
+  } cases[] = {
+      {"setting off", 0, kSrmOn},
+      {"value other than enable", 1, Hex("97 02")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    home.settings.SingleResponse = c.setting;
+    Exchange(Head(c.srm), kContinue);
+    Exchange(Req(0x02, {BodyH("hello ")}), kContinue);
+    Exchange(Req(0x82, {BodyH("world", true)}), kOk);
+    dev.ExpectScriptDone();
+    EXPECT_EQ(TempHome::Read(home.Inbox() / "a.txt"), "hello world");
+    std::filesystem::remove(home.Inbox() / "a.txt");
+  }
+}
+
+TEST_F(ServerSrmTest, AWriteFailureMidObjectIsAnsweredAndAbortStillAnswered) {
+  Exchange(Head(kSrmOn), kSrmConfirmed);
+  Exchange(Req(0x02, {BodyH("hel")}), kUnanswered);
+  Exchange(kAbort, kOk);
+  dev.ExpectScriptDone();
+  EXPECT_EQ(Inbox(), std::vector<std::string>{});
+  // A refused request mid-object still gets its failure: a second Name.
+  Exchange(Head(kSrmOn), kSrmConfirmed);
+  Exchange(Req(0x02, {NameH("c.txt")}), kForbidden);
+  dev.ExpectScriptDone();
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+}
+
+}  // namespace
+}  // namespace lumi::test
