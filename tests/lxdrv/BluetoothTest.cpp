@@ -343,9 +343,14 @@ TEST(BluetoothAway, WithoutTheDaemonAloneFailsAndListedWithOthersIsLeftOut) {
     auto peer = RawPeer::ToTcp(port);
     ASSERT_TRUE(peer);
     EXPECT_TRUE(rx.PollFor(IRF_INCOMING));
-    std::string text = err.Text();
-    EXPECT_EQ(text.rfind("lxdrv: bluetooth:", 0), 0u) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    // The TCP transport's network search says on a thread of its own, at a
+    // moment of its own, that no Avahi daemon runs: only Bluetooth's lines count.
+    const std::string text = err.Text();
+    std::istringstream lines(text);
+    int bluetoothLines = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("lxdrv: bluetooth:", 0) == 0) ++bluetoothLines;
+    EXPECT_EQ(bluetoothLines, 1) << text;
     if (bus) {
       // The daemon coming later is found without opening again.
       ASSERT_TRUE(only->StartDaemon());
