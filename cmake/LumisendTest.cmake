@@ -41,7 +41,11 @@ function(add_lumisend_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # No test meets a system bus the machine may run (and so its mDNS responder
+  # or Bluetooth daemon): services found on the network would become peers of
+  # tests that leave Peers empty. Tests that need a bus start their own.
   set(env "QT_QPA_PLATFORM=offscreen"
+          "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/no-system-bus"
           "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
           "LUMISEND_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "LUMISEND_BIN_DIR=${LUMISEND_RUNTIME_DIR}"

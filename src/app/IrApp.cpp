@@ -155,6 +155,7 @@ bool CIrApp::InitInstance() {
                        readySend_, profile_, *engines_, display_.get()};
   parts.link = ctx_->device;
   parts.objectNames = &objectNames;
+  if (driver_ && driver_->IsOpen()) parts.peers = [d = driver_.get()] { return d->Peers(); };
   try {
     frame_ = std::make_unique<CIrMainFrame>(parts);
   } catch (const std::bad_alloc&) {

@@ -103,6 +103,8 @@ void CIrMainFrame::BuildMenus() {
   Command(send, "&ReadySend...", ID_READYSEND);
   send->addSeparator();
   Command(send, "&Files...", ID_SEND_FILES);
+  send->addSeparator();
+  send->addMenu(new SendToMenu(p_.profile, p_.peers, send));
   QMenu* options = bar->addMenu("&Options");
   Command(options, "Lumisend &Preferences...", ID_PREFERENCES);
   QMenu* help = bar->addMenu("&Help");
@@ -178,6 +180,9 @@ void CIrMainFrame::BuildContextMenu() {
     const int id = item.id;
     connect(a, &QAction::triggered, this, [this, id] { OnGuardedCommand(id); });
   }
+  auto* sendTo = new SendToMenu(p_.profile, p_.peers, sysMenu_);
+  sendTo->setObjectName("sysSendTo");
+  sysMenu_->addMenu(sendTo);
   sysMenu_->addSeparator();
   QAction* close = sysMenu_->addAction("&Close");
   close->setObjectName("sysClose");

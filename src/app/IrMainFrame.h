@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 
+#include "app/SendToMenu.h"
 #include "control/WindowMessages.h"
 #include "platform/AppSettings.h"
 #include "poll/PollLoop.h"
@@ -65,6 +66,8 @@ struct MainFrameParts {
   // The shared objects' names that start-up gave controllers; fresh ones
   // (that no controller knows) when null.
   const ObjectNames* objectNames = nullptr;
+  // The peers the link driver knows now, for "Send To"; empty without a driver.
+  PeerSource peers = {};
 };
 
 class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {

@@ -6,9 +6,7 @@
 // Every call to the daemon is asynchronous; the bus connection's descriptor is
 // in the wake-up set and each request reads, writes and dispatches what is
 // ready, never waiting.
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 
 #include "lxdrv/BtBus.h"
 #include "lxdrv/BtDevices.h"
+#include "lxdrv/BtSocket.h"
 #include "lxdrv/Transport.h"
 
 namespace lxdrv {
@@ -29,52 +28,7 @@ namespace {
 constexpr const char* kBluez = "org.bluez";
 constexpr const char* kProfileManager = "org.bluez.ProfileManager1";
 constexpr const char* kProfileIface = "org.bluez.Profile1";
-constexpr const char* kProfileName = "Lumisend Object Push";
 constexpr uint32_t kSlowestSpeed = 115200;
-
-// A socket as handed over, so that a later RequestDisconnection reaches it
-// only if the descriptor still is that socket.
-struct Handed {
-  int fd = -1;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-
-Handed Remember(int fd) {
-  Handed h;
-  struct stat st {};
-  if (fstat(fd, &st) == 0) {
-    h.fd = fd;
-    h.dev = st.st_dev;
-    h.ino = st.st_ino;
-  }
-  return h;
-}
-
-bool StillSame(const Handed& h) {
-  struct stat st {};
-  return h.fd >= 0 && fstat(h.fd, &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino;
-}
-
-void ShutIfSame(const Handed& h) {
-  if (StillSame(h)) shutdown(h.fd, SHUT_RDWR);
-}
-
-// A link whose peer is gone already: the engine hears link down through it at
-// every poll until it disconnects.
-std::unique_ptr<Link> DeadLink() {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
-  close(sv[1]);
-  return std::make_unique<Link>(sv[0], Link::State::Up);
-}
-
-// Descriptors from the bus are blocking; the links expect them not to be.
-void Prepare(int fd) {
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
 
 class BluetoothTransport final : public Transport {
  public:
@@ -154,7 +108,10 @@ class BluetoothTransport final : public Transport {
 
   uint32_t Connect(std::unique_ptr<Link>& link) override {
     link.reset();
-    if (!sending_ || bus_.Lost()) return LXDRV_ST_NO_PEER;
+    // A bus daemon that went away: its successor is looked for at each
+    // attempt (a missing one fails at once), as the engine keeps trying.
+    if (sending_ && bus_.Lost() && !EnsureBus()) return LXDRV_ST_NO_PEER;
+    if (!sending_) return LXDRV_ST_NO_PEER;
     // A connect takes seconds; the engine's next attempt carries on with the
     // one under way rather than starting another.
     if (!connectOut_) {
@@ -290,29 +247,9 @@ class BluetoothTransport final : public Transport {
   }
 
   void Register(bool server) {
-    const std::string& path = server ? serverPath_ : clientPath_;
-    DBusMessage* m =
-        dbus_message_new_method_call(kBluez, "/org/bluez", kProfileManager, "RegisterProfile");
+    DBusMessage* m = RegisterProfileCall(server ? serverPath_ : clientPath_, server,
+                                         settings().btChannel, settings().btRequireAuth);
     if (!m) return;
-    DBusMessageIter it;
-    DBusMessageIter dict;
-    dbus_message_iter_init_append(m, &it);
-    const char* p = path.c_str();
-    const char* uuid = kObjectPushUuid;
-    dbus_message_iter_append_basic(&it, DBUS_TYPE_OBJECT_PATH, &p);
-    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &uuid);
-    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
-    const char* name = kProfileName;
-    const char* role = server ? "server" : "client";
-    AppendEntry(&dict, "Name", DBUS_TYPE_STRING, &name);
-    AppendEntry(&dict, "Role", DBUS_TYPE_STRING, &role);
-    if (server) {
-      dbus_uint16_t channel = settings().btChannel;
-      dbus_bool_t auth = settings().btRequireAuth;
-      AppendEntry(&dict, "Channel", DBUS_TYPE_UINT16, &channel);
-      AppendEntry(&dict, "RequireAuthentication", DBUS_TYPE_BOOLEAN, &auth);
-    }
-    dbus_message_iter_close_container(&it, &dict);
     (server ? serverState_ : clientState_) = Reg::Pending;
     bus_.Call(m, [this, server](DBusMessage* reply) { Registered(server, reply); });
   }
@@ -467,7 +404,7 @@ class BluetoothTransport final : public Transport {
       if (e) bus_.Send(e);
       return;
     }
-    Prepare(fd);
+    PrepareHanded(fd);
     bus_.ReplyEmpty(m);
     if (server) {
       if (!listening_) {

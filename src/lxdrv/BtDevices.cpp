@@ -114,6 +114,33 @@ const BtDevice* PickDevice(const std::vector<BtDevice>& known,
   return nullptr;
 }
 
+DBusMessage* RegisterProfileCall(const std::string& path, bool server, uint16_t channel,
+                                 bool requireAuth) {
+  DBusMessage* m = dbus_message_new_method_call("org.bluez", "/org/bluez",
+                                                "org.bluez.ProfileManager1", "RegisterProfile");
+  if (!m) return nullptr;
+  DBusMessageIter it;
+  DBusMessageIter dict;
+  dbus_message_iter_init_append(m, &it);
+  const char* p = path.c_str();
+  const char* uuid = kObjectPushUuid;
+  dbus_message_iter_append_basic(&it, DBUS_TYPE_OBJECT_PATH, &p);
+  dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &uuid);
+  dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
+  const char* name = "Lumisend Object Push";
+  const char* role = server ? "server" : "client";
+  AppendEntry(&dict, "Name", DBUS_TYPE_STRING, &name);
+  AppendEntry(&dict, "Role", DBUS_TYPE_STRING, &role);
+  if (server) {
+    dbus_uint16_t ch = channel;
+    dbus_bool_t auth = requireAuth;
+    AppendEntry(&dict, "Channel", DBUS_TYPE_UINT16, &ch);
+    AppendEntry(&dict, "RequireAuthentication", DBUS_TYPE_BOOLEAN, &auth);
+  }
+  dbus_message_iter_close_container(&it, &dict);
+  return m;
+}
+
 std::string AddressFromPath(const std::string& path) {
   size_t at = path.rfind("/dev_");
   if (at == std::string::npos) return path;

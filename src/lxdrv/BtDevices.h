@@ -1,8 +1,10 @@
 #pragma once
 // What the Bluetooth daemon knows of remote devices, as its object manager
-// lists them, and the choice of the device to beam to.
+// lists them, the choice of the device to beam to, and the profile we
+// register with it.
 #include <dbus/dbus.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,11 @@ std::vector<BtDevice> ParseManagedObjects(DBusMessage* reply);
 // nullptr when there is none.
 const BtDevice* PickDevice(const std::vector<BtDevice>& known,
                            const std::vector<std::string>& peers);
+
+// A ProfileManager1.RegisterProfile call for Object Push at path: role
+// server (on the RFCOMM channel, with authentication or not) or client.
+DBusMessage* RegisterProfileCall(const std::string& path, bool server, uint16_t channel,
+                                 bool requireAuth);
 
 // The address in an object path such as /org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF,
 // or the path itself when it has none.

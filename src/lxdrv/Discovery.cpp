@@ -55,6 +55,9 @@ void KeepModuleLoaded() {
 struct Discovery::Shared {
   DiscoveryOptions options;  // fixed at the start; read by the thread only
   int eventFd = -1;
+  // Set before the eventfd is written: the driver's requests, several a
+  // packet, read the eventfd only when there is something to take.
+  std::atomic<bool> signalled{false};
 
   std::mutex mutex;  // guards what follows
   bool quit = false;
@@ -73,6 +76,7 @@ struct Discovery::Shared {
   }
 
   void Notify() {
+    signalled.store(true, std::memory_order_release);
     uint64_t one = 1;
     ssize_t w = write(eventFd, &one, sizeof one);
     (void)w;
@@ -275,6 +279,7 @@ int Discovery::Fd() const {
 }
 
 void Discovery::Take() {
+  if (!shared_->signalled.exchange(false, std::memory_order_acq_rel)) return;
   uint64_t v = 0;
   ssize_t r = read(shared_->eventFd, &v, sizeof v);
   (void)r;

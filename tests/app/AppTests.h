@@ -49,6 +49,7 @@ class MainFrameTest : public QObject {
   void windowPosition();
   void onTopTwo();
   void contextMenuOrder();
+  void sendToChoice();
   void menuAndToolbar();
   void closeQuestion();
   void droppedFiles();

@@ -38,9 +38,10 @@ namespace {
 // What start-up gives the window, without the application object.
 struct Frame {
   Frame() : profileFile(profile.Ini()), ui(display, remote) {}
-  CIrMainFrame& Make() {
-    frame = std::make_unique<CIrMainFrame>(
-        MainFrameParts{settings, prefs, remote, ui, readySend, profileFile, engines, nullptr});
+  CIrMainFrame& Make(PeerSource peers = {}) {
+    MainFrameParts parts{settings, prefs, remote, ui, readySend, profileFile, engines, nullptr};
+    parts.peers = std::move(peers);
+    frame = std::make_unique<CIrMainFrame>(parts);
     return *frame;
   }
   Profile profile;
@@ -128,7 +129,7 @@ void MainFrameTest::contextMenuOrder() {
   CIrMainFrame& w = f.Make();
   QCOMPARE(Texts(w.ContextMenu()),
            (QStringList{"Do not &keep Lumisend on top", "&View Received Items", "Send &Files...",
-                        "&ReadySend...", "-", "&Close"}));
+                        "&ReadySend...", "Send &To", "-", "&Close"}));
   // A right-click anywhere on the window opens it, on the toolbar too.
   w.show();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -166,7 +167,7 @@ void MainFrameTest::menuAndToolbar() {
   for (QAction* a : w.menuBar()->actions()) menus << a->text() + ":" + Texts(a->menu()).join("|");
   QCOMPARE(menus, (QStringList{
                       "&File:View &Received Items|-|E&xit",
-                      "&Send:&ReadySend...|-|&Files...",
+                      "&Send:&ReadySend...|-|&Files...|-|Send &To",
                       "&Options:Lumisend &Preferences...",
                       "&Help:&Lumisend Help|&Using Help|-|&About Lumisend...",
                   }));
@@ -488,4 +489,40 @@ void MainFrameTest::sendFilesDialog() {
   w.OnCommand(ID_SEND_FILES);
   QCOMPARE(f.engines.queued.size(), size_t(2));
   QVERIFY(f.display.calls().empty());
+}
+
+// "Send To" in the Send menu and the right-click menu: "Any peer nearby",
+// then the peers the driver knows now; the choice is Peer in [lxdrv], and a
+// chosen peer that is gone stays shown as chosen.
+void MainFrameTest::sendToChoice() {
+  Frame f;
+  std::vector<DriverPeer> known = {{"alpha", "tcp", "192.0.2.1:6500", "discovered", false},
+                                   {"phone", "bluetooth", "AA:BB:CC:DD:EE:FF", "paired", false},
+                                   {"alpha", "tcp", "192.0.2.7:6500", "discovered", false}};
+  CIrMainFrame& w = f.Make([&] { return known; });
+  auto* bar = w.menuBar()->findChild<SendToMenu*>("sendTo");
+  auto* context = w.ContextMenu()->findChild<SendToMenu*>("sysSendTo");
+  QVERIFY(bar && context);
+  const auto checked = [](SendToMenu* m) {
+    m->Refill();
+    QStringList out;
+    for (QAction* a : m->actions()) {
+      if (a->isChecked()) out << a->text();
+    }
+    return out;
+  };
+  bar->Refill();
+  QCOMPARE(Texts(bar), QStringList({"&Any peer nearby", "-", "alpha (tcp)", "phone (bluetooth)"}));
+  QCOMPARE(checked(bar), QStringList{"&Any peer nearby"});
+
+  bar->findChild<QAction*>("sendTo:phone")->trigger();
+  QCOMPARE(f.profileFile.GetString("lxdrv", "Peer", ""), std::string("phone"));
+  QCOMPARE(checked(context), QStringList{"phone (bluetooth)"});
+
+  known.erase(known.begin() + 1);  // the phone went away
+  QCOMPARE(checked(bar), QStringList{"phone (not found now)"});
+
+  context->findChild<QAction*>("sendToAny")->trigger();
+  QCOMPARE(f.profileFile.GetString("lxdrv", "Peer", "none"), std::string("none"));
+  QCOMPARE(checked(bar), QStringList{"&Any peer nearby"});
 }

@@ -3,10 +3,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Profile.h"
 #include "app/CommandLine.h"
 #include "app/InstanceSocket.h"
 #include "platform/ProfileFile.h"
@@ -15,39 +15,27 @@ using namespace lumi;
 
 namespace {
 
-QString Binary() {
-  return qEnvironmentVariable("LUMISEND_BIN_DIR") + "/lumisend";
-}
+using namespace std::chrono_literals;
+using test::Child;
 
+// A profile of the launcher on the local medium in room, with the settings
+// file Lumisend makes itself; any number of starts in it.
 class Profile {
  public:
-  Profile(const QString& root, const QString& name, const QString& room) : dir_(root + "/" + name) {
-    QDir().mkpath(dir_ + "/home");
-    QDir().mkpath(dir_ + "/run");
-    chmod((dir_ + "/run").toUtf8().constData(), 0700);
-    env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert("HOME", dir_ + "/home");
-    env_.insert("XDG_CONFIG_HOME", dir_ + "/config");
-    env_.insert("XDG_DATA_HOME", dir_ + "/data");
-    env_.insert("XDG_RUNTIME_DIR", dir_ + "/run");
-    env_.insert("LUMISEND_AUTOANSWER", dir_ + "/answers.log");
-    env_.insert("LXDRV_TRANSPORT", "local");
-    env_.insert("LXDRV_ROOM", room);
-    env_.insert("LXDRV_NICKNAME", name);
-    env_.insert("QT_QPA_PLATFORM", "offscreen");
-    env_.remove("LUMISEND_DRIVER");
+  Profile(const QString& root, const QString& name, const QString& room)
+      : profile_(root.toStdString(), name.toStdString()) {
+    options_.transport = "local";
+    options_.room = room.toStdString();
+    options_.writeSettings = false;
   }
 
   // A process in this profile, started in cwd.
-  std::unique_ptr<QProcess> Start(const QStringList& args, const QString& cwd = {}) const {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(env_);
-    p->setProcessChannelMode(QProcess::ForwardedChannels);
-    p->setWorkingDirectory(cwd.isEmpty() ? dir_ : cwd);
-    p->start(Binary(), args);
-    return p;
+  std::unique_ptr<Child> Start(const QStringList& args, const QString& cwd = {}) const {
+    test::Profile::Options options = options_;
+    for (const QString& a : args) options.args.push_back(a.toStdString());
+    return std::make_unique<Child>(profile_.Spawn(options, cwd.toStdString()));
   }
-  std::string Socket() const { return (dir_ + "/run/lumisend/Lumisend").toStdString(); }
+  std::string Socket() const { return profile_.SocketPath().string(); }
   // Waits until the first instance's window socket answers.
   bool WaitForWindow() const {
     QElapsedTimer t;
@@ -66,29 +54,29 @@ class Profile {
     f.message = WM_CLOSE;
     return c.Send(f).value_or(-1) == 0;
   }
-  bool CloseAndWait(QProcess& p) const {
+  bool CloseAndWait(Child& p) const {
     for (int i = 0; i < 30; ++i) {
       Close();
-      if (p.waitForFinished(500)) return true;
+      if (p.Wait(500ms)) return true;
     }
     return false;
   }
   QStringList Answers() const {
-    QFile f(dir_ + "/answers.log");
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    QStringList lines;
+    for (const std::string& l : profile_.Answers())
+      if (!l.empty()) lines << QString::fromStdString(l);
+    return lines;
   }
-  QString Inbox() const { return dir_ + "/home/Ir_Inbox"; }
+  QString Inbox() const { return QString::fromStdString(profile_.Inbox().string()); }
   // A key of section "main" of this profile's settings file.
   std::string Main(const char* key) const {
-    return ProfileFile((dir_ + "/config/lumisend/lumisend.ini").toStdString())
-        .GetString("main", key, "<missing>");
+    return ProfileFile(profile_.SettingsFile().string()).GetString("main", key, "<missing>");
   }
-  QString Home() const { return dir_ + "/home"; }
+  QString Home() const { return QString::fromStdString(profile_.Home().string()); }
 
  private:
-  QString dir_;
-  QProcessEnvironment env_;
+  test::Profile profile_;
+  test::Profile::Options options_;
 };
 
 QStringList BoxIds(const QStringList& lines) {
@@ -142,9 +130,7 @@ void E2eAppTest::secondInstanceForwardsAndPeerReceives() {
   QVERIFY(sender.WaitForWindow());
 
   auto second = sender.Start(names, files);
-  QVERIFY(second->waitForFinished(15000));
-  QCOMPARE(second->exitStatus(), QProcess::NormalExit);
-  QCOMPARE(second->exitCode(), 0);
+  QCOMPARE(second->Wait(15s).value_or(-1), 0);
 
   QTRY_VERIFY_WITH_TIMEOUT(
       [&] {
@@ -158,8 +144,8 @@ void E2eAppTest::secondInstanceForwardsAndPeerReceives() {
   // auto-answered No), so each side is asked until it has gone.
   QVERIFY(sender.CloseAndWait(*first));
   QVERIFY(peer.CloseAndWait(*receiver));
-  QCOMPARE(first->exitCode(), 0);
-  QCOMPARE(receiver->exitCode(), 0);
+  QCOMPARE(first->Wait(0ms).value_or(-1), 0);
+  QCOMPARE(receiver->Wait(0ms).value_or(-1), 0);
   QVERIFY(!QFile::exists(QString::fromStdString(sender.Socket())));
   // Nothing went wrong that would have needed the user.
   QVERIFY2(BoxIds(sender.Answers()).isEmpty(), qPrintable(sender.Answers().join("\n")));
@@ -186,22 +172,21 @@ void E2eAppTest::startsAtOnceMakeOneFirstInstance() {
   auto receiver = peer.Start({});
   QVERIFY(peer.WaitForWindow());
 
-  std::vector<std::unique_ptr<QProcess>> starts;
+  std::vector<std::unique_ptr<Child>> starts;
   for (const QString& name : names) starts.push_back(sender.Start({name}, files));
   auto running = [&] {
     int n = 0;
-    for (auto& p : starts) n += p->state() != QProcess::NotRunning;
+    for (auto& p : starts) n += p->Running();
     return n;
   };
   QTRY_COMPARE_WITH_TIMEOUT(running(), 1, 30000);
-  QProcess* first = nullptr;
+  Child* first = nullptr;
   for (auto& p : starts) {
-    if (p->state() != QProcess::NotRunning) {
+    if (p->Running()) {
       first = p.get();
       continue;
     }
-    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p->exitCode(), 0);
+    QCOMPARE(p->Wait(0ms).value_or(-1), 0);
   }
   QTRY_VERIFY_WITH_TIMEOUT(
       [&] {
@@ -211,11 +196,11 @@ void E2eAppTest::startsAtOnceMakeOneFirstInstance() {
       }(),
       60000);
   QCOMPARE(running(), 1);
-  QVERIFY(first->state() != QProcess::NotRunning);
+  QVERIFY(first->Running());
 
   // The socket is the survivor's: closing through it ends that process.
   QVERIFY(sender.CloseAndWait(*first));
-  QCOMPARE(first->exitCode(), 0);
+  QCOMPARE(first->Wait(0ms).value_or(-1), 0);
   QVERIFY(!QFile::exists(QString::fromStdString(sender.Socket())));
   QVERIFY(peer.CloseAndWait(*receiver));
   QVERIFY2(BoxIds(sender.Answers()).isEmpty(), qPrintable(sender.Answers().join("\n")));
@@ -230,12 +215,10 @@ void E2eAppTest::messageTestLogsEveryText() {
   QTRY_COMPARE_WITH_TIMEOUT(BoxIds(profile.Answers()), TestOrder(), 15000);
   // As a second instance: the texts again, no file forwarded, exit 0.
   auto second = profile.Start({"-T", "x.txt"});
-  QVERIFY(second->waitForFinished(15000));
-  QCOMPARE(second->exitCode(), 0);
+  QCOMPARE(second->Wait(15s).value_or(-1), 0);
   QCOMPARE(BoxIds(profile.Answers()), TestOrder() + TestOrder());
   QVERIFY(profile.Close());
-  QVERIFY(first->waitForFinished(15000));
-  QCOMPARE(first->exitCode(), 0);
+  QCOMPARE(first->Wait(15s).value_or(-1), 0);
 }
 
 void E2eAppTest::killedInstanceLeavesNoBlockingSocket() {
@@ -243,17 +226,17 @@ void E2eAppTest::killedInstanceLeavesNoBlockingSocket() {
   Profile profile(tmp.path(), "alone", tmp.path() + "/room");
   auto killed = profile.Start({});
   QVERIFY(profile.WaitForWindow());
-  killed->kill();  // no chance to remove its socket file
-  QVERIFY(killed->waitForFinished(5000));
+  killed->Kill(SIGKILL);  // no chance to remove its socket file
+  QVERIFY(killed->Wait(5s));
   QVERIFY(QFile::exists(QString::fromStdString(profile.Socket())));
   // The next start finds nobody listening, so it is the first instance and
   // replaces the stale file.
   auto next = profile.Start({});
   QVERIFY(profile.WaitForWindow());
-  QVERIFY(next->waitForStarted(5000));
-  QVERIFY(!next->waitForFinished(300));  // the window stays up
+  QVERIFY(next->Started());
+  QVERIFY(!next->Wait(300ms));  // the window stays up
   QVERIFY(profile.CloseAndWait(*next));
-  QCOMPARE(next->exitCode(), 0);
+  QCOMPARE(next->Wait(0ms).value_or(-1), 0);
   QVERIFY(!QFile::exists(QString::fromStdString(profile.Socket())));
 }
 
@@ -264,10 +247,9 @@ void E2eAppTest::terminatedInstanceWritesSettings() {
     auto p = profile.Start({});
     QVERIFY(profile.WaitForWindow());
     QCOMPARE(profile.Main("FirstTime"), std::string("<missing>"));
-    QCOMPARE(::kill(pid_t(p->processId()), sig), 0);
-    QVERIFY2(p->waitForFinished(15000), strsignal(sig));
-    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p->exitCode(), 0);
+    QCOMPARE(::kill(p->Pid(), sig), 0);
+    // Ended by itself, with status 0 (a signal's end would be 128 + it).
+    QVERIFY2(p->Wait(15s).value_or(-1) == 0, strsignal(sig));
     // The writes of the destruction handler and of the exit, as after a close.
     QCOMPARE(profile.Main("FirstTime"), std::string("no"));
     QCOMPARE(profile.Main("InboxDir"), (profile.Home() + "/Ir_Inbox").toStdString());

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "../lxdrv/FakeBluez.h"
+#include "FakeBluez.h"
 #include "Harness.h"
 
 namespace lumi::interop {

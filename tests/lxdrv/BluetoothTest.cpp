@@ -317,6 +317,29 @@ class CapturedStderr {
   int saved_;
 };
 
+TEST_F(Bluetooth, RefusedServerProfileAmongOthersIsOneLineAndTheOthersReceive) {
+  bluez_.RefuseServer(true);
+  CapturedStderr err(dir_.Path() + "/stderr");
+  uint16_t port = FreePort();
+  Device dev({{"Transport", "tcp,bluetooth"}, {"Listen", Loopback(port)}});
+  Engine rx(dev);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  // The refusal loses the side once; opened again, it goes on without
+  // Bluetooth, and says so on one line.
+  ASSERT_TRUE(Until([&] { return rx.Poll() == 45u; }, [] {}));
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(rx.Poll(), 0u);
+  rx.Do(IR_CLOSE);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  auto peer = RawPeer::ToTcp(port);
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(rx.PollFor(IRF_INCOMING));
+  std::string text = err.Text();
+  EXPECT_EQ(text.rfind("lxdrv: bluetooth: Object Push is served by another program", 0), 0u)
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
 TEST(BluetoothAway, WithoutTheDaemonAloneFailsAndListedWithOthersIsLeftOut) {
   TempDir dir;
   for (bool bus : {false, true}) {

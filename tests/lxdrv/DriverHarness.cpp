@@ -79,13 +79,22 @@ TempDir::~TempDir() {
 }
 
 Device::Device(const Settings& keys) : entry_(Table()) {
-  std::string ini = dir_.Path() + "/lumisend.ini";
-  std::ofstream f(ini);
+  Rewrite(keys);
+  uint32_t error = 0;
+  dev_ = entry_->open(LXDRV_DEVICE_NAME, (dir_.Path() + "/lumisend.ini").c_str(), &error);
+}
+
+void Device::Rewrite(const Settings& keys) {
+  std::ofstream f(dir_.Path() + "/lumisend.ini");
   f << "[main]\nTimerInterval=50\n[lxdrv]\n";
   for (const auto& [k, v] : keys) f << k << "=" << v << "\n";
-  f.close();
-  uint32_t error = 0;
-  dev_ = entry_->open(LXDRV_DEVICE_NAME, ini.c_str(), &error);
+}
+
+std::string Device::PeerList() {
+  if (!dev_) return {};
+  std::string text(entry_->peers(dev_, nullptr, 0), '\0');
+  text.resize(entry_->peers(dev_, text.data(), uint32_t(text.size())));
+  return text;
 }
 
 Device::~Device() {

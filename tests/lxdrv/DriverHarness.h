@@ -39,6 +39,10 @@ class Device : public lumi::IrDevice {
   int WakeFd() override;
   bool SendPending() override;
   bool Opened() const { return dev_ != nullptr; }
+  // Writes the settings file anew, as the program does while the device is open.
+  void Rewrite(const Settings& keys);
+  // The module's peer list text.
+  std::string PeerList();
 
  private:
   TempDir dir_;

@@ -50,6 +50,33 @@ TEST_F(LocalRoomTest, OwnReceivingSideIsNoPeer) {
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "a new room is private";
 }
 
+// The room's receiving sides are the peers listed, by nickname; Peer picks
+// one of them, read again at each connect, and one not in the room is no peer.
+TEST_F(LocalRoomTest, PeerPicksAReceivingSideByNickname) {
+  auto a = Make("alpha"), b = Make("beta"), c = Make("gamma");
+  Engine aRx(*a), bRx(*b), cTx(*c);
+  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bRx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(cTx.Do(lumi::IR_OPEN_CLIENT), 0u);
+  const std::string list = c->PeerList();
+  EXPECT_NE(list.find("alpha\tlocal\t"), std::string::npos) << list;
+  EXPECT_NE(list.find("beta\tlocal\t"), std::string::npos) << list;
+  EXPECT_EQ(list.find("gamma"), std::string::npos) << "never itself: " << list;
+
+  for (const char* name : {"beta", "alpha"}) {
+    c->Rewrite({{"Room", room_}, {"Nickname", "gamma"}, {"Peer", name}});
+    EXPECT_NE(c->PeerList().find(std::string(name) + "\tlocal\trx-"), std::string::npos);
+    ASSERT_EQ(cTx.Do(lumi::IR_CONNECT), 2u) << name;
+    Engine& rx = std::string(name) == "beta" ? bRx : aRx;
+    ASSERT_TRUE(Linked(cTx, rx)) << name;
+    EXPECT_EQ(cTx.PeerName(), name);
+    cTx.Do(lumi::IR_DISCONNECT);
+    ASSERT_TRUE(rx.PollFor(lumi::IRF_LINK_DOWN)) << name;
+  }
+  c->Rewrite({{"Room", room_}, {"Nickname", "gamma"}, {"Peer", "delta"}});
+  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), 256u);
+}
+
 TEST_F(LocalRoomTest, RoomCarriesOneLinkAtATime) {
   auto a = Make("alpha"), b = Make("beta"), c = Make("gamma");
   Engine aRx(*a), bTx(*b), cRx(*c), cTx(*c);

@@ -4,9 +4,10 @@
 # of the pair, with its own /run and an empty services folder), never the
 # machine's. Peer hosts (lxdrv_peerhost, beside the module) announce and browse
 # through them. Exit 77: the namespaces cannot be made here.
-# Usage: discovery_netns.sh PEERHOST
+# Usage: discovery_netns.sh PEERHOST REMOTE (lumisend-remote)
 set -euo pipefail
 peerhost=$1
+remote=$2
 
 skip() {
   echo "SKIP: $*"
@@ -165,6 +166,49 @@ what="Peer naming a receiver that is not there: no peer found (256)"
 host "$nsB" gone list LXDRV_NICKNAME=gone LXDRV_LISTEN=127.0.0.1:6511 LXDRV_PEER=delta PEERHOST_TRY_AFTER=gamma
 check wait_line "$work/gone" "status 256"
 kill "$last"
+
+what="lumisend-remote peers prints the same list as JSON"
+ip netns exec "$nsB" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/$nsB/bus" LXDRV_TRANSPORT=tcp \
+  LXDRV_PEER=gamma LXDRV_PEERS=192.0.2.9:7000 \
+  "$remote" peers --settings "$work/none.ini" --timeout 20 >"$work/json" 2>"$work/json.err"
+check grep -qF '{"name":"gamma","transport":"tcp","address":"192.0.2.1:6501","source":"discovered","chosen":true}' "$work/json"
+check grep -qF '{"name":"192.0.2.9:7000","transport":"tcp","address":"192.0.2.9:7000","source":"peers","chosen":false}' "$work/json"
+grep -q . "$work/json.err" && cat "$work/json.err"
+
+what="two Lumisends find each other and beam a folder, the receiver picked by name"
+bin=$(cd "$(dirname "$remote")" && pwd)
+# One Lumisend: NS, profile name, Listen, then more LXDRV_* settings; files to
+# queue at the start follow "--".
+lumisend() {
+  local ns=$1 name=$2 listen=$3 d="$work/lumi-$2"
+  shift 3
+  mkdir -p "$d/home" "$d/config/lumisend" "$d/data" "$d/cache" "$d/run"
+  chmod 700 "$d/run"
+  printf '[main]\nFirstTime=no\nTimerInterval=0\nPromptOnReplace=0\nPromptOnRcv=0\n' \
+    >"$d/config/lumisend/lumisend.ini"
+  local settings=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do settings+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  (cd "$d" && exec ip netns exec "$ns" env -u XDG_RUNTIME_DIR HOME="$d/home" \
+    XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_CACHE_HOME="$d/cache" \
+    XDG_RUNTIME_DIR="$d/run" QT_QPA_PLATFORM=offscreen LUMISEND_AUTOANSWER="$d/answers.txt" \
+    LUMISEND_DRIVER="$bin/lxdrv.so" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/$ns/bus" \
+    LXDRV_TRANSPORT=tcp LXDRV_NICKNAME="$name" LXDRV_LISTEN="$listen" "${settings[@]}" \
+    "$bin/lumisend" "$@" >"$d/log" 2>&1) &
+  last=$!
+  pids+=("$last")
+}
+mkdir -p "$work/tree/sub"
+echo one >"$work/tree/a.txt"
+head -c 70000 /dev/urandom >"$work/tree/sub/b.bin"
+lumisend "$nsA" recvone 192.0.2.1:6600
+lumisend "$nsA" recvtwo 192.0.2.1:6601
+lumisend "$nsB" sender 192.0.2.2:6600 LXDRV_PEER=recvtwo -- "$work/tree"
+arrived() { diff -r "$work/tree" "$work/lumi-recvtwo/home/Ir_Inbox/tree" >/dev/null 2>&1; }
+for _ in $(seq 1 600); do arrived && break; sleep 0.05; done
+check arrived
+check [ ! -e "$work/lumi-recvone/home/Ir_Inbox/tree" ]
+arrived || tail -n 5 "$work"/lumi-*/log "$work"/lumi-*/answers.txt 2>/dev/null
 
 what="a frozen daemon never holds up a send to a Peers entry"
 avahiB=${responder[$nsB]}

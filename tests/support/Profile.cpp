@@ -52,6 +52,18 @@ std::vector<std::string> Profile::Environment(const Options& o) const {
   return env;
 }
 
+Child Profile::Spawn(const Options& o, const fs::path& cwd) const {
+  SpawnOptions so;
+  so.env = Environment(o);
+  so.unsetPrefixes = {"XDG_", "LXDRV_"};
+  so.cwd = cwd.empty() ? dir_.string() : cwd.string();
+  so.output = (dir_ / "lumisend.log").string();
+  so.fileSizeLimit = o.fileSizeLimit;
+  std::vector<std::string> argv = {BinDir() + "/lumisend"};
+  argv.insert(argv.end(), o.args.begin(), o.args.end());
+  return Child(argv, so);
+}
+
 bool Profile::Start(const Options& o) {
   if (o.writeSettings) {
     std::ofstream ini(SettingsFile());
@@ -59,16 +71,8 @@ bool Profile::Start(const Options& o) {
         << "\nPromptOnReplace=" << o.promptOnReplace << "\nPromptOnRcv=0\n";
     for (const std::string& line : o.extraMain) ini << line << "\n";
   }
-  SpawnOptions so;
-  so.env = Environment(o);
-  so.unsetPrefixes = {"XDG_", "LXDRV_"};
-  so.cwd = dir_.string();
-  so.output = (dir_ / "lumisend.log").string();
-  so.fileSizeLimit = o.fileSizeLimit;
-  std::vector<std::string> argv = {BinDir() + "/lumisend"};
-  argv.insert(argv.end(), o.args.begin(), o.args.end());
   options_ = o;
-  child_ = Child(argv, so);
+  child_ = Spawn(o);
   return WaitUntil(
              [&] {
                if (!child_.Running()) return true;

@@ -54,6 +54,10 @@ class Profile {
 
   // Starts and waits until the window socket answers.
   bool Start(const Options& options);
+  // One more lumisend in this profile, as a start from a shell makes it (in
+  // cwd, the profile's directory when empty), with the settings file as it
+  // is; the caller owns it.
+  Child Spawn(const Options& options, const fs::path& cwd = {}) const;
   // lumisend-remote with the environment of the last start (or of options).
   ToolRun Tool(const std::vector<std::string>& args);
   // Closes through the socket (answering the close question by retrying) and

@@ -18,6 +18,7 @@
 #include "control/SharedObjects.h"
 #include "control/WindowClient.h"
 #include "control/WindowSocket.h"
+#include "tools/remote/PeerList.h"
 #include "tools/remote/StatusJson.h"
 
 namespace lumi {
@@ -31,9 +32,12 @@ const char* const kRemoteUsage =
     "  cancel-send | cancel-receive | close\n"
     "  status client|server\n"
     "  wait-receive [--timeout S]\n"
+    "  peers [--settings FILE] [--timeout S]\n"
     "attach makes both events and has Lumisend set them, which send --wait and\n"
     "wait-receive wait for (for at most 600 s unless --timeout says otherwise);\n"
     "Lumisend answers each request within 30 s unless --answer-timeout says otherwise.\n"
+    "peers prints, as JSON, the peers Send To offers (looking for at most 1 s unless\n"
+    "--timeout says otherwise), with the settings file Lumisend reads by default.\n"
     "The shared objects' names are read from the file objects beside the socket.\n"
     "exit status: 0 done, 1 refused by Lumisend, 2 usage, 3 Lumisend or the shared\n"
     "objects unreachable, 4 busy, 5 the transfer failed, 6 timed out\n";
@@ -85,6 +89,7 @@ class Command {
         {"status", &Command::Status},
         {"wait-receive", &Command::WaitReceive},
         {"close", &Command::Close},
+        {"peers", &Command::Peers},
     };
     auto it = handlers.find(name_);
     if (it == handlers.end()) return Usage("unknown command " + name_);
@@ -388,6 +393,22 @@ class Command {
       out_ << StatusJson(block) << "\n";
       return block.state() == RS_DONE ? EXIT_DONE : EXIT_FAILED;
     }
+  }
+
+  int Peers() {
+    std::string settings;
+    int timeoutMs = 1000;
+    for (size_t i = 0; i < rest_.size(); ++i) {
+      if (rest_[i] == "--settings" && i + 1 < rest_.size()) {
+        settings = rest_[++i];
+      } else if (rest_[i] == "--timeout" && i + 1 < rest_.size() &&
+                 ParseSeconds(rest_[i + 1], &timeoutMs)) {
+        ++i;
+      } else {
+        return Usage("peers takes --settings FILE and --timeout S");
+      }
+    }
+    return PrintPeers(settings, timeoutMs, out_, err_);
   }
 
   int WaitReceive() {

@@ -1,0 +1,100 @@
+#include "tools/remote/PeerList.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <ostream>
+
+#include "tools/remote/RemoteCommand.h"
+#include "tools/remote/StatusJson.h"
+#include "uicore/UserDisplay.h"
+
+namespace lumi {
+
+namespace {
+
+// The loader's boxes go to standard error: the tool has no window.
+class ErrDisplay : public IUserDisplay {
+ public:
+  explicit ErrDisplay(std::ostream& err) : err_(err) {}
+  int ShowBox(const BoxRequest& box) override {
+    err_ << "lumisend-remote: peers: " << box.text << "\n";
+    return IDOK;
+  }
+  void Beep() override {}
+  void CreateProgress(ProgressSide) override {}
+  void DestroyProgress(ProgressSide) override {}
+  void SetProgressText(ProgressSide, int, const std::string&, bool) override {}
+  void ShowProgressIcon(ProgressSide, int, bool) override {}
+  void RepaintProgressBar(ProgressSide, int) override {}
+  int ConfirmReplace(const ReplaceQuestion&) override { return IDCANCEL; }
+  int ConfirmReceive(const std::string&) override { return IDCANCEL; }
+  std::optional<std::string> AskNewName(const std::string&) override { return std::nullopt; }
+  std::string FormatLocalDateTime(const LocalTime&) override { return {}; }
+
+ private:
+  std::ostream& err_;
+};
+
+// Found services arrive within a moment of each other; once the list has
+// not changed for this long, nothing more is waited for.
+constexpr int kQuietMs = 400;
+
+bool SameList(const std::vector<DriverPeer>& a, const std::vector<DriverPeer>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].address != b[i].address || a[i].source != b[i].source)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PeerListJson(const std::vector<DriverPeer>& peers) {
+  std::string out = "[";
+  for (size_t i = 0; i < peers.size(); ++i) {
+    const DriverPeer& p = peers[i];
+    if (i) out += ",";
+    out += "{\"name\":" + JsonString(p.name) + ",\"transport\":" + JsonString(p.transport) +
+           ",\"address\":" + JsonString(p.address) + ",\"source\":" + JsonString(p.source) +
+           ",\"chosen\":" + (p.chosen ? "true" : "false") + "}";
+  }
+  return out + "]";
+}
+
+int PrintPeers(const std::string& settingsPath, int timeoutMs, std::ostream& out,
+               std::ostream& err) {
+  ErrDisplay display(err);
+  LinkDriverOptions options;
+  options.settingsPath = settingsPath;
+  LinkDriver driver(display, options);
+  if (!driver.LoadLinkDriver()) return EXIT_UNREACHABLE;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+  std::vector<DriverPeer> peers = driver.Peers();  // also starts the search
+  // Quiet counts from the first change: a search just begun may take a
+  // moment to hear from the network.
+  auto changed = start - std::chrono::hours(1);
+  bool heard = false;
+  IrRequestBlock block;
+  while (Clock::now() < deadline &&
+         !(heard && Clock::now() - changed >= std::chrono::milliseconds(kQuietMs))) {
+    pollfd p{driver.WakeFd(), POLLIN, 0};
+    poll(&p, 1, 50);
+    // A request lets the driver take in what woke it.
+    driver.Request(IR_POLL, block);
+    std::vector<DriverPeer> now = driver.Peers();
+    if (!SameList(now, peers)) {
+      peers = std::move(now);
+      changed = Clock::now();
+      heard = true;
+    }
+  }
+  driver.UnloadLinkDriver();
+  out << PeerListJson(peers) << "\n";
+  return EXIT_DONE;
+}
+
+}  // namespace lumi
