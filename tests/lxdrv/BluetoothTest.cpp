@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "DriverHarness.h"
 #include "FakeBluez.h"
@@ -317,6 +318,17 @@ class CapturedStderr {
   int saved_;
 };
 
+// The lines the Bluetooth transport wrote. Beside TCP, the network search
+// reports a missing Avahi daemon from a thread of its own, at a moment of its
+// own, so a captured text may hold that line too, before or after these.
+std::vector<std::string> BluetoothLines(const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("lxdrv: bluetooth:", 0) == 0) found.push_back(line);
+  return found;
+}
+
 TEST_F(Bluetooth, RefusedServerProfileAmongOthersIsOneLineAndTheOthersReceive) {
   bluez_.RefuseServer(true);
   CapturedStderr err(dir_.Path() + "/stderr");
@@ -334,10 +346,11 @@ TEST_F(Bluetooth, RefusedServerProfileAmongOthersIsOneLineAndTheOthersReceive) {
   auto peer = RawPeer::ToTcp(port);
   ASSERT_TRUE(peer);
   EXPECT_TRUE(rx.PollFor(IRF_INCOMING));
-  std::string text = err.Text();
-  EXPECT_EQ(text.rfind("lxdrv: bluetooth: Object Push is served by another program", 0), 0u)
+  const std::string text = err.Text();
+  const std::vector<std::string> lines = BluetoothLines(text);
+  ASSERT_EQ(lines.size(), 1u) << text;
+  EXPECT_EQ(lines[0].rfind("lxdrv: bluetooth: Object Push is served by another program", 0), 0u)
       << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 TEST(BluetoothAway, WithoutTheDaemonAloneFailsAndListedWithOthersIsLeftOut) {
@@ -366,9 +379,8 @@ TEST(BluetoothAway, WithoutTheDaemonAloneFailsAndListedWithOthersIsLeftOut) {
     auto peer = RawPeer::ToTcp(port);
     ASSERT_TRUE(peer);
     EXPECT_TRUE(rx.PollFor(IRF_INCOMING));
-    std::string text = err.Text();
-    EXPECT_EQ(text.rfind("lxdrv: bluetooth:", 0), 0u) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    const std::string text = err.Text();
+    EXPECT_EQ(BluetoothLines(text).size(), 1u) << text;
     if (bus) {
       // The daemon coming later is found without opening again.
       ASSERT_TRUE(only->StartDaemon());
