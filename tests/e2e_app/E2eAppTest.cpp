@@ -115,6 +115,7 @@ class E2eAppTest : public QObject {
   void messageTestLogsEveryText();
   void killedInstanceLeavesNoBlockingSocket();
   void terminatedInstanceWritesSettings();
+  void largeFileGoesInSingleResponseMode();
 };
 
 void E2eAppTest::secondInstanceForwardsAndPeerReceives() {
@@ -255,6 +256,32 @@ void E2eAppTest::terminatedInstanceWritesSettings() {
     QVERIFY(profile.Main("WindowPosition") != "<missing>");
     QVERIFY(!QFile::exists(QString::fromStdString(profile.Socket())));
   }
+}
+
+// Two Lumisends take Single Response Mode up by default: a file of many
+// packets goes out unanswered up to its last one and arrives whole.
+void E2eAppTest::largeFileGoesInSingleResponseMode() {
+  QTemporaryDir tmp;
+  const QString room = tmp.path() + "/room";
+  Profile sender(tmp.path(), "sender", room);
+  Profile peer(tmp.path(), "peer", room);
+  const QString files = tmp.path() + "/files";
+  QDir().mkpath(files);
+  {
+    QFile f(files + "/big.bin");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QByteArray data(3 * 1024 * 1024 + 4321, '\0');
+    for (int i = 0; i < data.size(); ++i) data[i] = char((i * 131) ^ (i >> 9));
+    f.write(data);
+  }
+  auto receiver = peer.Start({});
+  QVERIFY(peer.WaitForWindow());
+  auto first = sender.Start({"big.bin"}, files);
+  QTRY_VERIFY_WITH_TIMEOUT(AllArrived({"big.bin"}, files, peer.Inbox()), 60000);
+  QVERIFY(sender.CloseAndWait(*first));
+  QVERIFY(peer.CloseAndWait(*receiver));
+  QVERIFY2(BoxIds(sender.Answers()).isEmpty(), qPrintable(sender.Answers().join("\n")));
+  QVERIFY2(BoxIds(peer.Answers()).isEmpty(), qPrintable(peer.Answers().join("\n")));
 }
 
 QTEST_GUILESS_MAIN(E2eAppTest)
