@@ -119,7 +119,8 @@ uint32_t Engine::Do(uint32_t code) {
 }
 
 uint32_t Engine::Send(const Bytes& packet) {
-  std::memcpy(block.packet(), packet.data(), packet.size());
+  // An empty packet's data() may be null, which memcpy must not be given.
+  if (!packet.empty()) std::memcpy(block.packet(), packet.data(), packet.size());
   block.setCount(uint32_t(packet.size()));
   return Do(lumi::IR_SEND);
 }
