@@ -80,22 +80,15 @@ class InstantPeer : public IrDevice {
   bool connected_ = false;
 };
 
-class SilentDisplay : public IUserDisplay {
+// Accepts every received file, so the benchmark measures the transfers.
+class SilentDisplay : public WindowlessDisplay {
  public:
   int ShowBox(const BoxRequest& box) override {
     std::fprintf(stderr, "box: %s\n", box.text.c_str());
     return IDOK;
   }
-  void Beep() override {}
-  void CreateProgress(ProgressSide) override {}
-  void DestroyProgress(ProgressSide) override {}
-  void SetProgressText(ProgressSide, int, const std::string&, bool) override {}
-  void ShowProgressIcon(ProgressSide, int, bool) override {}
-  void RepaintProgressBar(ProgressSide, int) override {}
   int ConfirmReplace(const ReplaceQuestion&) override { return IDYES; }
   int ConfirmReceive(const std::string&) override { return IDOK; }
-  std::optional<std::string> AskNewName(const std::string&) override { return std::nullopt; }
-  std::string FormatLocalDateTime(const LocalTime&) override { return ""; }
 };
 
 Bytes Request(uint8_t opcode, const Bytes& body) {

@@ -83,4 +83,21 @@ class IUserDisplay {
   virtual std::string FormatLocalDateTime(const LocalTime& t) = 0;
 };
 
+// For a program without windows (the remote tool, a helper process, a
+// benchmark): nothing is shown, every question is declined, and only the
+// boxes are left to the program, which passes their texts on.
+class WindowlessDisplay : public IUserDisplay {
+ public:
+  void Beep() override {}
+  void CreateProgress(ProgressSide) override {}
+  void DestroyProgress(ProgressSide) override {}
+  void SetProgressText(ProgressSide, int, const std::string&, bool) override {}
+  void ShowProgressIcon(ProgressSide, int, bool) override {}
+  void RepaintProgressBar(ProgressSide, int) override {}
+  int ConfirmReplace(const ReplaceQuestion&) override { return IDCANCEL; }
+  int ConfirmReceive(const std::string&) override { return IDCANCEL; }
+  std::optional<std::string> AskNewName(const std::string&) override { return std::nullopt; }
+  std::string FormatLocalDateTime(const LocalTime&) override { return {}; }
+};
+
 }  // namespace lumi

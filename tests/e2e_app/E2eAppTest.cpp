@@ -98,6 +98,13 @@ bool SameContents(const QString& a, const QString& b) {
          fa.readAll() == fb.readAll();
 }
 
+// Whether every one of names has arrived in the inbox as it is in files.
+bool AllArrived(const QStringList& names, const QString& files, const QString& inbox) {
+  for (const QString& n : names)
+    if (!SameContents(files + "/" + n, inbox + "/" + n)) return false;
+  return true;
+}
+
 }  // namespace
 
 class E2eAppTest : public QObject {
@@ -132,13 +139,7 @@ void E2eAppTest::secondInstanceForwardsAndPeerReceives() {
   auto second = sender.Start(names, files);
   QCOMPARE(second->Wait(15s).value_or(-1), 0);
 
-  QTRY_VERIFY_WITH_TIMEOUT(
-      [&] {
-        for (const QString& n : names)
-          if (!SameContents(files + "/" + n, peer.Inbox() + "/" + n)) return false;
-        return true;
-      }(),
-      30000);
+  QTRY_VERIFY_WITH_TIMEOUT(AllArrived(names, files, peer.Inbox()), 30000);
 
   // A close while a transfer is still shown is refused (the close question,
   // auto-answered No), so each side is asked until it has gone.
@@ -188,13 +189,7 @@ void E2eAppTest::startsAtOnceMakeOneFirstInstance() {
     }
     QCOMPARE(p->Wait(0ms).value_or(-1), 0);
   }
-  QTRY_VERIFY_WITH_TIMEOUT(
-      [&] {
-        for (const QString& n : names)
-          if (!SameContents(files + "/" + n, peer.Inbox() + "/" + n)) return false;
-        return true;
-      }(),
-      60000);
+  QTRY_VERIFY_WITH_TIMEOUT(AllArrived(names, files, peer.Inbox()), 60000);
   QCOMPARE(running(), 1);
   QVERIFY(first->Running());
 

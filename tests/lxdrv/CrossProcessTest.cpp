@@ -17,8 +17,6 @@ extern char** environ;
 namespace lxtest {
 namespace {
 
-enum class Medium { Local, Tcp };
-
 // The peer host with its own LXDRV_* variables and its stdout on a pipe.
 class Host {
  public:
@@ -170,10 +168,7 @@ TEST_P(CrossProcessTest, KilledPeerLeavesNoLinkBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, CrossProcessTest, ::testing::Values(Medium::Local, Medium::Tcp),
-                         [](const auto& info) {
-                           return info.param == Medium::Local ? std::string("Local")
-                                                              : std::string("Tcp");
-                         });
+                         [](const auto& info) { return MediumName(info.param); });
 
 }  // namespace
 }  // namespace lxtest

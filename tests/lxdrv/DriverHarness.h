@@ -18,6 +18,13 @@ namespace lxtest {
 using Bytes = std::vector<uint8_t>;
 using Settings = std::map<std::string, std::string>;
 
+// The media the transport tests run over, each as a test parameter.
+enum class Medium { Local, Tcp };
+// The medium's name in test names.
+inline std::string MediumName(Medium m) {
+  return m == Medium::Local ? "Local" : "Tcp";
+}
+
 // A fresh directory, removed with everything in it at the end.
 class TempDir {
  public:

@@ -25,22 +25,12 @@ namespace {
 
 using namespace lumi;
 
-class StderrDisplay : public IUserDisplay {
+class StderrDisplay : public WindowlessDisplay {
  public:
   int ShowBox(const BoxRequest& box) override {
     std::fprintf(stderr, "box %d: %s\n", box.messageId, box.text.c_str());
     return IDOK;
   }
-  void Beep() override {}
-  void CreateProgress(ProgressSide) override {}
-  void DestroyProgress(ProgressSide) override {}
-  void SetProgressText(ProgressSide, int, const std::string&, bool) override {}
-  void ShowProgressIcon(ProgressSide, int, bool) override {}
-  void RepaintProgressBar(ProgressSide, int) override {}
-  int ConfirmReplace(const ReplaceQuestion&) override { return IDCANCEL; }
-  int ConfirmReceive(const std::string&) override { return IDCANCEL; }
-  std::optional<std::string> AskNewName(const std::string&) override { return std::nullopt; }
-  std::string FormatLocalDateTime(const LocalTime&) override { return {}; }
 };
 
 void Say(const std::string& line) {

@@ -13,8 +13,6 @@
 namespace lxtest {
 namespace {
 
-enum class Medium { Local, Tcp };
-
 // Short enough for a test, long against the engine's few milliseconds
 // between polls here.
 constexpr const char* kIdleTimeout = "0.4";
@@ -207,10 +205,7 @@ TEST_P(PeerPaceTest, APeerKnockingWhileTheLinkIsUpIsRefusedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, PeerPaceTest, ::testing::Values(Medium::Local, Medium::Tcp),
-                         [](const auto& info) {
-                           return info.param == Medium::Local ? std::string("Local")
-                                                              : std::string("Tcp");
-                         });
+                         [](const auto& info) { return MediumName(info.param); });
 
 }  // namespace
 }  // namespace lxtest

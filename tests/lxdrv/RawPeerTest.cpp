@@ -10,8 +10,6 @@
 namespace lxtest {
 namespace {
 
-enum class Medium { Local, Tcp };
-
 class RawPeerTest : public ::testing::TestWithParam<Medium> {
  protected:
   void SetUp() override {
@@ -162,10 +160,7 @@ TEST_P(RawPeerTest, RandomSplitsOfAStreamReassembleExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, RawPeerTest, ::testing::Values(Medium::Local, Medium::Tcp),
-                         [](const auto& info) {
-                           return info.param == Medium::Local ? std::string("Local")
-                                                              : std::string("Tcp");
-                         });
+                         [](const auto& info) { return MediumName(info.param); });
 
 }  // namespace
 }  // namespace lxtest

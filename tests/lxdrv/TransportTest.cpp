@@ -13,8 +13,6 @@ using lumi::IRF_DATA;
 using lumi::IRF_INCOMING;
 using lumi::IRF_LINK_DOWN;
 
-enum class Medium { Local, Tcp };
-
 // Device A receives, device B sends; each also holds the other side, as the
 // program does.
 class TransportTest : public ::testing::TestWithParam<Medium> {
@@ -222,10 +220,7 @@ TEST_P(TransportTest, RequestsOfAnUnopenedBlockAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, TransportTest, ::testing::Values(Medium::Local, Medium::Tcp),
-                         [](const auto& info) {
-                           return info.param == Medium::Local ? std::string("Local")
-                                                              : std::string("Tcp");
-                         });
+                         [](const auto& info) { return MediumName(info.param); });
 
 }  // namespace
 }  // namespace lxtest

@@ -224,8 +224,9 @@ ip netns exec "$nsB" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/none" LXDRV_TR
 last=$!
 pids+=("$last")
 check wait_line "$work/nobus" "connected 192.0.2.1:6501"
-kill "$last"
+# The line may come after the connection; a host killed first never writes it.
 check wait_line "$work/nobus.err" "no Avahi daemon"
+kill "$last"
 check [ "$(grep -c . "$work/nobus.err")" = 1 ]
 
 echo "$failures failed"

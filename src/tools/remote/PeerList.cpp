@@ -14,23 +14,13 @@ namespace lumi {
 namespace {
 
 // The loader's boxes go to standard error: the tool has no window.
-class ErrDisplay : public IUserDisplay {
+class ErrDisplay : public WindowlessDisplay {
  public:
   explicit ErrDisplay(std::ostream& err) : err_(err) {}
   int ShowBox(const BoxRequest& box) override {
     err_ << "lumisend-remote: peers: " << box.text << "\n";
     return IDOK;
   }
-  void Beep() override {}
-  void CreateProgress(ProgressSide) override {}
-  void DestroyProgress(ProgressSide) override {}
-  void SetProgressText(ProgressSide, int, const std::string&, bool) override {}
-  void ShowProgressIcon(ProgressSide, int, bool) override {}
-  void RepaintProgressBar(ProgressSide, int) override {}
-  int ConfirmReplace(const ReplaceQuestion&) override { return IDCANCEL; }
-  int ConfirmReceive(const std::string&) override { return IDCANCEL; }
-  std::optional<std::string> AskNewName(const std::string&) override { return std::nullopt; }
-  std::string FormatLocalDateTime(const LocalTime&) override { return {}; }
 
  private:
   std::ostream& err_;
