@@ -92,8 +92,13 @@ class SilentDisplay : public WindowlessDisplay {
 };
 
 Bytes Request(uint8_t opcode, const Bytes& body) {
-  Bytes out{opcode, uint8_t((body.size() + 3) >> 8), uint8_t(body.size() + 3)};
-  out.insert(out.end(), body.begin(), body.end());
+  // Sized once and filled in place: gcc 12 at -O3 reads a three-byte list
+  // followed by an insert as a copy past its end (a false -Warray-bounds).
+  Bytes out(body.size() + 3);
+  out[0] = opcode;
+  out[1] = uint8_t((body.size() + 3) >> 8);
+  out[2] = uint8_t(body.size() + 3);
+  std::copy(body.begin(), body.end(), out.begin() + 3);
   return out;
 }
 
@@ -109,6 +114,14 @@ Bytes SetPath(uint8_t flags, const std::string& name) {
   Bytes h = NameHeader(name);
   body.insert(body.end(), h.begin(), h.end());
   return Request(0x85, body);
+}
+
+// A letter and a number, appended: gcc 12 at -O3 reports "s" + string as an
+// overlap (a false -Wrestrict).
+std::string Numbered(char letter, int i) {
+  std::string name(1, letter);
+  name += std::to_string(i);
+  return name;
 }
 
 Bytes Put(const std::string& name) {
@@ -183,10 +196,10 @@ int main(int argc, char** argv) {
   std::vector<Bytes> descent, flat, putsDeep, putsFlat;
   for (int i = 0; i < levels; ++i) descent.push_back(SetPath(0x00, "d"));
   flat.push_back(SetPath(0x00, "s0"));
-  for (int i = 1; i < levels; ++i) flat.push_back(SetPath(0x01, "s" + std::to_string(i)));
+  for (int i = 1; i < levels; ++i) flat.push_back(SetPath(0x01, Numbered('s', i)));
   for (int i = 0; i < puts; ++i) {
-    putsDeep.push_back(Put("p" + std::to_string(i)));
-    putsFlat.push_back(Put("p" + std::to_string(i)));
+    putsDeep.push_back(Put(Numbered('p', i)));
+    putsFlat.push_back(Put(Numbered('p', i)));
   }
 
   double tDescent, tFlat, tPutDeep, tPutFlat;

@@ -194,7 +194,9 @@ std::string Profile::Log() const {
 int Profile::WindowConnections() const {
   // Accepted connections carry the listener's path; state 03 is connected.
   std::ifstream in("/proc/net/unix");
-  const std::string tail = " " + SocketPath().string();
+  // Appended, not " " + string: gcc 12 at -O3 reports that as an overlap.
+  std::string tail(1, ' ');
+  tail += SocketPath().string();
   int n = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.size() < tail.size() ||
