@@ -231,7 +231,7 @@ class Lumisend:
     runtime directories, answers to its boxes written to a file."""
 
     def __init__(self, bindir, root, name, interval, transport, listen=None, peers=None,
-                 room=None):
+                 room=None, srm=True):
         self.bindir = bindir
         self.dir = os.path.join(root, name)
         if os.path.isdir(self.dir):
@@ -241,6 +241,8 @@ class Lumisend:
         os.chmod(os.path.join(self.dir, "run"), 0o700)
         with open(os.path.join(self.dir, "config/lumisend/lumisend.ini"), "w") as f:
             f.write(f"[main]\nTimerInterval={interval}\nFirstTime=no\nPromptOnRcv=0\n")
+            if not srm:
+                f.write("SingleResponse=0\n")
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("XDG_", "LXDRV_", "LUMISEND_")) and k != "HOME"}
         env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
@@ -351,14 +353,14 @@ class Bench:
         os.makedirs(d)
         return d
 
-    def lumi_pair(self, interval, transport, src, expect, tree=False):
+    def lumi_pair(self, interval, transport, src, expect, tree=False, srm=True):
         root = self.fresh("pair")
         port = free_port()
         room = os.path.join(root, "room")
         rx = Lumisend(self.bin, root, "rx", interval, transport, listen=f"127.0.0.1:{port}",
-                      room=room)
+                      room=room, srm=srm)
         tx = Lumisend(self.bin, root, "tx", interval, transport, peers=f"127.0.0.1:{port}",
-                      room=room)
+                      room=room, srm=srm)
         rx.start()
         ready = (lambda: tcp_listening(port)) if transport == "tcp" else (
             lambda: os.path.isdir(room) and any(n.startswith("rx-") for n in os.listdir(room)))
@@ -379,9 +381,9 @@ class Bench:
             tx.stop()
             rx.stop()
 
-    def case_lumi(self, interval, transport, size):
+    def case_lumi(self, interval, transport, size, srm=True):
         src = make_file(os.path.join(self.data, f"file{size // MiB}.bin"), size)
-        return self.lumi_pair(interval, transport, src, size)
+        return self.lumi_pair(interval, transport, src, size, srm=srm)
 
     def case_tree(self, shape="folders", count=None):
         count = count or self.a.files
@@ -562,12 +564,17 @@ def main():
     try:
         bench(1, f"Lumisend->Lumisend TCP {a.size_mib} MiB, interval 0",
               lambda: b.case_lumi(0, "tcp", S), mib=a.size_mib, key="tcp")
+        bench(1, f"Lumisend->Lumisend TCP {a.size_mib} MiB, interval 0, SingleResponse=0",
+              lambda: b.case_lumi(0, "tcp", S, srm=False), mib=a.size_mib, key="tcp_lockstep")
         bench(1, f"Lumisend->Lumisend TCP {a.slow_mib} MiB, interval 50",
               lambda: b.case_lumi(50, "tcp", SL), mib=a.slow_mib)
         bench(1, f"plaincopy {a.size_mib} MiB (64 KiB writes)", lambda: b.case_plaincopy(S),
               mib=a.size_mib, key="copy")
         bench(2, f"Lumisend->Lumisend local {a.size_mib} MiB, interval 0",
               lambda: b.case_lumi(0, "local", S), mib=a.size_mib, key="local")
+        bench(2, f"Lumisend->Lumisend local {a.size_mib} MiB, interval 0, SingleResponse=0",
+              lambda: b.case_lumi(0, "local", S, srm=False), mib=a.size_mib,
+              key="local_lockstep")
         bench(2, f"Lumisend->Lumisend local {a.slow_mib} MiB, interval 50",
               lambda: b.case_lumi(50, "local", SL), mib=a.slow_mib)
         bench(3, f"obexftp->Lumisend {a.peer_mib} MiB, interval 0",
@@ -603,6 +610,8 @@ def main():
 RATIOS = [
     ("Lumisend pair TCP / plain copy", "tcp", "copy"),
     ("Lumisend pair local / plain copy", "local", "copy"),
+    ("Lumisend pair TCP lock-step (SingleResponse=0) / plain copy", "tcp_lockstep", "copy"),
+    ("Lumisend pair local lock-step (SingleResponse=0) / plain copy", "local_lockstep", "copy"),
     ("obexftp->Lumisend / obexftp->obex_tcp", "ftp2lumi", "ftp2obex"),
     ("Lumisend->obex_tcp / obexftp->obex_tcp", "lumi2obex", "ftp2obex"),
     ("200 levels deep / folders of 100", "deep", "flat"),
