@@ -105,6 +105,22 @@ bool AllArrived(const QStringList& names, const QString& files, const QString& i
   return true;
 }
 
+// A sending profile and its peer sharing one room, and a folder of files to
+// send; every test that beams starts from this.
+struct SenderAndPeer {
+  QTemporaryDir tmp;
+  QString room = tmp.path() + "/room";
+  Profile sender{tmp.path(), "sender", room};
+  Profile peer{tmp.path(), "peer", room};
+  QString files = tmp.path() + "/files";
+
+  SenderAndPeer() { QDir().mkpath(files); }
+  bool Write(const QString& name, const QByteArray& data) {
+    QFile f(files + "/" + name);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+  }
+};
+
 }  // namespace
 
 class E2eAppTest : public QObject {
@@ -119,18 +135,13 @@ class E2eAppTest : public QObject {
 };
 
 void E2eAppTest::secondInstanceForwardsAndPeerReceives() {
-  QTemporaryDir tmp;
-  const QString room = tmp.path() + "/room";
-  Profile sender(tmp.path(), "sender", room);
-  Profile peer(tmp.path(), "peer", room);
-  const QString files = tmp.path() + "/files";
-  QDir().mkpath(files);
+  SenderAndPeer pair;
+  Profile& sender = pair.sender;
+  Profile& peer = pair.peer;
+  const QString& files = pair.files;
   const QStringList names{"a", "b", "c"};
-  for (int i = 0; i < names.size(); ++i) {
-    QFile f(files + "/" + names[i]);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(5000 * (i + 1), char('a' + i)));
-  }
+  for (int i = 0; i < names.size(); ++i)
+    QVERIFY(pair.Write(names[i], QByteArray(5000 * (i + 1), char('a' + i))));
 
   auto receiver = peer.Start({});
   QVERIFY(peer.WaitForWindow());
@@ -157,19 +168,15 @@ void E2eAppTest::secondInstanceForwardsAndPeerReceives() {
 // them serves the window socket and sends; each of the others forwards its
 // file to that one and ends.
 void E2eAppTest::startsAtOnceMakeOneFirstInstance() {
-  QTemporaryDir tmp;
-  const QString room = tmp.path() + "/room";
-  Profile sender(tmp.path(), "sender", room);
-  Profile peer(tmp.path(), "peer", room);
-  const QString files = tmp.path() + "/files";
-  QDir().mkpath(files);
+  SenderAndPeer pair;
+  Profile& sender = pair.sender;
+  Profile& peer = pair.peer;
+  const QString& files = pair.files;
   constexpr int kStarts = 6;
   QStringList names;
   for (int i = 0; i < kStarts; ++i) {
     names << QString("file%1").arg(i);
-    QFile f(files + "/" + names.back());
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(1000 + i, char('a' + i)));
+    QVERIFY(pair.Write(names.back(), QByteArray(1000 + i, char('a' + i))));
   }
   auto receiver = peer.Start({});
   QVERIFY(peer.WaitForWindow());
@@ -261,19 +268,13 @@ void E2eAppTest::terminatedInstanceWritesSettings() {
 // Two Lumisends take Single Response Mode up by default: a file of many
 // packets goes out unanswered up to its last one and arrives whole.
 void E2eAppTest::largeFileGoesInSingleResponseMode() {
-  QTemporaryDir tmp;
-  const QString room = tmp.path() + "/room";
-  Profile sender(tmp.path(), "sender", room);
-  Profile peer(tmp.path(), "peer", room);
-  const QString files = tmp.path() + "/files";
-  QDir().mkpath(files);
-  {
-    QFile f(files + "/big.bin");
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QByteArray data(3 * 1024 * 1024 + 4321, '\0');
-    for (int i = 0; i < data.size(); ++i) data[i] = char((i * 131) ^ (i >> 9));
-    f.write(data);
-  }
+  SenderAndPeer pair;
+  Profile& sender = pair.sender;
+  Profile& peer = pair.peer;
+  const QString& files = pair.files;
+  QByteArray data(3 * 1024 * 1024 + 4321, '\0');
+  for (int i = 0; i < data.size(); ++i) data[i] = char((i * 131) ^ (i >> 9));
+  QVERIFY(pair.Write("big.bin", data));
   auto receiver = peer.Start({});
   QVERIFY(peer.WaitForWindow());
   auto first = sender.Start({"big.bin"}, files);
