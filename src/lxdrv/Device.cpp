@@ -460,7 +460,8 @@ void Device::Receive(Side& s, Block& b) {
 // not yet reported), which no descriptor would signal again.
 void Device::UpdateWake() {
   if (!Ok()) return;
-  WakeSet want;
+  WakeSet& want = want_;
+  want.clear();
   bool held = false;
   bool receivingIdle = receiving_.open && !receiving_.link;
   for (const auto& t : transports_) {

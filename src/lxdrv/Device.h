@@ -5,7 +5,6 @@
 // device keeps the block contract and the wake-up set; reaching peers is the
 // business of its transports (Transport.h).
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +73,7 @@ class Device {
   bool eventSet_ = false;
   long long nextListenerLook_ = 0;
   WakeSet watched_;  // what the epoll set holds now
+  WakeSet want_;     // what it should hold, rebuilt at every request
   std::vector<std::unique_ptr<Transport>> transports_;
   std::vector<std::string> names_;  // the transports' names, as listed
   std::vector<bool> told_;          // a transport left out was reported once

@@ -41,10 +41,12 @@ int PollLoop::FastDelay(int fd, bool& watch) {
   if (fd >= 0) {
     // The driver keeps the descriptor readable while it holds news, and makes
     // it readable when a held-back send can go on, so waiting on it never
-    // spins and never misses a packet.
-    if (source_->Readable(fd)) return 0;
-    if (SendReady()) return 0;
+    // spins and never misses a packet. A watched descriptor that is readable
+    // already runs the next pair as soon as the event loop looks, so only
+    // without a watch is it polled here (a system call per tick).
     watch = watch_ != nullptr;
+    if (!watch && source_->Readable(fd)) return 0;
+    if (SendReady()) return 0;
     return kFastFallbackMs;
   }
   if (source_ && source_->SendPending()) return kPendingRetryMs;
