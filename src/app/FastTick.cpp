@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include <QSocketNotifier>
+#include <QEvent>
 
 #include "link/IrRequestBlock.h"
 
@@ -35,8 +35,12 @@ bool FastTick::Readable(int fd) {
 
 void FastTick::Watch(int fd) {
   if (!notifier_ || notifier_->socket() != fd) {
-    notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Activated(); });
+    // The old one may be the notifier whose event is being handled now.
+    if (notifier_) {
+      notifier_->setEnabled(false);
+      notifier_.release()->deleteLater();
+    }
+    notifier_ = std::make_unique<Notifier>(fd, *this);
   }
   // Toggling a notifier wakes the event loop, so an enabled one is left alone.
   if (!notifier_->isEnabled()) notifier_->setEnabled(true);
@@ -44,6 +48,12 @@ void FastTick::Watch(int fd) {
 
 void FastTick::Unwatch() {
   if (notifier_ && notifier_->isEnabled()) notifier_->setEnabled(false);
+}
+
+bool FastTick::Notifier::event(QEvent* e) {
+  if (e->type() != QEvent::SockAct) return QSocketNotifier::event(e);
+  owner_.Activated();
+  return true;
 }
 
 void FastTick::Activated() {

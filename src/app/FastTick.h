@@ -4,10 +4,9 @@
 #include <memory>
 
 #include <QObject>
+#include <QSocketNotifier>
 
 #include "poll/PollLoop.h"
-
-class QSocketNotifier;
 
 namespace lumi {
 
@@ -32,11 +31,28 @@ class FastTick : public QObject, public IWakeSource, public IWakeWatch {
   void Unwatch() override;
 
  private:
+  // A notifier that takes its readiness event itself: every packet of a
+  // transfer passes here, and the signal would add a connection look-up and
+  // a slot call to each.
+  class Notifier : public QSocketNotifier {
+   public:
+    // A child of the owner, so that one whose deletion was deferred goes
+    // with the owner at the latest.
+    Notifier(int fd, FastTick& owner)
+        : QSocketNotifier(fd, QSocketNotifier::Read, &owner), owner_(owner) {}
+
+   protected:
+    bool event(QEvent* e) override;
+
+   private:
+    FastTick& owner_;
+  };
+
   void Activated();
 
   IrDevice* device_;
   PollLoop* loop_ = nullptr;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<Notifier> notifier_;
 };
 
 }  // namespace lumi

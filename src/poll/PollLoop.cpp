@@ -30,6 +30,7 @@ bool PollLoop::Start() {
   // line need not wait for the fallback period.
   if (fast()) {
     timerId_ = timer_.Start(kTimerId, 0);
+    timerMs_ = 0;
   } else {
     Rearm();
   }
@@ -60,12 +61,19 @@ bool PollLoop::SendReady() const {
 void PollLoop::Rearm() {
   if (!fast()) {
     timerId_ = timer_.Start(kTimerId, interval_);
+    timerMs_ = interval_;
     return;
   }
   const int fd = source_ ? source_->WakeFd() : -1;
   bool watch = false;
   const int delay = FastDelay(fd, watch);
-  timerId_ = timer_.Start(kTimerId, delay);
+  // The fallback timer repeats by itself: one that still runs is left alone,
+  // which spares a stop and a start at every packet of a transfer.
+  if (!(timerId_ != 0 && delay == kFastFallbackMs && timerMs_ == kFastFallbackMs)) {
+    StopTimer();
+    timerId_ = timer_.Start(kTimerId, delay);
+    timerMs_ = delay;
+  }
   // Without a timer the program would wait for the link alone; like a refused
   // timer in the normal mode, no further tick is then scheduled.
   if (watch && timerId_ != 0) {
@@ -83,7 +91,19 @@ void PollLoop::StopWatching() {
   if (watch_) watch_->Unwatch();
 }
 
+void PollLoop::StopTimer() {
+  if (timerId_ != 0) timer_.Stop(timerId_);
+  timerId_ = 0;
+}
+
 void PollLoop::OnTimer(int /*id*/) {
+  // Inside a tick only a nested event loop (a modal box in a step) can
+  // deliver it: the fallback timer that ran on stops there, so that it wakes
+  // the box's loop no more; the tick's end starts it again.
+  if (inTick_) {
+    StopTimer();
+    return;
+  }
   Tick();
 }
 
@@ -96,8 +116,9 @@ bool PollLoop::OnWake() {
 void PollLoop::Tick() {
   if (inTick_) return;
   inTick_ = true;
-  if (timerId_ != 0) timer_.Stop(timerId_);
-  timerId_ = 0;
+  // Any timer but the fast mode's fallback stops, so that pairs never queue
+  // up; the fallback runs on across the tick (see Rearm and OnTimer).
+  if (!(fast() && timerMs_ == kFastFallbackMs)) StopTimer();
 
   // Restarts the timer also when a step lets an exception escape, so that one
   // failure does not end all further steps.

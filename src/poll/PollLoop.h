@@ -9,7 +9,10 @@
 // An interval of 0 is the fast mode: the next pair runs as soon as the link
 // has news (its wake-up descriptor is readable, which the driver also makes it
 // when a held-back send can go on), and otherwise at least every
-// kFastFallbackMs. An idle program still sleeps in its event loop.
+// kFastFallbackMs. An idle program still sleeps in its event loop. The
+// fallback timer is the one timer a tick leaves running: it repeats every
+// kFastFallbackMs whatever the link brings, and a nested event loop that
+// meets it inside a step stops it until the step's tick ends.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -119,6 +122,7 @@ class PollLoop {
   int FastDelay(int fd, bool& watch);
   bool SendReady() const;
   void StopWatching();
+  void StopTimer();
 
   std::function<void()> stepClient_, stepServer_;
   std::function<void()> cancelClient_, cancelServer_;
@@ -128,6 +132,7 @@ class PollLoop {
   IWakeSource* source_ = nullptr;
   IWakeWatch* watch_ = nullptr;
   int timerId_ = 0;
+  int timerMs_ = 0;  // the period the running timer was started with
   bool watching_ = false;
   bool inTick_ = false;
 };
