@@ -86,6 +86,7 @@ TEST(KilledPeer, ReceiverKilledWhileLumisendSends) {
   Lumi::Options ro, to;
   ro.listenPort = FreeLoopbackPort();
   ro.timerInterval = 20;
+  ro.extraMain = {"SingleResponse=0"};  // lock-step, as above
   to.listenPort = FreeLoopbackPort();
   to.peerPort = ro.listenPort;
   const fs::path src = tmp.path / "src";
