@@ -174,7 +174,10 @@ void CObexClient::SendNextFilePacket(int openResult) {
   m_state = m_srm && !isFinal ? STATE_READY : STATE_WAITING;
   if (isFinal) {
     DropHeadItem();
-  } else {
+  } else if (!m_srm) {
+    // The peer's answer takes a while: the next piece is read meanwhile. In
+    // Single Response Mode no answer comes between packets, and the next
+    // packet is built at once with the piece read straight into it.
     m_item->ReadPiece(room);
   }
 }

@@ -1,6 +1,7 @@
 // Request packet data of an item: the header packet (Name, Length, Time, or
 // the SETPATH bytes of a directory) and then the file in pieces, each read
-// ahead while the peer works on the previous one.
+// ahead while the peer works on the previous one, or, when no answer is
+// awaited between packets, read straight into the packet being built.
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,9 +54,15 @@ int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, 
     return int(n);
   }
 
-  if (!m_pieceReady) ReadPiece(room);
-  if (m_pieceLength < 0 || size_t(m_pieceLength) > out.size()) return -1;
-  std::memcpy(out.data(), m_piece.data(), size_t(m_pieceLength));
+  if (m_pieceReady) {
+    if (m_pieceLength < 0 || size_t(m_pieceLength) > out.size()) return -1;
+    std::memcpy(out.data(), m_piece.data(), size_t(m_pieceLength));
+  } else {
+    // Nothing read ahead: the file's bytes go straight into the packet.
+    if (out.size() < std::min(room, kPieceCapacity)) return -1;
+    ReadPieceInto(out.data(), room);
+    if (m_pieceLength < 0) return -1;
+  }
   m_pieceReady = 0;
   isFinal = m_pieceLast;
   bodyBytes = m_pieceBytes;
@@ -65,6 +72,11 @@ int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, 
 void CSquirtOb::ReadPiece(size_t room) {
   if (m_pieceReady) return;
   m_pieceReady = 1;
+  if (m_piece.size() < kPieceCapacity) m_piece.resize(kPieceCapacity);
+  ReadPieceInto(m_piece.data(), room);
+}
+
+void CSquirtOb::ReadPieceInto(uint8_t* piece, size_t room) {
   m_pieceLast = 0;
   room = std::min(room, kPieceCapacity);
   // A piece must carry data, or a non-empty file would go out as empty
@@ -73,7 +85,6 @@ void CSquirtOb::ReadPiece(size_t room) {
     m_pieceLength = -1;
     return;
   }
-  if (m_piece.size() < kPieceCapacity) m_piece.resize(kPieceCapacity);
 
   // Never past the size measured at opening: the Length header promised
   // that many bytes, and a file that grows while it is sent must still end.
@@ -81,7 +92,7 @@ void CSquirtOb::ReadPiece(size_t room) {
   const int64_t left = m_size - m_position;
   if (left < int64_t(want)) want = left > 0 ? size_t(left) : 0;
 
-  uint8_t* data = m_piece.data() + kBodyHead;
+  uint8_t* data = piece + kBodyHead;
   size_t got = 0;
   while (got < want) {
     const ssize_t r = ::read(m_file, data + got, want - got);
@@ -100,10 +111,10 @@ void CSquirtOb::ReadPiece(size_t room) {
   }
   m_position += int64_t(got);
   m_pieceBytes = int(got);
-  m_piece[0] = obex::HI_BODY;
-  obex::PutBE16(&m_piece[1], uint16_t(got + kBodyHead));
+  piece[0] = obex::HI_BODY;
+  obex::PutBE16(&piece[1], uint16_t(got + kBodyHead));
   if (m_position >= m_size) {
-    m_piece[0] = obex::HI_END_OF_BODY;
+    piece[0] = obex::HI_END_OF_BODY;
     m_pieceLast = 1;
   }
   m_pieceLength = int(got + kBodyHead);

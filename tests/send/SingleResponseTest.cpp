@@ -138,6 +138,8 @@ TEST(SingleResponse, HeldBytesStopTheFlowAndCancelStillEnds) {
   ASSERT_EQ(rig.dev.Sent().size(), 3u);  // the step that took the confirmation sent one body
   // Further bodies need no answer first: the poll loop may step again at once.
   EXPECT_TRUE(rig.client.SendReady());
+  // Nothing is read ahead: the next body is read straight into its packet.
+  EXPECT_EQ(rig.client.m_item->m_pieceReady, 0);
   // The body went out unanswered and counts as sent.
   EXPECT_EQ(rig.remote.ClientStatus.itemBytes(), kPiece);
   // While the driver holds unsent bytes, no step gives it more.
