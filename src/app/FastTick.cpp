@@ -51,7 +51,8 @@ void FastTick::Unwatch() {
 }
 
 bool FastTick::Notifier::event(QEvent* e) {
-  if (e->type() != QEvent::SockAct) return QSocketNotifier::event(e);
+  if (e->type() != QEvent::SockAct && e->type() != QEvent::SockClose)
+    return QSocketNotifier::event(e);
   owner_.Activated();
   return true;
 }

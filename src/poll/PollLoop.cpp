@@ -45,9 +45,9 @@ int PollLoop::FastDelay(int fd, bool& watch) {
     // spins and never misses a packet. A watched descriptor that is readable
     // already runs the next pair as soon as the event loop looks, so only
     // without a watch is it polled here (a system call per tick).
-    watch = watch_ != nullptr;
-    if (!watch && source_->Readable(fd)) return 0;
+    if (!watch_ && source_->Readable(fd)) return 0;
     if (SendReady()) return 0;
+    watch = watch_ != nullptr;
     return kFastFallbackMs;
   }
   if (source_ && source_->SendPending()) return kPendingRetryMs;

@@ -3,8 +3,9 @@
 // thread. Each tick stops the timer, steps the sending engine, then the
 // receiving engine, and starts the timer again, so step pairs never overlap
 // and never queue up, also while a step holds a modal box with its own event
-// loop. The window that owns the real timer forwards its timer events and the
-// four cancel messages here.
+// loop (the fast mode's fallback timer is the exception described below).
+// The window that owns the real timer forwards its timer events and the four
+// cancel messages here.
 //
 // An interval of 0 is the fast mode: the next pair runs as soon as the link
 // has news (its wake-up descriptor is readable, which the driver also makes it

@@ -178,22 +178,19 @@ TEST_F(FastTickLoop, EachPieceOfNewsRunsAPairAtOnce) {
   timer.actual = HoldFallback;
   Make(0);
   RunToIdle();
-  const int before = clientSteps;
+  const int before = clientSteps, firedBefore = timer.fired;
   const size_t asks = timer.asked.size();
 
   device.Post(2000);  // one byte per step: 100 s at the fallback period
   ASSERT_TRUE(RunUntil([&] { return clientSteps - before >= 2000; }));
   EXPECT_FALSE(device.TakeOne());
-  // The news woke the loop (the fallback never fires here), and each pair
-  // while bytes waited asked for the next one at once (the timer or the
-  // watch, whichever comes first, runs it).
-  EXPECT_GE(WakeTicks(), 1);
-  std::vector<int> during(timer.asked.begin() + long(asks), timer.asked.end());
-  ASSERT_EQ(during.size(), 2000u);
-  EXPECT_EQ(std::set<int>(during.begin(), during.end() - 1), std::set<int>{0});
+  // Every pair came from the news on the watched descriptor (the fallback
+  // never fires here), and none of them touched the timer: the fallback
+  // runs on across ticks, so a transfer re-arms nothing per packet.
+  EXPECT_EQ(timer.fired, firedBefore);
+  EXPECT_EQ(timer.asked.size(), asks);
   // Drained, the loop sleeps again: the next pair waits for the fallback or
   // for news, and rounds of the event loop with nothing waiting run none.
-  EXPECT_EQ(during.back(), PollLoop::kFastFallbackMs);
   EXPECT_TRUE(poll->watching());
   const int drained = clientSteps;
   Spin(50);

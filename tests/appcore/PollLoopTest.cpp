@@ -20,6 +20,7 @@ class RecordingTimer : public ITimer {
     log_.push_back("start " + std::to_string(id) + " " + std::to_string(ms) + " -> " +
                    std::to_string(handle));
     running = handle;
+    runningMs = ms;
     return handle;
   }
   void Stop(int id) override {
@@ -29,6 +30,7 @@ class RecordingTimer : public ITimer {
   bool refuse = false;
   int lastHandle = 6;
   int running = 0;  // the handle of the running timer, 0 when none
+  int runningMs = 0;
 
  private:
   std::vector<std::string>& log_;
@@ -157,7 +159,11 @@ class FakeLink : public IWakeSource, public IWakeWatch {
   explicit FakeLink(std::vector<std::string>& log) : log_(log) {}
   int WakeFd() override { return fd; }
   bool SendPending() override { return pending; }
-  bool Readable(int f) override { return f == fd && readable; }
+  // Logged: without a watch, each one is a system call per tick.
+  bool Readable(int f) override {
+    log_.push_back("readable?");
+    return f == fd && readable;
+  }
   void Watch(int f) override {
     log_.push_back("watch " + std::to_string(f));
     watched = true;
@@ -190,9 +196,13 @@ class FastLoop : public testing::Test {
     loop.OnTimer(7);
     Take();
   }
+  // The fallback timer runs on across a tick; any other timer running during
+  // a step would let pairs queue up.
   void Step(const char* name, const std::function<void()>& extra) {
     std::string entry = name;
-    if (timer.running) entry += " (timer running!)";
+    if (timer.running)
+      entry +=
+          timer.runningMs == PollLoop::kFastFallbackMs ? " (fallback on)" : " (timer running!)";
     log.push_back(entry);
     if (extra) extra();
   }
@@ -208,39 +218,45 @@ TEST_F(FastLoop, AnIdleLinkIsWatchedWithTheFallbackTimer) {
   EXPECT_EQ(Take(), (Log{"start 1 0 -> 7"}));  // the first pair is due at once
   loop.OnTimer(7);
   EXPECT_EQ(Take(), (Log{"stop 7", "client", "server", "start 1 50 -> 8", "watch 5"}));
-  // The descriptor turns readable: the pair runs with the timer off; the
-  // watch stays on, as the descriptor cannot run a tick while one runs.
+  // The descriptor turns readable: the pair runs, and the fallback timer
+  // runs on untouched (no stop and start per packet); the watch stays on, as
+  // the descriptor cannot run a tick while one runs.
   EXPECT_TRUE(loop.OnWake());
-  EXPECT_EQ(Take(), (Log{"stop 8", "client", "server", "start 1 50 -> 9", "watch 5"}));
+  EXPECT_EQ(Take(), (Log{"client (fallback on)", "server (fallback on)", "watch 5"}));
   // Nothing came for 50 ms: the fallback timer ticks in the same way.
-  loop.OnTimer(9);
-  EXPECT_EQ(Take(), (Log{"stop 9", "client", "server", "start 1 50 -> 10", "watch 5"}));
+  loop.OnTimer(8);
+  EXPECT_EQ(Take(), (Log{"client (fallback on)", "server (fallback on)", "watch 5"}));
+  EXPECT_EQ(loop.timerId(), 8);
   EXPECT_TRUE(loop.watching());
 }
 
 TEST_F(FastLoop, TheNextPairIsDueAtOnceWhileTheLinkHasNews) {
   // Readable at the end of a tick: bytes read ahead, a held-back send that can
-  // go on, a link that came or went. No watch is needed for a zero timer.
+  // go on, a link that came or went. A watched descriptor runs the next pair
+  // as soon as the event loop looks, so it is not polled; without a watch
+  // the loop polls it and, readable, makes the next pair due at once.
   // Ready: the sending engine ended its burst with packets it may still send.
   struct {
-    bool readable, pending, ready;
+    bool readable, pending, ready, watch;
     int fd;
     Log expected;
   } cases[] = {
-      {true, false, false, 5, {"start 1 0 -> 8"}},
-      {true, true, false, 5, {"start 1 0 -> 8"}},
+      {true, false, false, true, 5, {"start 1 50 -> 8", "watch 5"}},
+      {true, true, false, true, 5, {"start 1 50 -> 8", "watch 5"}},
+      {true, false, false, false, 5, {"readable?", "start 1 0 -> 8"}},
+      {false, false, false, false, 5, {"readable?", "start 1 50 -> 8"}},
       // A held-back send on a full socket: the driver reports writability on
       // the descriptor, so the loop waits for it instead of spinning.
-      {false, true, false, 5, {"start 1 50 -> 8", "watch 5"}},
-      {false, true, true, 5, {"start 1 50 -> 8", "watch 5"}},
+      {false, true, false, true, 5, {"start 1 50 -> 8", "watch 5"}},
+      {false, true, true, true, 5, {"start 1 50 -> 8", "watch 5"}},
       // Packets to send and a socket that takes them: no waiting for news.
-      {false, false, true, 5, {"start 1 0 -> 8"}},
+      {false, false, true, true, 5, {"start 1 0 -> 8"}},
       // A driver without a descriptor: a held-back send is retried soon, else
       // the fallback period.
-      {false, true, false, -1, {"start 1 1 -> 8"}},
-      {false, true, true, -1, {"start 1 1 -> 8"}},
-      {false, false, true, -1, {"start 1 0 -> 8"}},
-      {false, false, false, -1, {"start 1 50 -> 8"}},
+      {false, true, false, true, -1, {"start 1 1 -> 8"}},
+      {false, true, true, true, -1, {"start 1 1 -> 8"}},
+      {false, false, true, true, -1, {"start 1 0 -> 8"}},
+      {false, false, false, true, -1, {"start 1 50 -> 8"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> caseLog;
@@ -250,12 +266,12 @@ TEST_F(FastLoop, TheNextPairIsDueAtOnceWhileTheLinkHasNews) {
     l.pending = c.pending;
     l.fd = c.fd;
     PollLoop p([] {}, [] {}, t, 0);
-    p.SetWake(&l, &l);
+    p.SetWake(&l, c.watch ? &l : nullptr);
     p.SetSendReady([&c] { return c.ready; });
     p.Start();
     p.OnTimer(7);
     caseLog.erase(caseLog.begin(), caseLog.begin() + 2);  // the first start and its stop
-    EXPECT_EQ(caseLog, c.expected) << c.readable << c.pending << c.ready << c.fd;
+    EXPECT_EQ(caseLog, c.expected) << c.readable << c.pending << c.ready << c.watch << c.fd;
   }
 }
 
@@ -265,24 +281,39 @@ TEST_F(FastLoop, AWakeOrTimerInsideAStepDoesNothing) {
     // A modal box's nested event loop delivering whatever is ready.
     link.readable = true;
     EXPECT_FALSE(loop.OnWake());  // dropped: the watch pauses itself
-    loop.OnTimer(7);
+    loop.OnTimer(8);
     EXPECT_TRUE(loop.inTick());
   };
   EXPECT_TRUE(loop.OnWake());
-  // Due at once, as the descriptor is readable now.
-  EXPECT_EQ(Take(), (Log{"stop 8", "client", "server", "start 1 0 -> 9"}));
+  // The fallback timer that ran on met the nested event loop: it stops there,
+  // so that it wakes that loop no more, and starts again at the tick's end,
+  // with the watch back on for the news now waiting.
+  EXPECT_EQ(Take(),
+            (Log{"client (fallback on)", "stop 8", "server", "start 1 50 -> 9", "watch 5"}));
   onClient = nullptr;
   link.readable = false;
   loop.OnTimer(9);
-  EXPECT_EQ(Take(), (Log{"stop 9", "client", "server", "start 1 50 -> 10", "watch 5"}));
+  EXPECT_EQ(Take(), (Log{"client (fallback on)", "server (fallback on)", "watch 5"}));
 }
 
 TEST_F(FastLoop, AStepThatThrowsStillWatchesAgain) {
   Started();
   onClient = [] { throw std::runtime_error("escaped"); };
   EXPECT_THROW(loop.OnWake(), std::runtime_error);
-  EXPECT_EQ(Take(), (Log{"stop 8", "client", "start 1 50 -> 9", "watch 5"}));
+  EXPECT_EQ(Take(), (Log{"client (fallback on)", "watch 5"}));
+  EXPECT_EQ(loop.timerId(), 8);
   EXPECT_FALSE(loop.inTick());
+}
+
+TEST_F(FastLoop, ATimerDueAtOnceStopsAtTheTickTheWatchRuns) {
+  bool ready = true;
+  loop.SetSendReady([&] { return ready; });
+  Started();
+  ready = false;
+  // The descriptor ran the pair before the zero timer fired: that timer
+  // stops, so that no second pair queues up behind it.
+  EXPECT_TRUE(loop.OnWake());
+  EXPECT_EQ(Take(), (Log{"stop 8", "client", "server", "start 1 50 -> 9", "watch 5"}));
 }
 
 TEST_F(FastLoop, ARefusedTimerLeavesNothingWatched) {
@@ -323,7 +354,9 @@ TEST(PollLoopModes, FastModeWithoutALinkTicksAtTheFallbackPeriod) {
   loop.Start();
   loop.OnTimer(7);
   loop.OnTimer(8);
-  EXPECT_EQ(log, (Log{"start 1 0 -> 7", "stop 7", "start 1 50 -> 8", "stop 8", "start 1 50 -> 9"}));
+  // The fallback timer repeats by itself: started once, never stopped.
+  EXPECT_EQ(log, (Log{"start 1 0 -> 7", "stop 7", "start 1 50 -> 8"}));
+  EXPECT_EQ(loop.timerId(), 8);
 }
 
 TEST(PollLoopModes, DestroyingTheLoopEndsItsWatch) {
