@@ -50,6 +50,7 @@ void CSquirtOb::CopyFrom(const CSquirtOb& other) {
   m_file = -1;
   m_created = 0;
   m_pieceReady = 0;
+  DropBuffer();
 }
 
 int CSquirtOb::OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui) {
@@ -77,6 +78,7 @@ int CSquirtOb::OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& u
   m_modTime = int64_t(st.st_mtime);
   m_position = 0;
   m_pieceReady = 0;
+  DropBuffer();
   m_path = LastPathComponent(m_path);
   return OPEN_FILE;
 }
@@ -89,6 +91,7 @@ int CSquirtOb::Close() {
   m_file = -1;
   m_pieceReady = 0;
   std::vector<uint8_t>().swap(m_piece);
+  DropBuffer();
   if (::close(fd) != 0) return -1;
   if ((m_flags & SQF_TEMP_NAME) && !m_path.empty()) {
     std::string temp = m_path;

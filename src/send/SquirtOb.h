@@ -38,6 +38,12 @@ class CSquirtOb {
 
   // The room for a piece: a whole Body header of the largest packet.
   static constexpr size_t kPieceCapacity = 57260;
+  // Pieces of at most this room are copied out of a file buffer filled by
+  // one read of up to kFileBufferSize bytes: with small packets a read per
+  // packet would cost more than the copy. Larger pieces are read straight
+  // into their packet.
+  static constexpr size_t kBufferedRoom = 16384;
+  static constexpr size_t kFileBufferSize = 65536;
 
   CSquirtOb() = default;
   // Unless noOpen, m_size is the size of the regular file at path (0 when
@@ -75,6 +81,9 @@ class CSquirtOb {
   // Reads the next piece ahead unless one is already waiting. Without one,
   // BuildPacket reads the piece straight into its packet.
   void ReadPiece(size_t room);
+  // The next piece is read already (ahead, or in the file buffer): building
+  // its packet costs no read.
+  bool NextPieceWaits(size_t room) const;
   // Reads the next piece (header id, length, data) to piece, which has room
   // for min(room, kPieceCapacity) bytes; m_pieceLength -1 on a read error.
   void ReadPieceInto(uint8_t* piece, size_t room);
@@ -111,7 +120,20 @@ class CSquirtOb {
   int m_pieceBytes = 0;
   int m_pieceLast = 0;
   int m_pieceLength = 0;   // header length (data + 3), -1 after a read error
-  int64_t m_position = 0;  // file bytes read so far
+  int64_t m_position = 0;  // file bytes taken into pieces so far
+  // File bytes read but not yet in a piece: [m_bufPos, m_bufEnd) of m_buf,
+  // which is taken only while a file with small pieces is sent.
+  std::vector<uint8_t> m_buf;
+  size_t m_bufPos = 0;
+  size_t m_bufEnd = 0;
+
+ private:
+  // Copies the next n file bytes to data; false on a read error or a file
+  // that ended before them.
+  bool ReadFileBytes(uint8_t* data, size_t n, size_t room);
+  // Bytes of the next piece the file buffer already holds.
+  size_t Buffered() const { return m_bufEnd - m_bufPos; }
+  void DropBuffer();
 };
 
 }  // namespace lumi

@@ -1,7 +1,8 @@
 // Request packet data of an item: the header packet (Name, Length, Time, or
 // the SETPATH bytes of a directory) and then the file in pieces, each read
 // ahead while the peer works on the previous one, or, when no answer is
-// awaited between packets, read straight into the packet being built.
+// awaited between packets, read straight into the packet being built. Small
+// pieces come out of a file buffer that one read fills for many of them.
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,8 +70,18 @@ int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, 
   return m_pieceLength;
 }
 
+bool CSquirtOb::NextPieceWaits(size_t room) const {
+  if (m_pieceReady) return true;
+  const size_t fits = std::min(room, kPieceCapacity);
+  const int64_t left = m_size - m_position;
+  return IsOpen() && fits > kBodyHead && left > 0 &&
+         int64_t(Buffered()) >= std::min(left, int64_t(fits - kBodyHead));
+}
+
 void CSquirtOb::ReadPiece(size_t room) {
-  if (m_pieceReady) return;
+  // A piece in the file buffer already costs no read: the packet takes it
+  // straight from there.
+  if (NextPieceWaits(room)) return;
   m_pieceReady = 1;
   if (m_piece.size() < kPieceCapacity) m_piece.resize(kPieceCapacity);
   ReadPieceInto(m_piece.data(), room);
@@ -93,22 +104,11 @@ void CSquirtOb::ReadPieceInto(uint8_t* piece, size_t room) {
   if (left < int64_t(want)) want = left > 0 ? size_t(left) : 0;
 
   uint8_t* data = piece + kBodyHead;
-  size_t got = 0;
-  while (got < want) {
-    const ssize_t r = ::read(m_file, data + got, want - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      m_pieceLength = -1;
-      return;
-    }
-    if (r == 0) {
-      // The file shrank since it was opened: the Length header promised
-      // more, so ending here would deliver a cut file as a whole one.
-      m_pieceLength = -1;
-      return;
-    }
-    got += size_t(r);
+  if (!ReadFileBytes(data, want, room)) {
+    m_pieceLength = -1;
+    return;
   }
+  const size_t got = want;
   m_position += int64_t(got);
   m_pieceBytes = int(got);
   piece[0] = obex::HI_BODY;
@@ -118,6 +118,52 @@ void CSquirtOb::ReadPieceInto(uint8_t* piece, size_t room) {
     m_pieceLast = 1;
   }
   m_pieceLength = int(got + kBodyHead);
+}
+
+bool CSquirtOb::ReadFileBytes(uint8_t* data, size_t n, size_t room) {
+  size_t got = 0;
+  while (got < n) {
+    if (Buffered() > 0) {
+      const size_t take = std::min(n - got, Buffered());
+      std::memcpy(data + got, m_buf.data() + m_bufPos, take);
+      m_bufPos += take;
+      got += take;
+      continue;
+    }
+    // The buffer is refilled, never past the size measured at opening; a
+    // large piece is read straight to its place.
+    const bool buffered = room <= kBufferedRoom;
+    size_t ask = n - got;
+    uint8_t* to = data + got;
+    if (buffered) {
+      const int64_t unread = m_size - m_position - int64_t(got);
+      ask = size_t(std::max<int64_t>(std::min<int64_t>(unread, int64_t(kFileBufferSize)), 1));
+      if (m_buf.size() < kFileBufferSize) m_buf.resize(kFileBufferSize);
+      to = m_buf.data();
+    }
+    const ssize_t r = ::read(m_file, to, ask);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) {
+      // The file shrank since it was opened: the Length header promised
+      // more, so ending here would deliver a cut file as a whole one.
+      return false;
+    }
+    if (buffered) {
+      m_bufPos = 0;
+      m_bufEnd = size_t(r);
+    } else {
+      got += size_t(r);
+    }
+  }
+  return true;
+}
+
+void CSquirtOb::DropBuffer() {
+  m_bufPos = m_bufEnd = 0;
+  std::vector<uint8_t>().swap(m_buf);
 }
 
 }  // namespace lumi

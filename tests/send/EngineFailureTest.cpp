@@ -202,13 +202,21 @@ TEST(EngineFailure, ItemsThatCannotBeOpenedAreReportedAndSkipped) {
 
 TEST(EngineFailure, ReadErrorSkipsTheItemAtTheNextStep) {
   TempDir dir;
-  WriteFile(dir / "a.bin", Pattern(442 * 3));
+  // Small pieces come out of the file buffer: the reads that fail are those
+  // after its first fill, so the pieces it holds still go out.
+  constexpr size_t kPiece = 442;
+  const size_t held = CSquirtOb::kFileBufferSize / kPiece;
+  const Bytes data = Pattern(CSquirtOb::kFileBufferSize + kPiece * 3);
+  WriteFile(dir / "a.bin", data);
   WriteFile(dir / "b.txt", {});
   EngineRig rig;
   rig.dev.SetLink(64, 115200);
   rig.dev.Exchange(kConnectSlow, kConnectOk);
-  rig.dev.Exchange(FileHeaderPacket("a.bin", 442 * 3), kContinue);
-  rig.dev.Exchange(Packet(0x02, BodyHeader(Bytes(Pattern(442)), false)), kContinue);
+  rig.dev.Exchange(FileHeaderPacket("a.bin", uint32_t(data.size())), kContinue);
+  for (size_t k = 0; k < held; ++k) {
+    const auto from = data.begin() + long(k * kPiece);
+    rig.dev.Exchange(Packet(0x02, BodyHeader(Bytes(from, from + long(kPiece)), false)), kContinue);
+  }
   // The peer holds part of a.bin: it is aborted before b.txt starts.
   rig.dev.Exchange(Packet(0xFF, {}), kOk);
   rig.dev.Exchange(FileHeaderPacket("b.txt", 0), kContinue);
@@ -217,8 +225,8 @@ TEST(EngineFailure, ReadErrorSkipsTheItemAtTheNextStep) {
   rig.Queue(dir / "b.txt");
   rig.client.Start();
 
-  // Once the header is out and the first piece read ahead, every further
-  // read of a.bin fails.
+  // Once the header is out and the first piece read ahead (which fills the
+  // file buffer), every further read of a.bin fails.
   for (int i = 0; i < 20; ++i) {
     rig.client.Step();
     CSquirtOb* item = rig.client.m_item;
@@ -231,7 +239,7 @@ TEST(EngineFailure, ReadErrorSkipsTheItemAtTheNextStep) {
   }
   int stepOfBox = 0;
   size_t sentAfterBoxStep = 0;
-  for (int i = 1; i < 20 && stepOfBox == 0; ++i) {
+  for (int i = 1; i < 400 && stepOfBox == 0; ++i) {
     rig.client.Step();
     if (!rig.BoxIds().empty()) {
       stepOfBox = i;

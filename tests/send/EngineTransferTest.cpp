@@ -90,15 +90,17 @@ TEST(EngineTransfer, SeventyThousandBytesInSmallPiecesWithReadAhead) {
 
   rig.Queue(dir / "big.bin");
   rig.client.Start();
-  // After every body packet but the last, the next piece already waits, and
-  // memory holds one piece whatever the file's size.
+  // After every body packet but the last, the next piece already waits
+  // (read ahead, or in the file buffer), and memory holds one piece and one
+  // file buffer whatever the file's size.
   int readAhead = 0;
   for (int i = 0; i < 1000 && (!rig.client.IsIdle() || rig.client.m_startPending); ++i) {
     rig.client.Step();
     const CSquirtOb* item = rig.client.m_item;
     if (item && rig.client.m_state == CObexClient::STATE_WAITING && rig.client.m_bytesSent > 0) {
-      EXPECT_EQ(item->m_pieceReady, 1);
+      EXPECT_TRUE(item->NextPieceWaits(rig.client.m_maxPacket - 3));
       EXPECT_LE(item->m_piece.capacity(), CSquirtOb::kPieceCapacity);
+      EXPECT_LE(item->m_buf.capacity(), CSquirtOb::kFileBufferSize);
       EXPECT_EQ(rig.remote.ClientStatus.itemBytes(), uint32_t(rig.client.m_bytesSent));
       ++readAhead;
     }

@@ -274,6 +274,40 @@ TEST(SquirtOb, PacketDataOfFilesDirectoriesAndMarkers) {
   }
 }
 
+TEST(SquirtOb, PiecesOfEverySizeCarryTheWholeFile) {
+  // Not a multiple of the file buffer or of any piece: small pieces cross
+  // the buffer's refills, large ones are read straight into their packet.
+  TempDir dir;
+  const Bytes data = Pattern(3 * CSquirtOb::kFileBufferSize + 1234);
+  WriteFile(dir / "f.bin", data);
+  for (const size_t room : {size_t(445), size_t(1021), CSquirtOb::kBufferedRoom,
+                            CSquirtOb::kBufferedRoom + 1, size_t(57257)}) {
+    for (const bool readAhead : {true, false}) {
+      SCOPED_TRACE(std::to_string(room) + (readAhead ? " read ahead" : " into the packet"));
+      ItemRig rig;
+      CSquirtOb& item = rig.Add(dir / "f.bin");
+      ASSERT_EQ(rig.OpenHead(), 0);
+      const auto packets = AllPacketData(item, room, true, readAhead);
+      ASSERT_GE(packets.size(), 2u);
+      Bytes body;
+      for (size_t i = 1; i < packets.size(); ++i) {
+        const Bytes& p = packets[i];
+        ASSERT_GT(p.size(), 3u);
+        ASSERT_LE(p.size(), room);
+        const bool last = i + 1 == packets.size();
+        EXPECT_EQ(p[0], last ? 0x49 : 0x48);
+        EXPECT_EQ(size_t(p[1]) << 8 | p[2], p.size());
+        // Every piece but the last is full.
+        if (!last) {
+          EXPECT_EQ(p.size(), room);
+        }
+        body.insert(body.end(), p.begin() + 3, p.end());
+      }
+      EXPECT_TRUE(body == data);
+    }
+  }
+}
+
 TEST(SquirtOb, LengthLeftOutAtFourGibibytes) {
   TempDir dir;
   for (const int64_t size : {int64_t(0xFFFFFFFF), int64_t(0x100000000)}) {
