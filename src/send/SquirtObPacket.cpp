@@ -138,7 +138,8 @@ bool CSquirtOb::ReadFileBytes(uint8_t* data, size_t n, size_t room) {
     if (buffered) {
       const int64_t unread = m_size - m_position - int64_t(got);
       ask = size_t(std::max<int64_t>(std::min<int64_t>(unread, int64_t(kFileBufferSize)), 1));
-      if (m_buf.size() < kFileBufferSize) m_buf.resize(kFileBufferSize);
+      // No larger than what is left of the file: a small file costs no more.
+      if (m_buf.size() < ask) m_buf.resize(ask);
       to = m_buf.data();
     }
     const ssize_t r = ::read(m_file, to, ask);
