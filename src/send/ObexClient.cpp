@@ -45,6 +45,7 @@ void CObexClient::Reset() {
   m_item = nullptr;
   m_srmOffered = false;
   m_srm = false;
+  m_peerSrm = false;
   m_peerName.clear();
   m_curDir.clear();
   StatusBlock& s = Status();

@@ -74,6 +74,10 @@ class CObexClient {
   // packet, and in use once the peer's CONTINUE confirmed it.
   bool m_srmOffered = false;
   bool m_srm = false;
+  // The peer's answer to the latest offer on this connection. Once it has
+  // confirmed the mode it is known to take more than lock-step requests,
+  // and a file that fits in one packet goes whole, one exchange per file.
+  bool m_peerSrm = false;
 
  private:
   // A request's status, or kUndelivered when the device did not take it.

@@ -112,6 +112,7 @@ void CObexClient::FileItem(bool responseReceived, int openResult) {
       }
       if (m_srmOffered) {
         m_srm = ResponseConfirmsSrm();
+        m_peerSrm = m_srm;
         m_srmOffered = false;
       }
     } else if (code == obex::RSP_OK) {
@@ -143,8 +144,11 @@ void CObexClient::SendNextFilePacket(int openResult) {
   int bodyBytes = 0;
   int isFinal = 0;
   const bool objectOpen = m_item->m_headersPending == 0;
+  // A peer that has not confirmed Single Response Mode gets the header
+  // packet on its own, as every lock-step peer always has.
+  const bool whole = opcode == obex::OP_PUT && m_peerSrm && ctx_.settings.SingleResponse;
   int n = m_item->BuildPacket({m_block.packet() + 3, IrRequestBlock::kPacketSize - 3}, room,
-                              bodyBytes, isFinal, ctx_.settings.SendUTC == 1);
+                              bodyBytes, isFinal, ctx_.settings.SendUTC == 1, whole);
   // An object's first packet offers Single Response Mode after its other
   // headers; a peer that does not know the header skips it.
   if (n >= 0 && !objectOpen && opcode == obex::OP_PUT && !isFinal && ctx_.settings.SingleResponse &&

@@ -70,14 +70,20 @@ class CSquirtOb {
   // Writes the data of the item's next request packet (all after the 3-byte
   // packet head) into out and returns its length, or -1 on a read error. The
   // header packet may use all of out; a piece is held to room (the packet
-  // size less 3). sendUtc picks the Time header's form.
-  int BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, int& isFinal, bool sendUtc);
+  // size less 3). sendUtc picks the Time header's form. With whole, a file
+  // whose headers and data fit in room goes out in this one packet, its
+  // data as End-of-Body, and isFinal is set.
+  int BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, int& isFinal, bool sendUtc,
+                  bool whole = false);
   // Reads the next piece ahead unless one is already waiting.
   void ReadPiece(size_t room);
   // Closes the file; 0 on success. With SQF_TEMP_NAME the data written under
   // the temporary name (m_path with its last character replaced by '@')
   // takes the place of m_path.
   int Close();
+
+  // The rest of a whole-file packet after its headers (headers bytes of out).
+  int BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes, int& isFinal);
 
   // Directory handling, used by OpenForSend.
   int ExpandDirectory(std::string& curDir, SendQueue& queue, CTransferUi& ui);
