@@ -109,6 +109,7 @@ class CObexClient {
   void ExploreItem(bool responseReceived);
   void SendNextFilePacket(int openResult);
   void DropHeadItem();
+  void PrepareNextFile();
   int NextItem();
   int SendPacket(uint8_t opcode, size_t dataLength);
   void Progress(int64_t n);

@@ -178,6 +178,8 @@ void CObexClient::SendNextFilePacket(int openResult) {
   m_state = m_srm && !isFinal ? STATE_READY : STATE_WAITING;
   if (isFinal) {
     DropHeadItem();
+    // While the peer stores this object, the next file is opened and read.
+    if (whole) PrepareNextFile();
   } else {
     m_item->ReadPiece(room);
   }
@@ -215,6 +217,13 @@ bool CObexClient::ResponseConfirmsSrm() const {
     if (h.id == obex::HI_SRM) return h.number == obex::SRM_ENABLE;
   }
   return false;
+}
+
+void CObexClient::PrepareNextFile() {
+  queue_.UnfoldHead();
+  if (queue_.IsEmpty()) return;
+  CSquirtOb* next = queue_.GetHead();
+  if (next->GetKind() == KIND_ORDINARY) next->PrepareFile(m_curDir, m_maxPacket - 3);
 }
 
 // Closes the current item's file and deletes it from the queue head.

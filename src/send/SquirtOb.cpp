@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "send/SquirtObPaths.h"
@@ -49,12 +50,18 @@ void CSquirtOb::CopyFrom(const CSquirtOb& other) {
   m_flags = other.m_flags;
   m_file = -1;
   m_created = 0;
+  m_prepared = false;
   m_pieceReady = 0;
 }
 
 int CSquirtOb::OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui) {
   m_headersPending = 1;
   if (m_flags & SQF_LEAVE_MARKER) return ExpandDirectory(curDir, queue, ui);
+  if (m_prepared && IsOpen()) {
+    m_prepared = false;
+    m_path = LastPathComponent(m_path);
+    return OPEN_FILE;
+  }
   if (IsOpen()) Close();
 
   const std::string full = curDir + m_path;
@@ -63,22 +70,35 @@ int CSquirtOb::OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& u
   // block the one thread, or never reach an end.
   if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
     return ExpandDirectory(curDir, queue, ui);
-  if (!S_ISREG(st.st_mode)) return OPEN_FAILED;
+  if (!S_ISREG(st.st_mode) || !OpenRegular(full)) return OPEN_FAILED;
+  m_path = LastPathComponent(m_path);
+  return OPEN_FILE;
+}
 
+bool CSquirtOb::OpenRegular(const std::string& full) {
   const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return OPEN_FAILED;
+  if (fd < 0) return false;
   // The entry may have been replaced between the two calls.
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return OPEN_FAILED;
+    return false;
   }
   m_file = fd;
   m_size = int64_t(st.st_size);
   m_modTime = int64_t(st.st_mtime);
   m_position = 0;
   m_pieceReady = 0;
-  m_path = LastPathComponent(m_path);
-  return OPEN_FILE;
+  return true;
+}
+
+void CSquirtOb::PrepareFile(const std::string& curDir, size_t room) {
+  if ((m_flags & (SQF_DIRECTORY | SQF_LEAVE_MARKER | SQF_LISTING)) || IsOpen()) return;
+  const std::string full = curDir + m_path;
+  struct stat st {};
+  if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OpenRegular(full)) return;
+  m_prepared = true;
+  if (m_size >= 0 && uint64_t(m_size) + 3 <= std::min(room, kPieceCapacity)) ReadPiece(room);
 }
 
 int CSquirtOb::Close() {

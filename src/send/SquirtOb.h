@@ -67,6 +67,12 @@ class CSquirtOb {
   // puts its entries and its marker right behind it in the queue, which must
   // have this item at its head. ui shows the out-of-memory message.
   int OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui);
+  // Opens a regular file ahead of its turn, while the peer still works on
+  // the item before, and reads it when it fits in one piece of room; its
+  // OpenForSend then only takes it up. Anything else (a directory, a file
+  // that cannot be opened) is left untouched for OpenForSend to handle and
+  // report in its turn.
+  void PrepareFile(const std::string& curDir, size_t room);
   // Writes the data of the item's next request packet (all after the 3-byte
   // packet head) into out and returns its length, or -1 on a read error. The
   // header packet may use all of out; a piece is held to room (the packet
@@ -82,6 +88,8 @@ class CSquirtOb {
   // takes the place of m_path.
   int Close();
 
+  // Opens full, known to be a regular file, and takes its size and time.
+  bool OpenRegular(const std::string& full);
   // The rest of a whole-file packet after its headers (headers bytes of out).
   int BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes, int& isFinal);
 
@@ -99,6 +107,7 @@ class CSquirtOb {
   uint8_t m_flags = 0;
   int m_file = -1;           // open descriptor, -1 when none (0 is a valid descriptor here)
   int m_headersPending = 0;  // 1 from opening until the header packet is built
+  bool m_prepared = false;   // opened by PrepareFile, not yet taken up
   int m_created = 0;         // receiving: 1 once the inbox file exists
   int64_t m_modTime = 0;     // sending: last-write time of the open file, Unix seconds
 

@@ -85,9 +85,16 @@ int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, 
 int CSquirtOb::BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes, int& isFinal) {
   m_headersPending = 0;
   const size_t size = size_t(m_size);
-  if (!ReadExactly(m_file, out.data() + headers + kBodyHead, size)) return -1;
-  out[headers] = obex::HI_END_OF_BODY;
-  obex::PutBE16(&out[headers + 1], uint16_t(size + kBodyHead));
+  if (m_pieceReady) {
+    // Read ahead as one last piece while the peer worked on the item before.
+    m_pieceReady = 0;
+    if (m_pieceLength < 0 || !m_pieceLast || size_t(m_pieceLength) != size + kBodyHead) return -1;
+    std::memcpy(out.data() + headers, m_piece.data(), size_t(m_pieceLength));
+  } else {
+    if (!ReadExactly(m_file, out.data() + headers + kBodyHead, size)) return -1;
+    out[headers] = obex::HI_END_OF_BODY;
+    obex::PutBE16(&out[headers + 1], uint16_t(size + kBodyHead));
+  }
   m_position = m_size;
   bodyBytes = int(size);
   isFinal = 1;
@@ -105,13 +112,14 @@ void CSquirtOb::ReadPiece(size_t room) {
     m_pieceLength = -1;
     return;
   }
-  if (m_piece.size() < kPieceCapacity) m_piece.resize(kPieceCapacity);
-
   // Never past the size measured at opening: the Length header promised
   // that many bytes, and a file that grows while it is sent must still end.
   size_t want = room - kBodyHead;
   const int64_t left = m_size - m_position;
   if (left < int64_t(want)) want = left > 0 ? size_t(left) : 0;
+  // Only as large as a piece of this file needs: a small file costs no
+  // buffer of the largest packet.
+  if (m_piece.size() < want + kBodyHead) m_piece.resize(want + kBodyHead);
 
   if (!ReadExactly(m_file, m_piece.data() + kBodyHead, want)) {
     m_pieceLength = -1;
