@@ -4,7 +4,10 @@ OBEX tools of Debian's obexftp and openobex-apps packages.
 
 Prints one table: median MB/s (MiB/s of file data, 2^20 bytes), CPU seconds
 (user + system from /proc/<pid>/stat) and peak resident memory (VmHWM) of
-each side, over --runs runs per case. A transfer is timed from the start of
+each side, over --runs runs per case. The cases take turns (the first run
+of each, then the second, ...), and every ratio to a reference is the median
+of the ratios of neighbouring runs, so that a change in the machine's load
+during the benchmark moves a case and its reference alike. A transfer is timed from the start of
 the sending process to the moment the whole file is at the receiving side.
 A receiving program that is already running counts its CPU from the
 sender's start; a sending program counts its own start-up.
@@ -543,22 +546,33 @@ def main():
         a.files, a.idle_seconds, a.big_mib, a.wide = 200, 5.0, 256, 2000
     cases = {int(c) for c in a.cases.split(",") if c.strip()}
     b = Bench(a)
-    rows = []  # (case, label, runs, unit)
+    rows = []  # (case, label, runs, unit, mib)
     keyed = {}  # the rows that ratios are taken of
+    planned = []  # (row, fn, runs)
 
     def bench(case, label, fn, unit="MB/s", runs=None, mib=None, key=None):
         if case not in cases:
             return
-        results = []
-        for i in range(runs or a.runs):
-            try:
-                results.append(fn())
-            except Exception as e:  # a failed run is shown, the others still count
-                print(f"  case {case} {label}: run {i + 1} failed: {e}", file=sys.stderr)
-        rows.append((case, label, results, unit, mib))
+        rows.append((case, label, [], unit, mib))
         if key:
             keyed[key] = rows[-1]
-        print_row(rows[-1], sys.stderr)
+        planned.append((rows[-1], fn, runs or a.runs))
+
+    def run_planned():
+        # Round robin: the n-th run of every case, then the (n+1)-th, so that a
+        # case and its reference run side by side and each ratio is taken of
+        # one pair of neighbouring runs, whatever else the machine does.
+        for n in range(max((r for _, _, r in planned), default=0)):
+            for row, fn, runs in planned:
+                if n >= runs:
+                    continue
+                try:
+                    row[2].append(fn())
+                except Exception as e:  # a failed run is shown, the others still count
+                    print(f"  case {row[0]} {row[1]}: run {n + 1} failed: {e}", file=sys.stderr)
+                    row[2].append(None)
+                if n + 1 == runs:
+                    print_row(row, sys.stderr)
 
     S, SL, P = a.size_mib * MiB, a.slow_mib * MiB, a.peer_mib * MiB
     try:
@@ -599,6 +613,7 @@ def main():
               lambda: b.case_lumi(0, "tcp", MiB), runs=1, mib=1)
         bench(8, f"Lumisend->Lumisend TCP {a.big_mib} MiB, interval 0 (memory)",
               lambda: b.case_lumi(0, "tcp", a.big_mib * MiB), runs=1, mib=a.big_mib)
+        run_planned()
     finally:
         b.cleanup()
     print()
@@ -619,29 +634,30 @@ RATIOS = [
 ]
 
 
-def row_rate(row):
-    case, label, results, unit, mib = row
-    if not results:
-        return None
-    if unit == "files/s":
-        return median([r.count / r.seconds for r in results])
-    return median([mib / r.seconds for r in results])
+def run_rate(run, unit, mib):
+    return run.count / run.seconds if unit == "files/s" else mib / run.seconds
 
 
 def print_ratios(keyed, out):
+    """Each ratio is the median of the ratios of the n-th runs of the case and
+    its reference (a failed run leaves its pair out)."""
     lines = []
     for what, key, ref in RATIOS:
         if key in keyed and ref in keyed:
-            a, b = row_rate(keyed[key]), row_rate(keyed[ref])
-            if a and b:
-                lines.append(f"| {what} | {a / b:.2f} |")
+            (_, _, ra, ua, ma), (_, _, rb, ub, mb) = keyed[key], keyed[ref]
+            pairs = [run_rate(x, ua, ma) / run_rate(y, ub, mb) for x, y in zip(ra, rb)
+                     if x is not None and y is not None]
+            if pairs:
+                lines.append(f"| {what} | {median(pairs):.2f} | {len(pairs)} |")
     if lines:
-        print("\n| ratio (medians, same run) | value |\n|---|---|", file=out)
+        print("\n| ratio (median of run pairs, same run) | value | pairs |\n|---|---|---|",
+              file=out)
         print("\n".join(lines), file=out)
 
 
 def summarise(row):
     case, label, results, unit, mib = row
+    results = [r for r in results if r is not None]
     if not results:
         return [str(case), label, "0", "failed", "-", "-", "-", "-"]
     if unit == "idle":

@@ -33,6 +33,7 @@ class ObexEngineHost : public IEngineHost {
   int OpenClient() override { return client_.Open(); }
   void StepClient() override { client_.Step(); }
   void StepServer() override { server_.Step(); }
+  bool ClientSendReady() override { return client_.SendReady(); }
   void CancelSend() override { client_.Cancel(); }
   void CancelReceive() override { server_.Cancel(); }
   void Start() override { client_.Start(); }

@@ -18,6 +18,8 @@ class IEngineHost {
   virtual int OpenClient() = 0;  // CObexClient::Open, negative on failure
   virtual void StepClient() = 0;
   virtual void StepServer() = 0;
+  // The sending engine has packets it may send without waiting for its peer.
+  virtual bool ClientSendReady() { return false; }
   virtual void CancelSend() = 0;
   virtual void CancelReceive() = 0;
   virtual void Start() = 0;     // CObexClient::Start

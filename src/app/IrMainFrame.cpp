@@ -252,6 +252,7 @@ bool CIrMainFrame::StartPollTimer() {
   fastTick_ = std::make_unique<FastTick>(p_.link);
   fastTick_->SetLoop(poll_.get());
   poll_->SetWake(fastTick_.get(), fastTick_.get());
+  poll_->SetSendReady([&e] { return e.ClientSendReady(); });
   if (!poll_->Start()) return false;
   if (socket_) socket_->SetPaused(false);
   return true;

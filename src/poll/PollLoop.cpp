@@ -43,11 +43,16 @@ int PollLoop::FastDelay(int fd, bool& watch) {
     // it readable when a held-back send can go on, so waiting on it never
     // spins and never misses a packet.
     if (source_->Readable(fd)) return 0;
+    if (SendReady()) return 0;
     watch = watch_ != nullptr;
     return kFastFallbackMs;
   }
   if (source_ && source_->SendPending()) return kPendingRetryMs;
-  return kFastFallbackMs;
+  return SendReady() ? 0 : kFastFallbackMs;
+}
+
+bool PollLoop::SendReady() const {
+  return sendReady_ && sendReady_() && !(source_ && source_->SendPending());
 }
 
 void PollLoop::Rearm() {

@@ -78,6 +78,12 @@ class PollLoop {
   // The link for the fast mode; without one an interval of 0 ticks every
   // kFastFallbackMs. Set before Start; either may be null.
   void SetWake(IWakeSource* source, IWakeWatch* watch);
+  // Fast mode: true while the sending engine has packets it may send without
+  // waiting for its peer (a step sends a bounded burst of them, so that the
+  // receiving engine and the window get their turn). The next pair is then
+  // due at once, unless the link holds back a send: its writability is
+  // waited for on the descriptor.
+  void SetSendReady(std::function<bool()> ready) { sendReady_ = std::move(ready); }
 
   // The start-up's last step; false when the timer cannot be obtained. In
   // the fast mode the first pair is due at once.
@@ -111,10 +117,12 @@ class PollLoop {
   void Rearm();
   // Fast mode: the delay of the next tick, and whether to watch fd meanwhile.
   int FastDelay(int fd, bool& watch);
+  bool SendReady() const;
   void StopWatching();
 
   std::function<void()> stepClient_, stepServer_;
   std::function<void()> cancelClient_, cancelServer_;
+  std::function<bool()> sendReady_;
   ITimer& timer_;
   int interval_;
   IWakeSource* source_ = nullptr;

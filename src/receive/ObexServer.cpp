@@ -120,16 +120,25 @@ void CObexServer::Step() {
   if (m_closeRequested) EndTransfer();
 }
 
-void CObexServer::StepBody() {
+bool CObexServer::PollLink() {
   if (!IrControl(ctx_.device, IR_POLL, m_block)) {
     // A poll that never reached the driver reports nothing new; the flags
     // of an earlier request must not be taken for fresh ones.
     m_block.setFlags(0);
   } else if (m_block.status() == LXDRV_ST_LISTEN_LOST) {
     Open();
-    return;
+    return false;
   }
   m_block.setFlags(m_block.flags() & ~uint32_t(IRF_CLEARED_AFTER_POLL));
+  return true;
+}
+
+bool CObexServer::MoreUnansweredPackets() const {
+  return srm_ && m_state == STATE_CONNECTED && !m_closeRequested && m_block.countBefore() == 0;
+}
+
+void CObexServer::StepBody() {
+  if (!PollLink()) return;
   switch (static_cast<State>(m_state)) {
     case STATE_LISTENING:
       if (m_block.flags() & IRF_INCOMING) {
@@ -143,6 +152,14 @@ void CObexServer::StepBody() {
       break;
     case STATE_CONNECTED:
       Traffic();
+      // In Single Response Mode the peer sends packet after packet and waits
+      // for no answer: the whole ones that are here already are taken in
+      // this step (a bounded number, so that the window and the sending
+      // engine get their turn). A packet still arriving in part ends it.
+      for (int i = 1; i < kSrmBurst && MoreUnansweredPackets(); ++i) {
+        if (!PollLink() || !(m_block.flags() & IRF_DATA)) break;
+        Traffic();
+      }
       break;
   }
 }

@@ -76,6 +76,11 @@ class CObexServer {
 
  private:
   void StepBody();
+  // The step's driver poll; false when the receiving side had to be opened
+  // again, which ends the step.
+  bool PollLink();
+  bool MoreUnansweredPackets() const;
+  static constexpr int kSrmBurst = 256;
   void ConnectIndication();
   void Traffic();
   void ReportLinkFailure(uint32_t status);

@@ -49,6 +49,9 @@ class CObexClient {
 
   bool IsIdle() const { return m_state == STATE_IDLE; }
   bool IsBusy() const { return m_busy != 0; }
+  // In Single Response Mode between steps: the object's further packets can
+  // go out at once, as no answer is awaited before them.
+  bool SendReady() const { return m_state == STATE_READY && m_srm && m_busy == 0; }
   bool IsLinkOpen() const { return m_linkOpen != 0; }
 
   // Engine fields, readable by tests and the remote-control handlers.

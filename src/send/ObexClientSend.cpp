@@ -180,7 +180,10 @@ void CObexClient::SendNextFilePacket(int openResult) {
     DropHeadItem();
     // While the peer stores this object, the next file is opened and read.
     if (whole) PrepareNextFile();
-  } else {
+  } else if (!m_srm) {
+    // The peer's answer takes a while: the next piece is read meanwhile. In
+    // Single Response Mode no answer comes between packets, and the next
+    // packet is built at once with the piece read straight into it.
     m_item->ReadPiece(room);
   }
 }

@@ -81,8 +81,12 @@ class CSquirtOb {
   // data as End-of-Body, and isFinal is set.
   int BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, int& isFinal, bool sendUtc,
                   bool whole = false);
-  // Reads the next piece ahead unless one is already waiting.
+  // Reads the next piece ahead unless one is already waiting. Without one,
+  // BuildPacket reads the piece straight into its packet.
   void ReadPiece(size_t room);
+  // Reads the next piece (header id, length, data) to piece, which has room
+  // for min(room, kPieceCapacity) bytes; m_pieceLength -1 on a read error.
+  void ReadPieceInto(uint8_t* piece, size_t room);
   // Closes the file; 0 on success. With SQF_TEMP_NAME the data written under
   // the temporary name (m_path with its last character replaced by '@')
   // takes the place of m_path.

@@ -1,7 +1,9 @@
 // Request packet data of an item: the header packet (Name, Length, Time, or
 // the SETPATH bytes of a directory) and then the file in pieces, each read
-// ahead while the peer works on the previous one. A small file may instead
-// go whole in one packet: its headers followed by all of it as End-of-Body.
+// ahead while the peer works on the previous one, or, when no answer is
+// awaited between packets, read straight into the packet being built. A
+// small file may instead go whole in one packet: its headers followed by
+// all of it as End-of-Body.
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,9 +75,15 @@ int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, 
     return int(n);
   }
 
-  if (!m_pieceReady) ReadPiece(room);
-  if (m_pieceLength < 0 || size_t(m_pieceLength) > out.size()) return -1;
-  std::memcpy(out.data(), m_piece.data(), size_t(m_pieceLength));
+  if (m_pieceReady) {
+    if (m_pieceLength < 0 || size_t(m_pieceLength) > out.size()) return -1;
+    std::memcpy(out.data(), m_piece.data(), size_t(m_pieceLength));
+  } else {
+    // Nothing read ahead: the file's bytes go straight into the packet.
+    if (out.size() < std::min(room, kPieceCapacity)) return -1;
+    ReadPieceInto(out.data(), room);
+    if (m_pieceLength < 0) return -1;
+  }
   m_pieceReady = 0;
   isFinal = m_pieceLast;
   bodyBytes = m_pieceBytes;
@@ -104,6 +112,16 @@ int CSquirtOb::BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes
 void CSquirtOb::ReadPiece(size_t room) {
   if (m_pieceReady) return;
   m_pieceReady = 1;
+  // Only as large as a piece of this file needs: a small file costs no
+  // buffer of the largest packet.
+  const int64_t left = std::max<int64_t>(m_size - m_position, 0);
+  const size_t need =
+      size_t(std::min<int64_t>(int64_t(std::min(room, kPieceCapacity)), left + int64_t(kBodyHead)));
+  if (m_piece.size() < need) m_piece.resize(need);
+  ReadPieceInto(m_piece.data(), room);
+}
+
+void CSquirtOb::ReadPieceInto(uint8_t* piece, size_t room) {
   m_pieceLast = 0;
   room = std::min(room, kPieceCapacity);
   // A piece must carry data, or a non-empty file would go out as empty
@@ -117,20 +135,17 @@ void CSquirtOb::ReadPiece(size_t room) {
   size_t want = room - kBodyHead;
   const int64_t left = m_size - m_position;
   if (left < int64_t(want)) want = left > 0 ? size_t(left) : 0;
-  // Only as large as a piece of this file needs: a small file costs no
-  // buffer of the largest packet.
-  if (m_piece.size() < want + kBodyHead) m_piece.resize(want + kBodyHead);
 
-  if (!ReadExactly(m_file, m_piece.data() + kBodyHead, want)) {
+  if (!ReadExactly(m_file, piece + kBodyHead, want)) {
     m_pieceLength = -1;
     return;
   }
   m_position += int64_t(want);
   m_pieceBytes = int(want);
-  m_piece[0] = obex::HI_BODY;
-  obex::PutBE16(&m_piece[1], uint16_t(want + kBodyHead));
+  piece[0] = obex::HI_BODY;
+  obex::PutBE16(&piece[1], uint16_t(want + kBodyHead));
   if (m_position >= m_size) {
-    m_piece[0] = obex::HI_END_OF_BODY;
+    piece[0] = obex::HI_END_OF_BODY;
     m_pieceLast = 1;
   }
   m_pieceLength = int(want + kBodyHead);

@@ -221,20 +221,26 @@ TEST_F(FastLoop, AnIdleLinkIsWatchedWithTheFallbackTimer) {
 TEST_F(FastLoop, TheNextPairIsDueAtOnceWhileTheLinkHasNews) {
   // Readable at the end of a tick: bytes read ahead, a held-back send that can
   // go on, a link that came or went. No watch is needed for a zero timer.
+  // Ready: the sending engine ended its burst with packets it may still send.
   struct {
-    bool readable, pending;
+    bool readable, pending, ready;
     int fd;
     Log expected;
   } cases[] = {
-      {true, false, 5, {"start 1 0 -> 8"}},
-      {true, true, 5, {"start 1 0 -> 8"}},
+      {true, false, false, 5, {"start 1 0 -> 8"}},
+      {true, true, false, 5, {"start 1 0 -> 8"}},
       // A held-back send on a full socket: the driver reports writability on
       // the descriptor, so the loop waits for it instead of spinning.
-      {false, true, 5, {"start 1 50 -> 8", "watch 5"}},
+      {false, true, false, 5, {"start 1 50 -> 8", "watch 5"}},
+      {false, true, true, 5, {"start 1 50 -> 8", "watch 5"}},
+      // Packets to send and a socket that takes them: no waiting for news.
+      {false, false, true, 5, {"start 1 0 -> 8"}},
       // A driver without a descriptor: a held-back send is retried soon, else
       // the fallback period.
-      {false, true, -1, {"start 1 1 -> 8"}},
-      {false, false, -1, {"start 1 50 -> 8"}},
+      {false, true, false, -1, {"start 1 1 -> 8"}},
+      {false, true, true, -1, {"start 1 1 -> 8"}},
+      {false, false, true, -1, {"start 1 0 -> 8"}},
+      {false, false, false, -1, {"start 1 50 -> 8"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> caseLog;
@@ -245,10 +251,11 @@ TEST_F(FastLoop, TheNextPairIsDueAtOnceWhileTheLinkHasNews) {
     l.fd = c.fd;
     PollLoop p([] {}, [] {}, t, 0);
     p.SetWake(&l, &l);
+    p.SetSendReady([&c] { return c.ready; });
     p.Start();
     p.OnTimer(7);
     caseLog.erase(caseLog.begin(), caseLog.begin() + 2);  // the first start and its stop
-    EXPECT_EQ(caseLog, c.expected) << c.readable << c.pending << c.fd;
+    EXPECT_EQ(caseLog, c.expected) << c.readable << c.pending << c.ready << c.fd;
   }
 }
 

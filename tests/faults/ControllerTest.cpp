@@ -75,7 +75,9 @@ class Controller : public ::testing::Test {
  protected:
   void SetUp() override {
     ro.listenPort = FreeLoopbackPort();
-    ro.timerInterval = 20;  // a transfer long enough to die in
+    // A transfer long enough to die in: one packet a tick, in lock-step.
+    ro.timerInterval = 20;
+    ro.extraMain = {"SingleResponse=0"};
     ASSERT_TRUE(rx.Start(ro)) << rx.Log();
     o.listenPort = FreeLoopbackPort();
     o.peerPort = ro.listenPort;

@@ -55,6 +55,10 @@ TEST(KilledPeer, SendingLumisendKilledWhileLumisendReceives) {
   Lumi::Options ro, to;
   ro.listenPort = FreeLoopbackPort();
   ro.timerInterval = 20;
+  // Lock-step, so that the kill lands inside the object: a receiver that
+  // takes every packet already here could have the whole file from the
+  // socket buffers by the time the sender dies.
+  ro.extraMain = {"SingleResponse=0"};
   to.listenPort = FreeLoopbackPort();
   to.peerPort = ro.listenPort;
   const fs::path src = tmp.path / "src";
@@ -82,6 +86,7 @@ TEST(KilledPeer, ReceiverKilledWhileLumisendSends) {
   Lumi::Options ro, to;
   ro.listenPort = FreeLoopbackPort();
   ro.timerInterval = 20;
+  ro.extraMain = {"SingleResponse=0"};  // lock-step, as above
   to.listenPort = FreeLoopbackPort();
   to.peerPort = ro.listenPort;
   const fs::path src = tmp.path / "src";

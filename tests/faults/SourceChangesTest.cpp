@@ -13,7 +13,11 @@ TEST(SourceChanges, TruncatedAndDeletedItemsAreSkipped) {
   Lumi rx(tmp.path, "rx"), tx(tmp.path, "tx");
   Lumi::Options ro, to;
   ro.listenPort = FreeLoopbackPort();
-  ro.timerInterval = 20;  // slow enough to change the file in the middle
+  // Slow enough to change the file in the middle: one packet a tick, in
+  // lock-step (a receiver in Single Response Mode takes every packet the
+  // socket buffers hold at each tick).
+  ro.timerInterval = 20;
+  ro.extraMain = {"SingleResponse=0"};
   to.listenPort = FreeLoopbackPort();
   to.peerPort = ro.listenPort;
   const fs::path src = tmp.path / "src";

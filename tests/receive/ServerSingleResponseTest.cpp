@@ -38,6 +38,23 @@ TEST_F(ServerSrmTest, OfferedIsConfirmedAndOnlyTheLastPacketAnswered) {
   EXPECT_EQ(TempHome::Read(home.Inbox() / "b.txt"), "b");
 }
 
+TEST_F(ServerSrmTest, WholePacketsHereAreTakenInOneStepAndAPartialOneEndsIt) {
+  Exchange(Head(kSrmOn), kSrmConfirmed);
+  dev.QueuePacket(Req(0x02, {BodyH("hel")}));
+  dev.ExpectSent(kUnanswered);
+  dev.QueuePacket(Req(0x02, {BodyH("lo ")}), {4});
+  server.Step();
+  // The first body is written; of the second only its first bytes are here.
+  EXPECT_EQ(server.m_bytesReceived, 3);
+  EXPECT_EQ(server.m_block.countBefore(), 4u);
+  dev.ExpectSent(kUnanswered);
+  dev.QueuePacket(Req(0x82, {BodyH("world", true)}));
+  dev.ExpectSent(kOk);
+  server.Step();
+  dev.ExpectScriptDone();
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "a.txt"), "hello world");
+}
+
 // A sender that has seen the mode confirmed sends each small file whole in
 // one final packet: it is stored, timed, recorded and asked about exactly
 // as one sent in pieces.

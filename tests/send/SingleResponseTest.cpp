@@ -82,7 +82,14 @@ TEST(SingleResponse, ConfirmedSendsTheBodyWithoutWaitingIgnoredStaysLockStep) {
     }
     rig.Queue(dir / "a.bin");
     rig.client.Start();
-    ASSERT_TRUE(rig.RunToIdle());
+    // A lock-step engine always waits for its peer between packets.
+    bool ready = false;
+    for (int i = 0; i < 2000 && (!rig.client.IsIdle() || rig.client.m_startPending); ++i) {
+      rig.client.Step();
+      ready = ready || rig.client.SendReady();
+    }
+    EXPECT_EQ(ready, srm);
+    ASSERT_TRUE(rig.client.IsIdle());
     rig.dev.ExpectScriptDone();
     EXPECT_EQ(rig.ReceivesAmongBodies(), c.waits);
     EXPECT_EQ(rig.BoxIds(), std::vector<int>{});
@@ -211,6 +218,10 @@ TEST(SingleResponse, HeldBytesStopTheFlowAndCancelStillEnds) {
   for (int i = 0; i < 100 && !rig.client.m_srm; ++i) rig.client.Step();
   ASSERT_TRUE(rig.client.m_srm);
   ASSERT_EQ(rig.dev.Sent().size(), 3u);  // the step that took the confirmation sent one body
+  // Further bodies need no answer first: the poll loop may step again at once.
+  EXPECT_TRUE(rig.client.SendReady());
+  // Nothing is read ahead: the next body is read straight into its packet.
+  EXPECT_EQ(rig.client.m_item->m_pieceReady, 0);
   // The body went out unanswered and counts as sent.
   EXPECT_EQ(rig.remote.ClientStatus.itemBytes(), kPiece);
   // While the driver holds unsent bytes, no step gives it more.
@@ -220,6 +231,7 @@ TEST(SingleResponse, HeldBytesStopTheFlowAndCancelStillEnds) {
   // A cancel meanwhile ends the object and the connection.
   rig.client.Cancel();
   EXPECT_TRUE(rig.client.IsIdle());
+  EXPECT_FALSE(rig.client.SendReady());
   EXPECT_EQ(rig.dev.CountOf(IR_DISCONNECT), 1u);
   EXPECT_EQ(rig.queue.GetCount(), 0u);
 }

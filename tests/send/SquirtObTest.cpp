@@ -46,7 +46,10 @@ struct ItemRig {
 };
 
 // Every packet's data of an item until its last one; room as the engine gives it.
-std::vector<Bytes> AllPacketData(CSquirtOb& item, size_t room, bool utc = true) {
+// readAhead: each piece read ahead after a packet, as while an answer is
+// awaited; else read straight into the next packet.
+std::vector<Bytes> AllPacketData(CSquirtOb& item, size_t room, bool utc = true,
+                                 bool readAhead = true) {
   std::vector<Bytes> out;
   std::vector<uint8_t> buf(57257);
   for (int guard = 0; guard < 100000; ++guard) {
@@ -58,7 +61,7 @@ std::vector<Bytes> AllPacketData(CSquirtOb& item, size_t room, bool utc = true) 
     }
     out.emplace_back(buf.begin(), buf.begin() + n);
     if (fin) break;
-    item.ReadPiece(room);
+    if (readAhead) item.ReadPiece(room);
   }
   return out;
 }
@@ -243,12 +246,13 @@ TEST(SquirtOb, PacketDataOfFilesDirectoriesAndMarkers) {
                     Cat({NameHeader("empty.txt"), LengthHeader(0), TimeHeader(kFixtureTimeUtc)}));
     EXPECT_BYTES_EQ(packets[1], Hex("49 00 03"));
   }
-  {
+  for (const bool readAhead : {true, false}) {
     SCOPED_TRACE("exact multiple of the piece: the last full piece ends it");
+    SCOPED_TRACE(readAhead ? "read ahead" : "read into the packet");
     ItemRig rig;
     CSquirtOb& item = rig.Add(dir / "two.bin");
     ASSERT_EQ(rig.OpenHead(), 0);
-    const auto packets = AllPacketData(item, 445, false);
+    const auto packets = AllPacketData(item, 445, false, readAhead);
     ASSERT_EQ(packets.size(), 3u);
     const std::string local = obex::FormatTimeText(kFixtureTime, false);
     EXPECT_EQ(local.size(), 15u);
@@ -295,9 +299,8 @@ TEST(SquirtOb, LengthLeftOutAtFourGibibytes) {
   }
 }
 
-TEST(SquirtOb, FileChangingWhileSentStillEnds) {
-  TempDir dir;
-  const std::string path = dir / "grow.bin";
+// A file that grows or shrinks after it was opened for sending.
+void FileChangingCases(const std::string& path, bool readAhead) {
   WriteFile(path, Pattern(500));
   {
     SCOPED_TRACE("grown: stops at the size measured at opening");
@@ -305,7 +308,7 @@ TEST(SquirtOb, FileChangingWhileSentStillEnds) {
     CSquirtOb& item = rig.Add(path);
     ASSERT_EQ(rig.OpenHead(), 0);
     WriteFile(path, Pattern(5000));
-    const auto packets = AllPacketData(item, 445);
+    const auto packets = AllPacketData(item, 445, true, readAhead);
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(packets[1].size(), 445u);
     EXPECT_EQ(packets[2].size(), 3u + 58);
@@ -320,9 +323,18 @@ TEST(SquirtOb, FileChangingWhileSentStillEnds) {
     CSquirtOb& item = rig.Add(path);
     ASSERT_EQ(rig.OpenHead(), 0);
     ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-    const auto packets = AllPacketData(item, 445);
+    const auto packets = AllPacketData(item, 445, true, readAhead);
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_TRUE(packets[1].empty());  // BuildPacket gave -1
+  }
+}
+
+TEST(SquirtOb, FileChangingWhileSentStillEnds) {
+  TempDir dir;
+  const std::string path = dir / "grow.bin";
+  for (const bool readAhead : {true, false}) {
+    SCOPED_TRACE(readAhead ? "read ahead" : "read into the packet");
+    FileChangingCases(path, readAhead);
   }
 }
 
