@@ -48,6 +48,7 @@ void CObexClient::Reset() {
   m_peerSrm = false;
   m_peerName.clear();
   m_curDir.clear();
+  m_dirs.Close();
   StatusBlock& s = Status();
   s.setItemText("");
   s.setPeerName("");

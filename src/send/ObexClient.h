@@ -8,6 +8,7 @@
 
 #include "link/IrRequestBlock.h"
 #include "send/EngineContext.h"
+#include "send/SendDirectory.h"
 #include "send/SendQueue.h"
 #include "send/SquirtOb.h"
 
@@ -81,6 +82,8 @@ class CObexClient {
   // confirmed the mode it is known to take more than lock-step requests,
   // and a file that fits in one packet goes whole, one exchange per file.
   bool m_peerSrm = false;
+  // m_curDir held open while its entries are sent.
+  SendDirectory m_dirs;
 
  private:
   // A request's status, or kUndelivered when the device did not take it.

@@ -223,10 +223,10 @@ bool CObexClient::ResponseConfirmsSrm() const {
 }
 
 void CObexClient::PrepareNextFile() {
-  queue_.UnfoldHead();
+  queue_.UnfoldHead(&m_dirs);
   if (queue_.IsEmpty()) return;
   CSquirtOb* next = queue_.GetHead();
-  if (next->GetKind() == KIND_ORDINARY) next->PrepareFile(m_curDir, m_maxPacket - 3);
+  if (next->GetKind() == KIND_ORDINARY) next->PrepareFile(m_curDir, m_maxPacket - 3, &m_dirs);
 }
 
 // Closes the current item's file and deletes it from the queue head.
@@ -238,7 +238,7 @@ void CObexClient::DropHeadItem() {
 
 int CObexClient::NextItem() {
   for (;;) {
-    queue_.UnfoldHead();
+    queue_.UnfoldHead(&m_dirs);
     if (queue_.IsEmpty()) return -1;
     m_itemSize = 0;
     m_item = queue_.GetHead();
@@ -247,7 +247,7 @@ int CObexClient::NextItem() {
       return 0;
     }
     m_itemKind = KIND_FILE;
-    const int r = m_item->OpenForSend(m_curDir, queue_, ctx_.ui);
+    const int r = m_item->OpenForSend(m_curDir, queue_, ctx_.ui, &m_dirs);
     if (r == CSquirtOb::OPEN_FILE) {
       m_itemSize = m_item->GetSize();
       if (Remote()) Status().setItemSize(Saturated32(m_itemSize));

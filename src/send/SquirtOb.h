@@ -13,6 +13,13 @@ namespace lumi {
 
 class CTransferUi;
 class SendQueue;
+class SendDirectory;
+struct EntryPlace;
+
+// The size of the regular file at path (relative to the directory at, or
+// AT_FDCWD); 0 for anything else or nothing. Nothing is opened, so a FIFO
+// cannot block.
+int64_t RegularFileSize(int at, const std::string& path);
 
 // Item flags (m_flags).
 constexpr uint8_t SQF_DIRECTORY = 0x01;     // sent as SETPATH
@@ -65,14 +72,16 @@ class CSquirtOb {
   // curDir is the sending engine's current directory ("" or ending in '/'),
   // changed when a directory is entered or left. A directory's expansion
   // puts its entries and its marker right behind it in the queue, which must
-  // have this item at its head. ui shows the out-of-memory message.
-  int OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui);
+  // have this item at its head. ui shows the out-of-memory message. dirs,
+  // when given, holds curDir open, and a file is reached through it.
+  int OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui,
+                  SendDirectory* dirs = nullptr);
   // Opens a regular file ahead of its turn, while the peer still works on
   // the item before, and reads it when it fits in one piece of room; its
   // OpenForSend then only takes it up. Anything else (a directory, a file
   // that cannot be opened) is left untouched for OpenForSend to handle and
   // report in its turn.
-  void PrepareFile(const std::string& curDir, size_t room);
+  void PrepareFile(const std::string& curDir, size_t room, SendDirectory* dirs = nullptr);
   // Writes the data of the item's next request packet (all after the 3-byte
   // packet head) into out and returns its length, or -1 on a read error. The
   // header packet may use all of out; a piece is held to room (the packet
@@ -92,8 +101,9 @@ class CSquirtOb {
   // takes the place of m_path.
   int Close();
 
-  // Opens full, known to be a regular file, and takes its size and time.
-  bool OpenRegular(const std::string& full);
+  // Opens the entry at place, known to be a regular file, and takes its
+  // size and time.
+  bool OpenRegular(const EntryPlace& place);
   // The rest of a whole-file packet after its headers (headers bytes of out).
   int BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes, int& isFinal);
 

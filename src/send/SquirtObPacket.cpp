@@ -111,13 +111,14 @@ int CSquirtOb::BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes
 
 void CSquirtOb::ReadPiece(size_t room) {
   if (m_pieceReady) return;
-  m_pieceReady = 1;
   // Only as large as a piece of this file needs: a small file costs no
-  // buffer of the largest packet.
+  // buffer of the largest packet. Sized before the piece counts as ready,
+  // so that running out of memory leaves no stale piece behind.
   const int64_t left = std::max<int64_t>(m_size - m_position, 0);
   const size_t need =
       size_t(std::min<int64_t>(int64_t(std::min(room, kPieceCapacity)), left + int64_t(kBodyHead)));
   if (m_piece.size() < need) m_piece.resize(need);
+  m_pieceReady = 1;
   ReadPieceInto(m_piece.data(), room);
 }
 
