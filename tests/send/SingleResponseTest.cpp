@@ -2,6 +2,7 @@
 // packet, used only once the peer's CONTINUE confirms it; after that a file
 // that fits in one packet goes whole in one final PUT.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -164,6 +165,58 @@ TEST(SingleResponse, ItemsAfterAWholeFileKeepTheirOrderAndMessages) {
                 std::string(MessageText(MSG_CANNOT_OPEN_ITEM)) + "\n" + (dir / "missing.bin"),
                 MessageText(MSG_LAST_ITEM_FAILED)}));
   EXPECT_EQ(rig.queue.GetCount(), 0u);
+}
+
+// The file after a whole one is opened and read while the peer stores that
+// one: it goes as it was then, its Time included, whatever becomes of it
+// before its turn; a cancel meanwhile leaves nothing open.
+TEST(SingleResponse, APreparedFileGoesAsItWasWhenPrepared) {
+  const Bytes first = Pattern(10), second = Pattern(20), third = Pattern(30);
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path);  // null: the user cancels instead
+  } cases[] = {
+      {"truncated", [](const std::string& p) { EXPECT_EQ(::truncate(p.c_str(), 0), 0); }},
+      {"grown", [](const std::string& p) { WriteFile(p, Pattern(300)); }},
+      {"replaced",
+       [](const std::string& p) {
+         EXPECT_EQ(::unlink(p.c_str()), 0);
+         MakeDir(p);
+       }},
+      {"cancelled", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "a.bin", first);
+    WriteFile(dir / "b.bin", second);
+    WriteFile(dir / "c.bin", third);
+    SrmRig rig;
+    rig.dev.Exchange(FileHeaderPacket("a.bin", 10), kSrmConfirmed);
+    rig.dev.Exchange(Packet(0x82, BodyHeader(first, true)), kOk);
+    if (c.change) {
+      rig.dev.Exchange(WholeFilePacket("b.bin", second), kOk);
+      rig.dev.Exchange(WholeFilePacket("c.bin", third), kOk);
+    } else {
+      rig.dev.ExpectSent(WholeFilePacket("b.bin", second));
+    }
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) rig.Queue(dir / name);
+    const size_t fds = OpenDescriptors();
+    rig.client.Start();
+    // CONNECT, a.bin's two packets, then b.bin whole: c.bin is prepared.
+    for (int i = 0; i < 100 && rig.dev.Sent().size() < 4; ++i) rig.client.Step();
+    ASSERT_EQ(rig.dev.Sent().size(), 4u);
+    if (c.change) {
+      c.change(dir / "c.bin");
+    } else {
+      rig.client.Cancel();
+    }
+    ASSERT_TRUE(rig.RunToIdle());
+    rig.dev.ExpectScriptDone();
+    EXPECT_EQ(rig.BoxIds(), std::vector<int>{});
+    EXPECT_EQ(rig.queue.GetCount(), 0u);
+    EXPECT_EQ(OpenDescriptors(), fds);
+  }
 }
 
 TEST(SingleResponse, OffAndDirectoriesOfferNothing) {
