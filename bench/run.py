@@ -648,9 +648,11 @@ def print_ratios(keyed, out):
             pairs = [run_rate(x, ua, ma) / run_rate(y, ub, mb) for x, y in zip(ra, rb)
                      if x is not None and y is not None]
             if pairs:
-                lines.append(f"| {what} | {median(pairs):.2f} | {len(pairs)} |")
+                lines.append(f"| {what} | {median(pairs):.2f} | {len(pairs)} | "
+                             f"{min(pairs):.2f}-{max(pairs):.2f} |")
     if lines:
-        print("\n| ratio (median of run pairs, same run) | value | pairs |\n|---|---|---|",
+        print("\n| ratio (median of run pairs, same run) | value | pairs | range |\n"
+              "|---|---|---|---|",
               file=out)
         print("\n".join(lines), file=out)
 
