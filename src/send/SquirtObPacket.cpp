@@ -1,7 +1,9 @@
 // Request packet data of an item: the header packet (Name, Length, Time, or
 // the SETPATH bytes of a directory) and then the file in pieces, each read
 // ahead while the peer works on the previous one, or, when no answer is
-// awaited between packets, read straight into the packet being built.
+// awaited between packets, read straight into the packet being built. A
+// small file may instead go whole in one packet: its headers followed by
+// all of it as End-of-Body.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +19,25 @@ namespace {
 
 constexpr size_t kBodyHead = 3;  // header id and 16-bit length
 
+// Reads exactly n bytes; false on a read error or an early end.
+bool ReadExactly(int fd, uint8_t* data, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, data + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    // An early end means the file shrank since it was opened: the Length
+    // header promised more, so ending here would deliver a cut file as a
+    // whole one.
+    if (r <= 0) return false;
+    got += size_t(r);
+  }
+  return true;
+}
+
 }  // namespace
 
 int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, int& isFinal,
-                           bool sendUtc) {
+                           bool sendUtc, bool whole) {
   isFinal = 0;
   if (m_headersPending) {
     size_t n = 0;
@@ -47,6 +64,10 @@ int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, 
             obex::WriteTimeHeader(out.subspan(n), obex::FormatTimeText(m_modTime, sendUtc));
         if (time < 0) return -1;
         n += size_t(time);
+        const uint64_t wholeLength = n + kBodyHead + uint64_t(std::max<int64_t>(m_size, 0));
+        if (whole && IsOpen() && wholeLength <= std::min(room, out.size())) {
+          return BuildWhole(out, n, bodyBytes, isFinal);
+        }
       }
     }
     m_headersPending = 0;
@@ -69,10 +90,35 @@ int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, 
   return m_pieceLength;
 }
 
+int CSquirtOb::BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes, int& isFinal) {
+  m_headersPending = 0;
+  const size_t size = size_t(m_size);
+  if (m_pieceReady) {
+    // Read ahead as one last piece while the peer worked on the item before.
+    m_pieceReady = 0;
+    if (m_pieceLength < 0 || !m_pieceLast || size_t(m_pieceLength) != size + kBodyHead) return -1;
+    std::memcpy(out.data() + headers, m_piece.data(), size_t(m_pieceLength));
+  } else {
+    if (!ReadExactly(m_file, out.data() + headers + kBodyHead, size)) return -1;
+    out[headers] = obex::HI_END_OF_BODY;
+    obex::PutBE16(&out[headers + 1], uint16_t(size + kBodyHead));
+  }
+  m_position = m_size;
+  bodyBytes = int(size);
+  isFinal = 1;
+  return int(headers + kBodyHead + size);
+}
+
 void CSquirtOb::ReadPiece(size_t room) {
   if (m_pieceReady) return;
+  // Only as large as a piece of this file needs: a small file costs no
+  // buffer of the largest packet. Sized before the piece counts as ready,
+  // so that running out of memory leaves no stale piece behind.
+  const int64_t left = std::max<int64_t>(m_size - m_position, 0);
+  const size_t need =
+      size_t(std::min<int64_t>(int64_t(std::min(room, kPieceCapacity)), left + int64_t(kBodyHead)));
+  if (m_piece.size() < need) m_piece.resize(need);
   m_pieceReady = 1;
-  if (m_piece.size() < kPieceCapacity) m_piece.resize(kPieceCapacity);
   ReadPieceInto(m_piece.data(), room);
 }
 
@@ -85,39 +131,25 @@ void CSquirtOb::ReadPieceInto(uint8_t* piece, size_t room) {
     m_pieceLength = -1;
     return;
   }
-
   // Never past the size measured at opening: the Length header promised
   // that many bytes, and a file that grows while it is sent must still end.
   size_t want = room - kBodyHead;
   const int64_t left = m_size - m_position;
   if (left < int64_t(want)) want = left > 0 ? size_t(left) : 0;
 
-  uint8_t* data = piece + kBodyHead;
-  size_t got = 0;
-  while (got < want) {
-    const ssize_t r = ::read(m_file, data + got, want - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      m_pieceLength = -1;
-      return;
-    }
-    if (r == 0) {
-      // The file shrank since it was opened: the Length header promised
-      // more, so ending here would deliver a cut file as a whole one.
-      m_pieceLength = -1;
-      return;
-    }
-    got += size_t(r);
+  if (!ReadExactly(m_file, piece + kBodyHead, want)) {
+    m_pieceLength = -1;
+    return;
   }
-  m_position += int64_t(got);
-  m_pieceBytes = int(got);
+  m_position += int64_t(want);
+  m_pieceBytes = int(want);
   piece[0] = obex::HI_BODY;
-  obex::PutBE16(&piece[1], uint16_t(got + kBodyHead));
+  obex::PutBE16(&piece[1], uint16_t(want + kBodyHead));
   if (m_position >= m_size) {
     piece[0] = obex::HI_END_OF_BODY;
     m_pieceLast = 1;
   }
-  m_pieceLength = int(got + kBodyHead);
+  m_pieceLength = int(want + kBodyHead);
 }
 
 }  // namespace lumi
