@@ -15,6 +15,7 @@ sender's start; a sending program counts its own start-up.
     bench/run.py                     # every case at the issue's sizes
     bench/run.py --quick             # small sizes, 3 runs, 5 s idle
     bench/run.py --cases 1,5 --runs 5 --size-mib 256
+    bench/run.py --cpus 2,3          # the programs on processors 2 and 3 alone
 
 Needs the built programs (--bin, default build/bin: lumisend, lxdrv.so,
 portshim.so, plaincopy) and /usr/bin/obexftp and /usr/bin/obex_tcp.
@@ -61,6 +62,15 @@ def proc_hwm(pid):
     return None
 
 
+# Processors the measured programs run on (--cpus); None leaves them where
+# the benchmark runs.
+PROGRAM_CPUS = None
+
+
+def _pin_program():
+    os.sched_setaffinity(0, PROGRAM_CPUS)
+
+
 class Proc:
     """A spawned program whose CPU and peak memory can be read while it runs
     and, through wait4, after it has ended."""
@@ -68,7 +78,8 @@ class Proc:
     def __init__(self, argv, env=None, cwd=None, log=None):
         out = open(log, "ab") if log else subprocess.DEVNULL
         self.p = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=subprocess.STDOUT)
+                                  stdout=out, stderr=subprocess.STDOUT,
+                                  preexec_fn=_pin_program if PROGRAM_CPUS else None)
         if log:
             out.close()
         self.pid = self.p.pid
@@ -536,6 +547,9 @@ def main():
     ap.add_argument("--cases", default="1,2,3,4,5,6,7,8,9,10",
                     help="comma list; 8 is peak memory for a 1 MiB and a --big-mib file")
     ap.add_argument("--big-mib", type=int, default=4096, help="case 8's large file")
+    ap.add_argument("--cpus", help="processors for the measured programs, e.g. 2,3; the "
+                    "benchmark itself (its checks scan whole received trees) then runs on the "
+                    "others, so that it takes no time from them")
     ap.add_argument("--timeout", type=float, default=900.0, help="per transfer, seconds")
     ap.add_argument("--quick", action="store_true",
                     help="3 runs, 32/4/16 MiB, 200 files, 5 s idle, 256 MiB big file")
@@ -544,6 +558,12 @@ def main():
     if a.quick:
         a.runs, a.size_mib, a.slow_mib, a.peer_mib = 3, 32, 4, 16
         a.files, a.idle_seconds, a.big_mib, a.wide = 200, 5.0, 256, 2000
+    if a.cpus:
+        global PROGRAM_CPUS
+        PROGRAM_CPUS = {int(c) for c in a.cpus.split(",") if c.strip()}
+        rest = os.sched_getaffinity(0) - PROGRAM_CPUS
+        if rest:
+            os.sched_setaffinity(0, rest)
     cases = {int(c) for c in a.cases.split(",") if c.strip()}
     b = Bench(a)
     rows = []  # (case, label, runs, unit, mib)
@@ -648,9 +668,11 @@ def print_ratios(keyed, out):
             pairs = [run_rate(x, ua, ma) / run_rate(y, ub, mb) for x, y in zip(ra, rb)
                      if x is not None and y is not None]
             if pairs:
-                lines.append(f"| {what} | {median(pairs):.2f} | {len(pairs)} |")
+                lines.append(f"| {what} | {median(pairs):.2f} | {len(pairs)} | "
+                             f"{min(pairs):.2f}-{max(pairs):.2f} |")
     if lines:
-        print("\n| ratio (median of run pairs, same run) | value | pairs |\n|---|---|---|",
+        print("\n| ratio (median of run pairs, same run) | value | pairs | range |\n"
+              "|---|---|---|---|",
               file=out)
         print("\n".join(lines), file=out)
 

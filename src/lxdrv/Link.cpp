@@ -105,29 +105,30 @@ void Link::WriteSome() {
   }
 }
 
-// Reads straight into the buffer, as much as it has room for: a whole
-// packet takes one call rather than many small ones. Reading stops once the
-// buffer is full; the socket buffer keeps the rest, so a peer cannot make
-// the driver hold unbounded memory.
+// Reads straight into the buffer, up to kReadAhead undelivered bytes: a
+// whole packet takes one call rather than many small ones. Reading stops
+// there; the socket buffer keeps the rest, so a peer cannot make the driver
+// hold unbounded memory. The buffer is several read-aheads long, so that the
+// undelivered bytes move to its front only when its end is near, not after
+// every packet: each move copies them once more.
 void Link::ReadSome() {
-  if (in_.size() < kReadAhead) in_.resize(kReadAhead);
+  if (in_.size() < kInBuffer) in_.resize(kInBuffer);
   // Also after a failed send: what a peer sent before it went is still
   // there to be read.
   while (!readEof_ && Avail() < kReadAhead) {
-    if (inEnd_ == in_.size()) {
-      // No room behind: the undelivered bytes move to the front.
+    const size_t want = kReadAhead - Avail();
+    if (in_.size() - inEnd_ < want) {
       std::memmove(in_.data(), in_.data() + inPos_, Avail());
       inEnd_ -= inPos_;
       inPos_ = 0;
     }
-    const size_t room = in_.size() - inEnd_;
-    ssize_t n = recv(fd_, in_.data() + inEnd_, room, MSG_DONTWAIT);
+    ssize_t n = recv(fd_, in_.data() + inEnd_, want, MSG_DONTWAIT);
     drained_ = false;
     if (n > 0) {
       inEnd_ += size_t(n);
-      // Less than there was room for: the socket held no more just now, and
-      // another read would only be refused.
-      if (size_t(n) < room) {
+      // Less than asked for: the socket held no more just now, and another
+      // read would only be refused.
+      if (size_t(n) < want) {
         drained_ = true;
         break;
       }

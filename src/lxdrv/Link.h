@@ -87,6 +87,7 @@ class Link {
 
  private:
   static constexpr size_t kReadAhead = 2 * kMaxPacket + 4096;
+  static constexpr size_t kInBuffer = 4 * kReadAhead;
   bool Undelivered() const;
   bool WritesEnded() const { return writeFailed_ || (readEof_ && !answerAfterEnd_); }
   bool WholePacketHeld() const;
@@ -109,10 +110,10 @@ class Link {
   long long lastLook_ = 0;
   bool broken_ = false;   // the peer's bytes break the framing
   bool drained_ = false;  // the last read took less than it had room for
-  // Read-ahead buffer of kReadAhead bytes (room for a whole packet and the
-  // head of the next, so a complete request is always seen as complete),
-  // taken at the first read; the
-  // undelivered bytes are [inPos_, inEnd_).
+  // Read-ahead buffer of kInBuffer bytes, taken at the first read, holding
+  // at most kReadAhead undelivered bytes (room for a whole packet and the
+  // head of the next, so a complete request is always seen as complete);
+  // the undelivered bytes are [inPos_, inEnd_).
   std::vector<uint8_t> in_;
   size_t inPos_ = 0;
   size_t inEnd_ = 0;

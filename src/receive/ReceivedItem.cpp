@@ -90,6 +90,10 @@ int ReceivedItem::CreateForReceive(EngineContext& ctx, int32_t expectedSize, int
   int newName = 0;
   for (;;) {
     OpenTargetDirectory();
+    // Most names are new: the exclusive create settles that in one call,
+    // and only a name that is taken (or a create that fails) goes through
+    // the checks below.
+    if (CreateFile(false)) return newName;
     std::string name = m_path;  // the working copy the dialogs show
     const bool exists = EntryExists();
     const bool ask = exists && promptOnReplace == 1;

@@ -114,6 +114,7 @@ void CObexServer::RefuseWith(uint8_t code, int messageId) {
 int CObexServer::FinishItem(bool aborted) {
   int result = 0;
   const bool answer = m_item && !responded_;
+  std::unique_ptr<ReceivedItem> settled;  // complete; its session record still to write
   if (m_item) {
     // The object is settled before it is answered: once its last packet is
     // in, it is complete even when the peer has gone and the answer cannot
@@ -136,8 +137,8 @@ int CObexServer::FinishItem(bool aborted) {
           ctx_.ui.Display().ShowBox(box);
         }
         item->RefreshExplorer();
-        item->AppendToSessionList(ctx_.settings);
         if (Remote()) PublishDone(ctx_.remote, Side::Server);
+        settled = std::move(item);
       }
     }
   }
@@ -150,8 +151,12 @@ int CObexServer::FinishItem(bool aborted) {
   if (answer) {
     // A non-final PUT is always answered CONTINUE, whatever it carried.
     uint8_t code = IsFinal() ? obex::RSP_OK : aborted ? obex::RSP_FAILURE : obex::RSP_CONTINUE;
-    if (SendResponse(code, 0) != 0) return -1;
+    if (SendResponse(code, 0) != 0) result = -1;
   }
+  // The session record is written once the answer is out, while the peer
+  // already prepares its next object; the object itself was complete
+  // before. A failed answer still leaves the record of what was received.
+  if (settled) settled->AppendToSessionList(ctx_.settings);
   return result;
 }
 

@@ -45,8 +45,10 @@ void CObexClient::Reset() {
   m_item = nullptr;
   m_srmOffered = false;
   m_srm = false;
+  m_peerSrm = false;
   m_peerName.clear();
   m_curDir.clear();
+  m_dirs.Close();
   StatusBlock& s = Status();
   s.setItemText("");
   s.setPeerName("");

@@ -8,6 +8,7 @@
 
 #include "link/IrRequestBlock.h"
 #include "send/EngineContext.h"
+#include "send/SendDirectory.h"
 #include "send/SendQueue.h"
 #include "send/SquirtOb.h"
 
@@ -77,6 +78,12 @@ class CObexClient {
   // packet, and in use once the peer's CONTINUE confirmed it.
   bool m_srmOffered = false;
   bool m_srm = false;
+  // The peer's answer to the latest offer on this connection. Once it has
+  // confirmed the mode it is known to take more than lock-step requests,
+  // and a file that fits in one packet goes whole, one exchange per file.
+  bool m_peerSrm = false;
+  // m_curDir held open while its entries are sent.
+  SendDirectory m_dirs;
 
  private:
   // A request's status, or kUndelivered when the device did not take it.
@@ -108,6 +115,7 @@ class CObexClient {
   void ExploreItem(bool responseReceived);
   void SendNextFilePacket(int openResult);
   void DropHeadItem();
+  void PrepareNextFile();
   int NextItem();
   int SendPacket(uint8_t opcode, size_t dataLength);
   void Progress(int64_t n);

@@ -112,6 +112,7 @@ void CObexClient::FileItem(bool responseReceived, int openResult) {
       }
       if (m_srmOffered) {
         m_srm = ResponseConfirmsSrm();
+        m_peerSrm = m_srm;
         m_srmOffered = false;
       }
     } else if (code == obex::RSP_OK) {
@@ -143,8 +144,11 @@ void CObexClient::SendNextFilePacket(int openResult) {
   int bodyBytes = 0;
   int isFinal = 0;
   const bool objectOpen = m_item->m_headersPending == 0;
+  // A peer that has not confirmed Single Response Mode gets the header
+  // packet on its own, as every lock-step peer always has.
+  const bool whole = opcode == obex::OP_PUT && m_peerSrm && ctx_.settings.SingleResponse;
   int n = m_item->BuildPacket({m_block.packet() + 3, IrRequestBlock::kPacketSize - 3}, room,
-                              bodyBytes, isFinal, ctx_.settings.SendUTC == 1);
+                              bodyBytes, isFinal, ctx_.settings.SendUTC == 1, whole);
   // An object's first packet offers Single Response Mode after its other
   // headers; a peer that does not know the header skips it.
   if (n >= 0 && !objectOpen && opcode == obex::OP_PUT && !isFinal && ctx_.settings.SingleResponse &&
@@ -174,6 +178,8 @@ void CObexClient::SendNextFilePacket(int openResult) {
   m_state = m_srm && !isFinal ? STATE_READY : STATE_WAITING;
   if (isFinal) {
     DropHeadItem();
+    // While the peer stores this object, the next file is opened and read.
+    if (whole) PrepareNextFile();
   } else if (!m_srm) {
     // The peer's answer takes a while: the next piece is read meanwhile. In
     // Single Response Mode no answer comes between packets, and the next
@@ -216,6 +222,13 @@ bool CObexClient::ResponseConfirmsSrm() const {
   return false;
 }
 
+void CObexClient::PrepareNextFile() {
+  queue_.UnfoldHead(&m_dirs);
+  if (queue_.IsEmpty()) return;
+  CSquirtOb* next = queue_.GetHead();
+  if (next->GetKind() == KIND_ORDINARY) next->PrepareFile(m_curDir, m_maxPacket - 3, &m_dirs);
+}
+
 // Closes the current item's file and deletes it from the queue head.
 void CObexClient::DropHeadItem() {
   if (m_item) m_item->Close();
@@ -225,7 +238,7 @@ void CObexClient::DropHeadItem() {
 
 int CObexClient::NextItem() {
   for (;;) {
-    queue_.UnfoldHead();
+    queue_.UnfoldHead(&m_dirs);
     if (queue_.IsEmpty()) return -1;
     m_itemSize = 0;
     m_item = queue_.GetHead();
@@ -234,7 +247,7 @@ int CObexClient::NextItem() {
       return 0;
     }
     m_itemKind = KIND_FILE;
-    const int r = m_item->OpenForSend(m_curDir, queue_, ctx_.ui);
+    const int r = m_item->OpenForSend(m_curDir, queue_, ctx_.ui, &m_dirs);
     if (r == CSquirtOb::OPEN_FILE) {
       m_itemSize = m_item->GetSize();
       if (Remote()) Status().setItemSize(Saturated32(m_itemSize));

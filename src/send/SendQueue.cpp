@@ -15,16 +15,18 @@ std::unique_ptr<CSquirtOb> SendQueue::RemoveHead() {
   return head;
 }
 
-void SendQueue::UnfoldHead() {
+void SendQueue::UnfoldHead(SendDirectory* dirs) {
   while (!items_.empty() && (items_.front()->m_flags & SQF_LISTING)) {
     CSquirtOb& listing = *items_.front();
     if (!listing.m_names || listing.m_names->empty()) {
       items_.pop_front();
       continue;
     }
-    // Sized from its full path, sent by name relative to the directory.
-    auto item = std::make_unique<CSquirtOb>(listing.m_path + listing.m_names->back());
-    item->m_path = std::move(listing.m_names->back());
+    // Sized now, sent by name relative to the directory.
+    const std::string& name = listing.m_names->back();
+    auto item = std::make_unique<CSquirtOb>(name, true);
+    const EntryPlace place = PlaceOf(dirs, listing.m_path, name);
+    item->m_size = RegularFileSize(place.at, place.name);
     items_.push_front(std::move(item));
     listing.m_names->pop_back();
     return;

@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 
+#include "send/SendDirectory.h"
 #include "send/SquirtOb.h"
 
 namespace lumi {
@@ -29,8 +30,9 @@ class SendQueue {
   void SpliceAfterHead(ItemList& items) noexcept;
   // While the head is a directory's listing: its next name becomes an item
   // (sized now) in front of it, or the listing goes once it is empty. May
-  // throw std::bad_alloc, leaving the queue as it was.
-  void UnfoldHead();
+  // throw std::bad_alloc, leaving the queue as it was. dirs, when given,
+  // holds directories open so that the entry is sized by its name alone.
+  void UnfoldHead(SendDirectory* dirs = nullptr);
 
   // Read-only walk, for the remote control and tests.
   ItemList::const_iterator begin() const { return items_.begin(); }

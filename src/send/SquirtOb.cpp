@@ -5,32 +5,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "send/SendDirectory.h"
 #include "send/SquirtObPaths.h"
 
 namespace lumi {
 
-namespace {
-
-// The size of the regular file at path; 0 for anything else or nothing.
-int64_t RegularFileSize(const std::string& path) {
+int64_t RegularFileSize(int at, const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (::fstatat(at, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return 0;
   return int64_t(st.st_size);
 }
 
-}  // namespace
-
 CSquirtOb::CSquirtOb(std::string path, bool noOpen) : m_path(std::move(path)) {
-  if (!noOpen) m_size = RegularFileSize(m_path);
+  if (!noOpen) m_size = RegularFileSize(AT_FDCWD, m_path);
 }
 
 CSquirtOb::CSquirtOb(std::string path, std::string displayName, std::string extraText, bool noOpen)
     : m_path(std::move(path)),
       m_displayName(std::move(displayName)),
       m_extraText(std::move(extraText)) {
-  if (!noOpen) m_size = RegularFileSize(m_path);
+  if (!noOpen) m_size = RegularFileSize(AT_FDCWD, m_path);
 }
 
 CSquirtOb::~CSquirtOb() {
@@ -49,29 +46,42 @@ void CSquirtOb::CopyFrom(const CSquirtOb& other) {
   m_flags = other.m_flags;
   m_file = -1;
   m_created = 0;
+  m_prepared = false;
   m_pieceReady = 0;
   DropBuffer();
 }
 
-int CSquirtOb::OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui) {
+int CSquirtOb::OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui,
+                           SendDirectory* dirs) {
   m_headersPending = 1;
   if (m_flags & SQF_LEAVE_MARKER) return ExpandDirectory(curDir, queue, ui);
+  if (m_prepared && IsOpen()) {
+    m_prepared = false;
+    m_path = LastPathComponent(m_path);
+    return OPEN_FILE;
+  }
   if (IsOpen()) Close();
 
-  const std::string full = curDir + m_path;
+  const EntryPlace place = PlaceOf(dirs, curDir, m_path);
   struct stat st {};
   // Only the type decides what is opened: opening a FIFO or a device could
   // block the one thread, or never reach an end.
-  if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+  if (::fstatat(place.at, place.name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode))
     return ExpandDirectory(curDir, queue, ui);
-  if (!S_ISREG(st.st_mode)) return OPEN_FAILED;
+  if (!S_ISREG(st.st_mode) || !OpenRegular(place)) return OPEN_FAILED;
+  m_path = LastPathComponent(m_path);
+  return OPEN_FILE;
+}
 
-  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return OPEN_FAILED;
+bool CSquirtOb::OpenRegular(const EntryPlace& place) {
+  const int fd =
+      ::openat(place.at, place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
   // The entry may have been replaced between the two calls.
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return OPEN_FAILED;
+    return false;
   }
   m_file = fd;
   m_size = int64_t(st.st_size);
@@ -79,8 +89,18 @@ int CSquirtOb::OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& u
   m_position = 0;
   m_pieceReady = 0;
   DropBuffer();
-  m_path = LastPathComponent(m_path);
-  return OPEN_FILE;
+  return true;
+}
+
+void CSquirtOb::PrepareFile(const std::string& curDir, size_t room, SendDirectory* dirs) {
+  if ((m_flags & (SQF_DIRECTORY | SQF_LEAVE_MARKER | SQF_LISTING)) || IsOpen()) return;
+  const EntryPlace place = PlaceOf(dirs, curDir, m_path);
+  struct stat st {};
+  if (::fstatat(place.at, place.name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) ||
+      !OpenRegular(place))
+    return;
+  m_prepared = true;
+  if (m_size >= 0 && uint64_t(m_size) + 3 <= std::min(room, kPieceCapacity)) ReadPiece(room);
 }
 
 int CSquirtOb::Close() {

@@ -13,6 +13,13 @@ namespace lumi {
 
 class CTransferUi;
 class SendQueue;
+class SendDirectory;
+struct EntryPlace;
+
+// The size of the regular file at path (relative to the directory at, or
+// AT_FDCWD); 0 for anything else or nothing. Nothing is opened, so a FIFO
+// cannot block.
+int64_t RegularFileSize(int at, const std::string& path);
 
 // Item flags (m_flags).
 constexpr uint8_t SQF_DIRECTORY = 0x01;     // sent as SETPATH
@@ -71,13 +78,24 @@ class CSquirtOb {
   // curDir is the sending engine's current directory ("" or ending in '/'),
   // changed when a directory is entered or left. A directory's expansion
   // puts its entries and its marker right behind it in the queue, which must
-  // have this item at its head. ui shows the out-of-memory message.
-  int OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui);
+  // have this item at its head. ui shows the out-of-memory message. dirs,
+  // when given, holds curDir open, and a file is reached through it.
+  int OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui,
+                  SendDirectory* dirs = nullptr);
+  // Opens a regular file ahead of its turn, while the peer still works on
+  // the item before, and reads it when it fits in one piece of room; its
+  // OpenForSend then only takes it up. Anything else (a directory, a file
+  // that cannot be opened) is left untouched for OpenForSend to handle and
+  // report in its turn.
+  void PrepareFile(const std::string& curDir, size_t room, SendDirectory* dirs = nullptr);
   // Writes the data of the item's next request packet (all after the 3-byte
   // packet head) into out and returns its length, or -1 on a read error. The
   // header packet may use all of out; a piece is held to room (the packet
-  // size less 3). sendUtc picks the Time header's form.
-  int BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, int& isFinal, bool sendUtc);
+  // size less 3). sendUtc picks the Time header's form. With whole, a file
+  // whose headers and data fit in room goes out in this one packet, its
+  // data as End-of-Body, and isFinal is set.
+  int BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, int& isFinal, bool sendUtc,
+                  bool whole = false);
   // Reads the next piece ahead unless one is already waiting. Without one,
   // BuildPacket reads the piece straight into its packet.
   void ReadPiece(size_t room);
@@ -91,6 +109,12 @@ class CSquirtOb {
   // the temporary name (m_path with its last character replaced by '@')
   // takes the place of m_path.
   int Close();
+
+  // Opens the entry at place, known to be a regular file, and takes its
+  // size and time.
+  bool OpenRegular(const EntryPlace& place);
+  // The rest of a whole-file packet after its headers (headers bytes of out).
+  int BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes, int& isFinal);
 
   // Directory handling, used by OpenForSend.
   int ExpandDirectory(std::string& curDir, SendQueue& queue, CTransferUi& ui);
@@ -106,6 +130,7 @@ class CSquirtOb {
   uint8_t m_flags = 0;
   int m_file = -1;           // open descriptor, -1 when none (0 is a valid descriptor here)
   int m_headersPending = 0;  // 1 from opening until the header packet is built
+  bool m_prepared = false;   // opened by PrepareFile, not yet taken up
   int m_created = 0;         // receiving: 1 once the inbox file exists
   int64_t m_modTime = 0;     // sending: last-write time of the open file, Unix seconds
 

@@ -2,11 +2,14 @@
 // the SETPATH bytes of a directory) and then the file in pieces, each read
 // ahead while the peer works on the previous one, or, when no answer is
 // awaited between packets, read straight into the packet being built. Small
-// pieces come out of a file buffer that one read fills for many of them.
+// pieces come out of a file buffer that one read fills for many of them. A
+// small file may instead go whole in one packet: its headers followed by
+// all of it as End-of-Body.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "obex/Obex.h"
@@ -21,7 +24,7 @@ constexpr size_t kBodyHead = 3;  // header id and 16-bit length
 }  // namespace
 
 int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, int& isFinal,
-                           bool sendUtc) {
+                           bool sendUtc, bool whole) {
   isFinal = 0;
   if (m_headersPending) {
     size_t n = 0;
@@ -48,6 +51,10 @@ int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, 
             obex::WriteTimeHeader(out.subspan(n), obex::FormatTimeText(m_modTime, sendUtc));
         if (time < 0) return -1;
         n += size_t(time);
+        const uint64_t wholeLength = n + kBodyHead + uint64_t(std::max<int64_t>(m_size, 0));
+        if (whole && IsOpen() && wholeLength <= std::min(room, out.size())) {
+          return BuildWhole(out, n, bodyBytes, isFinal);
+        }
       }
     }
     m_headersPending = 0;
@@ -78,12 +85,38 @@ bool CSquirtOb::NextPieceWaits(size_t room) const {
          int64_t(Buffered()) >= std::min(left, int64_t(fits - kBodyHead));
 }
 
+int CSquirtOb::BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes, int& isFinal) {
+  m_headersPending = 0;
+  const size_t size = size_t(m_size);
+  if (m_pieceReady) {
+    // Read ahead as one last piece while the peer worked on the item before.
+    m_pieceReady = 0;
+    if (m_pieceLength < 0 || !m_pieceLast || size_t(m_pieceLength) != size + kBodyHead) return -1;
+    std::memcpy(out.data() + headers, m_piece.data(), size_t(m_pieceLength));
+  } else {
+    // Straight to its place, after what the file buffer holds already.
+    if (!ReadFileBytes(out.data() + headers + kBodyHead, size, SIZE_MAX)) return -1;
+    out[headers] = obex::HI_END_OF_BODY;
+    obex::PutBE16(&out[headers + 1], uint16_t(size + kBodyHead));
+  }
+  m_position = m_size;
+  bodyBytes = int(size);
+  isFinal = 1;
+  return int(headers + kBodyHead + size);
+}
+
 void CSquirtOb::ReadPiece(size_t room) {
   // A piece in the file buffer already costs no read: the packet takes it
   // straight from there.
   if (NextPieceWaits(room)) return;
+  // Only as large as a piece of this file needs: a small file costs no
+  // buffer of the largest packet. Sized before the piece counts as ready,
+  // so that running out of memory leaves no stale piece behind.
+  const int64_t left = std::max<int64_t>(m_size - m_position, 0);
+  const size_t need =
+      size_t(std::min<int64_t>(int64_t(std::min(room, kPieceCapacity)), left + int64_t(kBodyHead)));
+  if (m_piece.size() < need) m_piece.resize(need);
   m_pieceReady = 1;
-  if (m_piece.size() < kPieceCapacity) m_piece.resize(kPieceCapacity);
   ReadPieceInto(m_piece.data(), room);
 }
 
@@ -96,28 +129,25 @@ void CSquirtOb::ReadPieceInto(uint8_t* piece, size_t room) {
     m_pieceLength = -1;
     return;
   }
-
   // Never past the size measured at opening: the Length header promised
   // that many bytes, and a file that grows while it is sent must still end.
   size_t want = room - kBodyHead;
   const int64_t left = m_size - m_position;
   if (left < int64_t(want)) want = left > 0 ? size_t(left) : 0;
 
-  uint8_t* data = piece + kBodyHead;
-  if (!ReadFileBytes(data, want, room)) {
+  if (!ReadFileBytes(piece + kBodyHead, want, room)) {
     m_pieceLength = -1;
     return;
   }
-  const size_t got = want;
-  m_position += int64_t(got);
-  m_pieceBytes = int(got);
+  m_position += int64_t(want);
+  m_pieceBytes = int(want);
   piece[0] = obex::HI_BODY;
-  obex::PutBE16(&piece[1], uint16_t(got + kBodyHead));
+  obex::PutBE16(&piece[1], uint16_t(want + kBodyHead));
   if (m_position >= m_size) {
     piece[0] = obex::HI_END_OF_BODY;
     m_pieceLast = 1;
   }
-  m_pieceLength = int(got + kBodyHead);
+  m_pieceLength = int(want + kBodyHead);
 }
 
 bool CSquirtOb::ReadFileBytes(uint8_t* data, size_t n, size_t room) {

@@ -170,6 +170,12 @@ void PushFilesAndATree(int singleResponse) {
   } else {
     EXPECT_EQ(unanswered, 0u);
   }
+  // PUT requests: big.bin's header and three bodies, then a header and a
+  // body for each small file, or, once big.bin's offer was confirmed, each
+  // small file whole in one.
+  size_t puts = 0;
+  for (const Bytes& r : air.clientSent) puts += (r[0] & 0x7F) == 0x02;
+  EXPECT_EQ(puts, singleResponse ? 4u + 3u : 4u + 2u * 3u);
   EXPECT_EQ(display.BoxTexts(), std::vector<std::string>{});
 
   EXPECT_EQ(TempHome::Tree(home.Inbox()),

@@ -1,6 +1,8 @@
 // The receiving engine in Single Response Mode: it confirms an offer in the
 // CONTINUE to an object's first packet, then answers only the last packet or
 // a failure.
+#include <sys/stat.h>
+
 #include "ServerFixture.h"
 
 namespace lumi::test {
@@ -51,6 +53,43 @@ TEST_F(ServerSrmTest, WholePacketsHereAreTakenInOneStepAndAPartialOneEndsIt) {
   server.Step();
   dev.ExpectScriptDone();
   EXPECT_EQ(TempHome::Read(home.Inbox() / "a.txt"), "hello world");
+}
+
+// A sender that has seen the mode confirmed sends each small file whole in
+// one final packet: it is stored, timed, recorded and asked about exactly
+// as one sent in pieces.
+TEST_F(ServerSrmTest, WholeObjectsAfterTheModeAreStoredAndAnsweredOnce) {
+  const Bytes time = TimeH("19980615T103000Z");
+  Exchange(Head(kSrmOn), kSrmConfirmed);
+  Exchange(Req(0x82, {BodyH("hello world", true)}), kOk);
+  Exchange(Req(0x82, {NameH("b.txt"), LengthH(3), time, BodyH("abc", true)}), kOk);
+  EXPECT_EQ(server.m_phase, CObexServer::PHASE_NEXT_ITEM);
+  EXPECT_EQ(ui.m_receivePercent, 100);
+  Exchange(Req(0x82, {NameH("empty"), LengthH(0), time, BodyH("", true)}), kOk);
+  TempHome::Write(home.Inbox() / "c.txt", "old");
+  display.QueueReplaceAnswer(IDYES);
+  Exchange(Req(0x82, {NameH("c.txt"), LengthH(3), time, BodyH("new", true)}), kOk);
+  dev.ExpectScriptDone();
+  EXPECT_EQ(Inbox(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "empty"}));
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "b.txt"), "abc");
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "empty"), "");
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "c.txt"), "new");
+  for (const char* name : {"b.txt", "empty", "c.txt"}) {
+    struct stat st;
+    ASSERT_EQ(stat((home.Inbox() / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mtime, 897906600) << name;
+  }
+  const std::string end(1, '\0');
+  EXPECT_EQ(TempHome::Read(home.settings.SessionListPath),
+            Prefix() + "a.txt,," + end + Prefix() + "b.txt,," + end + Prefix() + "empty,," + end +
+                Prefix() + "c.txt,," + end);
+  // A refused replacement is the packet's one answer and ends the connection.
+  display.QueueReplaceAnswer(IDCANCEL);
+  Exchange(Req(0x82, {NameH("c.txt"), LengthH(5), time, BodyH("newer", true)}), kForbidden);
+  dev.ExpectScriptDone();
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "c.txt"), "new");
+  EXPECT_EQ(Inbox(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "empty"}));
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
 }
 
 TEST_F(ServerSrmTest, NotConfirmedWhenOffOrNotAnOffer) {

@@ -1,6 +1,5 @@
 // The sending engine's failure paths: what the user (or the controller) is
 // told, and what happens to the transfer.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,15 +41,6 @@ struct RemoteRig : EngineRig {
     return false;
   }
 };
-
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 const Bytes kEmptyEnd = Hex("82 00 06 49 00 03");
 

@@ -40,6 +40,8 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 void MakeDir(const std::string& path);
 // n bytes of a pattern that differs from piece to piece.
 Bytes Pattern(size_t n);
+// The descriptors this process holds open, to show that none was left open.
+size_t OpenDescriptors();
 
 // Headers and packets as the peer must see them (ASCII names only).
 Bytes NameHeader(const std::string& name);

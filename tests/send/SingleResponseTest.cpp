@@ -1,6 +1,8 @@
 // The sending engine in Single Response Mode: offered in every file's first
-// packet, used only once the peer's CONTINUE confirms it.
+// packet, used only once the peer's CONTINUE confirms it; after that a file
+// that fits in one packet goes whole in one final PUT.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -23,6 +25,17 @@ std::vector<Bytes> BodyPackets(const Bytes& data) {
   }
   return out;
 }
+
+// A file in one final packet: the header packet's headers, then all of it
+// as End-of-Body.
+Bytes WholeFilePacket(const std::string& name, const Bytes& data) {
+  return Packet(0x82, Cat({NameHeader(name), LengthHeader(uint32_t(data.size())),
+                           TimeHeader(kFixtureTimeUtc), BodyHeader(data, true)}));
+}
+
+// Name "x.bin" 15 bytes, Length 5, Time 19, End-of-Body head 3, packet head
+// 3: the largest file that fits whole in a 448-byte packet.
+constexpr size_t kWholeMax = 448 - 3 - 15 - 5 - 19 - 3;
 
 struct SrmRig : EngineRig {
   SrmRig() {
@@ -81,6 +94,128 @@ TEST(SingleResponse, ConfirmedSendsTheBodyWithoutWaitingIgnoredStaysLockStep) {
     rig.dev.ExpectScriptDone();
     EXPECT_EQ(rig.ReceivesAmongBodies(), c.waits);
     EXPECT_EQ(rig.BoxIds(), std::vector<int>{});
+  }
+}
+
+TEST(SingleResponse, SmallFilesGoWholeOnlyAfterThePeerConfirmed) {
+  const Bytes first = Pattern(10), fits = Pattern(kWholeMax), over = Pattern(kWholeMax + 1);
+  struct Case {
+    const char* what;
+    int setting;
+    Bytes answer;  // to every header packet
+    bool whole;
+  } cases[] = {
+      {"confirmed", 1, kSrmConfirmed, true},
+      {"not confirmed", 1, kContinue, false},
+      {"off here", 0, kSrmConfirmed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "a.bin", first);
+    WriteFile(dir / "b.bin", fits);
+    WriteFile(dir / "c.bin", over);
+    SrmRig rig;
+    rig.settings.SingleResponse = c.setting;
+    auto lockStep = [&](const char* name, const Bytes& data) {
+      Bytes head = FileHeaderPacket(name, uint32_t(data.size()));
+      if (!c.setting) head = Packet(0x02, Bytes(head.begin() + 3, head.end() - kSrmOffer.size()));
+      rig.dev.Exchange(head, c.answer);
+      rig.dev.Exchange(Packet(0x82, BodyHeader(data, true)), kOk);
+    };
+    // The first file goes as always: only its answer tells what the peer is.
+    lockStep("a.bin", first);
+    if (c.whole) {
+      rig.dev.Exchange(WholeFilePacket("b.bin", fits), kOk);
+    } else {
+      lockStep("b.bin", fits);
+    }
+    lockStep("c.bin", over);  // one byte more than a packet holds
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) rig.Queue(dir / name);
+    rig.client.Start();
+    ASSERT_TRUE(rig.RunToIdle());
+    rig.dev.ExpectScriptDone();
+    EXPECT_EQ(rig.BoxIds(), std::vector<int>{});
+  }
+}
+
+// The next file is opened and read while the peer stores the one before;
+// what is not a readable file is still met, and reported, in its turn.
+TEST(SingleResponse, ItemsAfterAWholeFileKeepTheirOrderAndMessages) {
+  TempDir dir;
+  WriteFile(dir / "a.bin", Pattern(10));
+  WriteFile(dir / "b.bin", Pattern(20));
+  MakeDir(dir / "d");
+  WriteFile(dir / "d/e.bin", Pattern(30));
+  WriteFile(dir / "f.bin", Pattern(40));
+  SrmRig rig;
+  rig.dev.Exchange(FileHeaderPacket("a.bin", 10), kSrmConfirmed);
+  rig.dev.Exchange(Packet(0x82, BodyHeader(Pattern(10), true)), kOk);
+  rig.dev.Exchange(WholeFilePacket("b.bin", Pattern(20)), kOk);
+  rig.dev.Exchange(SetPathIn("d"), kOk);
+  rig.dev.Exchange(WholeFilePacket("e.bin", Pattern(30)), kOk);
+  rig.dev.Exchange(SetPathOut(), kOk);
+  rig.dev.Exchange(WholeFilePacket("f.bin", Pattern(40)), Hex("C3 00 03"));
+  for (const char* name : {"a.bin", "b.bin", "missing.bin", "d", "f.bin"}) rig.Queue(dir / name);
+  rig.client.Start();
+  ASSERT_TRUE(rig.RunToIdle());
+  rig.dev.ExpectScriptDone();
+  EXPECT_EQ(rig.display.BoxTexts(),
+            (std::vector<std::string>{
+                std::string(MessageText(MSG_CANNOT_OPEN_ITEM)) + "\n" + (dir / "missing.bin"),
+                MessageText(MSG_LAST_ITEM_FAILED)}));
+  EXPECT_EQ(rig.queue.GetCount(), 0u);
+}
+
+// The file after a whole one is opened and read while the peer stores that
+// one: it goes as it was then, its Time included, whatever becomes of it
+// before its turn; a cancel meanwhile leaves nothing open.
+TEST(SingleResponse, APreparedFileGoesAsItWasWhenPrepared) {
+  const Bytes first = Pattern(10), second = Pattern(20), third = Pattern(30);
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path);  // null: the user cancels instead
+  } cases[] = {
+      {"truncated", [](const std::string& p) { EXPECT_EQ(::truncate(p.c_str(), 0), 0); }},
+      {"grown", [](const std::string& p) { WriteFile(p, Pattern(300)); }},
+      {"replaced",
+       [](const std::string& p) {
+         EXPECT_EQ(::unlink(p.c_str()), 0);
+         MakeDir(p);
+       }},
+      {"cancelled", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "a.bin", first);
+    WriteFile(dir / "b.bin", second);
+    WriteFile(dir / "c.bin", third);
+    SrmRig rig;
+    rig.dev.Exchange(FileHeaderPacket("a.bin", 10), kSrmConfirmed);
+    rig.dev.Exchange(Packet(0x82, BodyHeader(first, true)), kOk);
+    if (c.change) {
+      rig.dev.Exchange(WholeFilePacket("b.bin", second), kOk);
+      rig.dev.Exchange(WholeFilePacket("c.bin", third), kOk);
+    } else {
+      rig.dev.ExpectSent(WholeFilePacket("b.bin", second));
+    }
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) rig.Queue(dir / name);
+    const size_t fds = OpenDescriptors();
+    rig.client.Start();
+    // CONNECT, a.bin's two packets, then b.bin whole: c.bin is prepared.
+    for (int i = 0; i < 100 && rig.dev.Sent().size() < 4; ++i) rig.client.Step();
+    ASSERT_EQ(rig.dev.Sent().size(), 4u);
+    if (c.change) {
+      c.change(dir / "c.bin");
+    } else {
+      rig.client.Cancel();
+    }
+    ASSERT_TRUE(rig.RunToIdle());
+    rig.dev.ExpectScriptDone();
+    EXPECT_EQ(rig.BoxIds(), std::vector<int>{});
+    EXPECT_EQ(rig.queue.GetCount(), 0u);
+    EXPECT_EQ(OpenDescriptors(), fds);
   }
 }
 

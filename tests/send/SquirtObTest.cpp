@@ -8,6 +8,7 @@
 
 #include "SendFixtures.h"
 #include "obex/Obex.h"
+#include "send/SendDirectory.h"
 #include "send/SquirtOb.h"
 #include "send/SquirtObPaths.h"
 
@@ -20,14 +21,15 @@ struct ItemRig {
   CTransferUi ui{display, remote};
   SendQueue queue;
   std::string curDir;
+  SendDirectory* dirs = nullptr;  // as the engine holds its directory, when set
 
   CSquirtOb& Add(const std::string& path) {
     queue.AddTail(std::make_unique<CSquirtOb>(path));
     return *queue.GetHead();
   }
   int OpenHead() {
-    queue.UnfoldHead();
-    return queue.GetHead()->OpenForSend(curDir, queue, ui);
+    queue.UnfoldHead(dirs);
+    return queue.GetHead()->OpenForSend(curDir, queue, ui, dirs);
   }
   // A directory's listing shows as the names it still holds.
   std::vector<std::string> Paths() const {
@@ -166,46 +168,83 @@ TEST(SquirtOb, DirectoryExpandsBehindItselfDepthFirst) {
   MakeDir(dir / "top");
   WriteFile(dir / "top/inner.txt", Pattern(5));
   MakeDir(dir / "top/sub");
-  WriteFile(dir / "top/sub/deep.txt", {});
+  WriteFile(dir / "top/sub/deep.txt", Pattern(3));
   WriteFile(dir / "after.txt", {});
 
-  ItemRig rig;
-  rig.Add(dir / "top/");
-  rig.queue.AddTail(std::make_unique<CSquirtOb>(dir / "after.txt"));
+  // The same walk with the engine's directory held open: each entry is then
+  // sized and opened by its name in it, and the directory follows every
+  // SETPATH.
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "directory held" : "by path");
+    SendDirectory dirs;
+    ItemRig rig;
+    rig.dirs = held ? &dirs : nullptr;
+    rig.Add(dir / "top/");
+    rig.queue.AddTail(std::make_unique<CSquirtOb>(dir / "after.txt"));
 
-  ASSERT_EQ(rig.OpenHead(), 1);
-  EXPECT_EQ(rig.curDir, dir / "top/");
-  EXPECT_EQ(rig.Paths(), (std::vector<std::string>{"top", "sub", "inner.txt", "<leave top>",
-                                                   dir / "after.txt"}));
-  const CSquirtOb& top = *rig.queue.GetHead();
-  EXPECT_EQ(top.m_flags, SQF_DIRECTORY | SQF_TOP_LEVEL);
-  // The entries wait as names; the leave marker follows them.
-  EXPECT_EQ(rig.queue.GetCount(), 4u);
-  EXPECT_EQ((*std::next(rig.queue.begin(), 2))->m_flags,
-            SQF_DIRECTORY | SQF_TOP_LEVEL | SQF_LEAVE_MARKER);
+    ASSERT_EQ(rig.OpenHead(), 1);
+    EXPECT_EQ(rig.curDir, dir / "top/");
+    EXPECT_EQ(rig.Paths(), (std::vector<std::string>{"top", "sub", "inner.txt", "<leave top>",
+                                                     dir / "after.txt"}));
+    const CSquirtOb& top = *rig.queue.GetHead();
+    EXPECT_EQ(top.m_flags, SQF_DIRECTORY | SQF_TOP_LEVEL);
+    // The entries wait as names; the leave marker follows them.
+    EXPECT_EQ(rig.queue.GetCount(), 4u);
+    EXPECT_EQ((*std::next(rig.queue.begin(), 2))->m_flags,
+              SQF_DIRECTORY | SQF_TOP_LEVEL | SQF_LEAVE_MARKER);
 
-  // The engine removes each item once sent; walk the tree the same way. An
-  // entry becomes an item, sized then, only when it is next.
-  std::vector<std::pair<int, std::string>> walk;
-  std::vector<int64_t> sizes;
-  rig.queue.RemoveHead();
-  while (!rig.queue.IsEmpty()) {
-    rig.queue.UnfoldHead();
-    sizes.push_back(rig.queue.GetHead()->GetSize());
-    const int r = rig.OpenHead();
-    walk.push_back({r, rig.curDir});
+    // The engine removes each item once sent; walk the tree the same way. An
+    // entry becomes an item, sized then, only when it is next.
+    std::vector<std::pair<int, std::string>> walk;
+    std::vector<int64_t> sizes;
     rig.queue.RemoveHead();
+    while (!rig.queue.IsEmpty()) {
+      rig.queue.UnfoldHead(rig.dirs);
+      sizes.push_back(rig.queue.GetHead()->GetSize());
+      const int r = rig.OpenHead();
+      walk.push_back({r, rig.curDir});
+      rig.queue.RemoveHead();
+    }
+    EXPECT_EQ(sizes, (std::vector<int64_t>{0, 3, 0, 5, 0, 0}));
+    const std::vector<std::pair<int, std::string>> expected = {
+        {1, dir / "top/sub/"},  // sub
+        {0, dir / "top/sub/"},  // deep.txt
+        {2, dir / "top/"},      // leave sub
+        {0, dir / "top/"},      // inner.txt
+        {2, ""},                // leave top
+        {0, ""},                // after.txt
+    };
+    EXPECT_EQ(walk, expected);
   }
-  EXPECT_EQ(sizes, (std::vector<int64_t>{0, 0, 0, 5, 0, 0}));
-  const std::vector<std::pair<int, std::string>> expected = {
-      {1, dir / "top/sub/"},  // sub
-      {0, dir / "top/sub/"},  // deep.txt
-      {2, dir / "top/"},      // leave sub
-      {0, dir / "top/"},      // inner.txt
-      {2, ""},                // leave top
-      {0, ""},                // after.txt
+}
+
+// The held directory is the one asked for, opened anew when that changes;
+// without one (the top level, or a directory that cannot be opened) the
+// entry is reached by its whole path as before.
+TEST(SquirtOb, HeldDirectoryFollowsTheDirectoryAskedFor) {
+  TempDir dir;
+  MakeDir(dir / "a");
+  MakeDir(dir / "b");
+  WriteFile(dir / "a/x", Pattern(3));
+  WriteFile(dir / "b/x", Pattern(4));
+  struct Case {
+    std::string dir;
+    std::string name;
+    bool held;
+    int64_t size;
   };
-  EXPECT_EQ(walk, expected);
+  const Case cases[] = {
+      {dir / "a/", "x", true, 3},        {dir / "b/", "x", true, 4},  {dir / "a/", "x", true, 3},
+      {dir / "missing/", "x", false, 0}, {"", dir / "b/x", false, 4},
+  };
+  SendDirectory dirs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir + c.name);
+    const EntryPlace place = PlaceOf(&dirs, c.dir, c.name);
+    EXPECT_EQ(place.at != AT_FDCWD, c.held);
+    EXPECT_EQ(place.name, c.held ? c.name : c.dir + c.name);
+    EXPECT_EQ(RegularFileSize(place.at, place.name), c.size);
+  }
 }
 
 TEST(SquirtOb, LeavingCutsOneLevelOrEmptiesAtTheTop) {

@@ -1,7 +1,8 @@
-/* LD_PRELOAD shim for the interoperability tests: the OBEX servers of the
- * test peers listen on TCP port 650 on every address, which needs root and
- * would reach beyond this machine. This moves such a bind (and a connect to
- * port 650) to loopback and to the port named by LUMISEND_SHIM_PORT. */
+/* LD_PRELOAD shim for the interoperability tests and the benchmarks: the
+ * OBEX servers of the test peers listen on TCP port 650 on every address,
+ * which needs root and would reach beyond this machine. This moves such a
+ * bind (and a connect to port 650) to loopback and to the port named by
+ * LUMISEND_SHIM_PORT. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <dlfcn.h>
