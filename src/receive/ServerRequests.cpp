@@ -137,7 +137,6 @@ int CObexServer::FinishItem(bool aborted) {
           ctx_.ui.Display().ShowBox(box);
         }
         item->RefreshExplorer();
-        if (Remote()) PublishDone(ctx_.remote, Side::Server);
         settled = std::move(item);
       }
     }
@@ -156,7 +155,12 @@ int CObexServer::FinishItem(bool aborted) {
   // The session record is written once the answer is out, while the peer
   // already prepares its next object; the object itself was complete
   // before. A failed answer still leaves the record of what was received.
-  if (settled) settled->AppendToSessionList(ctx_.settings);
+  // A controller is told of the object only then, so that the record is
+  // there once it sees the object done.
+  if (settled) {
+    settled->AppendToSessionList(ctx_.settings);
+    if (Remote()) PublishDone(ctx_.remote, Side::Server);
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -96,9 +97,13 @@ class RecordingShared : public ISharedStatus {
     if (side == Side::Server) view = block;
   }
   bool HasEvent(Side) const override { return true; }
-  void SetEvent(Side side) override { events += side == Side::Server; }
+  void SetEvent(Side side) override {
+    events += side == Side::Server;
+    if (onEvent) onEvent();
+  }
   StatusBlock view;
   int events = 0;
+  std::function<void()> onEvent;  // what a controller does when it is told
 };
 
 // A receiving engine in a temporary home, with a scripted peer, a recording

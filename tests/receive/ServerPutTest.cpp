@@ -345,6 +345,9 @@ TEST_F(ServerPutTest, RemoteStatusFollowsTheObject) {
   RecordingShared shared;
   remote.RemoteAttached = true;
   remote.shared = &shared;
+  // Once told the object is done, a controller finds its session record.
+  std::string listWhenDone;
+  shared.onEvent = [&] { listWhenDone = TempHome::Read(home.settings.SessionListPath); };
   Exchange(Req(0x02, {NameH("r.txt"), LengthH(4), TimeH("19981315T103000")}), kContinue);
   EXPECT_EQ(remote.ServerStatus.state(), RS_ITEM);
   EXPECT_EQ(remote.ServerStatus.itemText(), Prefix() + "r.txt");
@@ -355,6 +358,7 @@ TEST_F(ServerPutTest, RemoteStatusFollowsTheObject) {
   EXPECT_EQ(shared.view.state(), RS_DONE);
   EXPECT_EQ(shared.view.itemText(), Prefix() + "r.txt");
   EXPECT_EQ(shared.events, 1);
+  EXPECT_NE(listWhenDone.find(Prefix() + "r.txt"), std::string::npos);
   EXPECT_TRUE(display.CallsOf(Kind::Box).empty());  // not even the timestamp box
   remote.shared = nullptr;
 }
