@@ -460,7 +460,7 @@ void Device::Receive(Side& s, Block& b) {
 // not yet reported), which no descriptor would signal again.
 void Device::UpdateWake() {
   if (!Ok()) return;
-  WakeSet& want = want_;
+  WakeSet& want = want_;  // kept between requests, so that it keeps its storage
   want.clear();
   bool held = false;
   bool receivingIdle = receiving_.open && !receiving_.link;

@@ -80,8 +80,6 @@ class WakeSet {
                         [fd](const Entry& e) { return e.first == fd; });
   }
   bool count(int fd) const { return find(fd) != entries_.end(); }
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
   iterator erase(iterator it) { return entries_.erase(it); }
   // 1 when fd was in the set.
   size_t erase(int fd) {

@@ -110,7 +110,8 @@ int ReceivedItem::CreateForReceive(EngineContext& ctx, int32_t expectedSize, int
       rename = r != IDYES;
     }
     if (!rename) {
-      if (CreateFile(exists)) return newName;
+      // A new name was tried above; only a taken one has another way in.
+      if (exists && CreateFile(true)) return newName;
       if (exists) name = TemporaryName(name);
       ctx.ui.ShowText(FormatMessageText(MSG_CANNOT_CREATE, name.c_str()));
       // Nobody is there to answer a Save As dialog while a controller drives.

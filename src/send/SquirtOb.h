@@ -153,9 +153,10 @@ class CSquirtOb {
   size_t m_bufEnd = 0;
 
  private:
-  // Copies the next n file bytes to data; false on a read error or a file
-  // that ended before them.
-  bool ReadFileBytes(uint8_t* data, size_t n, size_t room);
+  // Copies the next n file bytes to data, taking what the file buffer holds
+  // first, and refilling the buffer (buffered) or reading straight to data;
+  // false on a read error or a file that ended before them.
+  bool ReadFileBytes(uint8_t* data, size_t n, bool buffered);
   // Bytes of the next piece the file buffer already holds.
   size_t Buffered() const { return m_bufEnd - m_bufPos; }
   void DropBuffer();

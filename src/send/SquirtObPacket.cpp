@@ -95,7 +95,7 @@ int CSquirtOb::BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes
     std::memcpy(out.data() + headers, m_piece.data(), size_t(m_pieceLength));
   } else {
     // Straight to its place, after what the file buffer holds already.
-    if (!ReadFileBytes(out.data() + headers + kBodyHead, size, SIZE_MAX)) return -1;
+    if (!ReadFileBytes(out.data() + headers + kBodyHead, size, false)) return -1;
     out[headers] = obex::HI_END_OF_BODY;
     obex::PutBE16(&out[headers + 1], uint16_t(size + kBodyHead));
   }
@@ -135,7 +135,7 @@ void CSquirtOb::ReadPieceInto(uint8_t* piece, size_t room) {
   const int64_t left = m_size - m_position;
   if (left < int64_t(want)) want = left > 0 ? size_t(left) : 0;
 
-  if (!ReadFileBytes(piece + kBodyHead, want, room)) {
+  if (!ReadFileBytes(piece + kBodyHead, want, room <= kBufferedRoom)) {
     m_pieceLength = -1;
     return;
   }
@@ -150,7 +150,7 @@ void CSquirtOb::ReadPieceInto(uint8_t* piece, size_t room) {
   m_pieceLength = int(want + kBodyHead);
 }
 
-bool CSquirtOb::ReadFileBytes(uint8_t* data, size_t n, size_t room) {
+bool CSquirtOb::ReadFileBytes(uint8_t* data, size_t n, bool buffered) {
   size_t got = 0;
   while (got < n) {
     if (Buffered() > 0) {
@@ -162,7 +162,6 @@ bool CSquirtOb::ReadFileBytes(uint8_t* data, size_t n, size_t room) {
     }
     // The buffer is refilled, never past the size measured at opening; a
     // large piece is read straight to its place.
-    const bool buffered = room <= kBufferedRoom;
     size_t ask = n - got;
     uint8_t* to = data + got;
     if (buffered) {
