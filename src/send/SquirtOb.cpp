@@ -100,7 +100,8 @@ void CSquirtOb::PrepareFile(const std::string& curDir, size_t room, SendDirector
       !OpenRegular(place))
     return;
   m_prepared = true;
-  if (m_size >= 0 && uint64_t(m_size) + 3 <= std::min(room, kPieceCapacity)) ReadPiece(room);
+  if (m_size >= 0 && uint64_t(m_size) + kBodyHead <= std::min(room, kPieceCapacity))
+    ReadPiece(room);
 }
 
 int CSquirtOb::Close() {

@@ -45,6 +45,8 @@ class CSquirtOb {
 
   // The room for a piece: a whole Body header of the largest packet.
   static constexpr size_t kPieceCapacity = 57260;
+  // A Body or End-of-Body header's own bytes: its id and 16-bit length.
+  static constexpr size_t kBodyHead = 3;
   // Pieces of at most this room are copied out of a file buffer filled by
   // one read of up to kFileBufferSize bytes: with small packets a read per
   // packet would cost more than the copy. Larger pieces are read straight
@@ -102,19 +104,10 @@ class CSquirtOb {
   // The next piece is read already (ahead, or in the file buffer): building
   // its packet costs no read.
   bool NextPieceWaits(size_t room) const;
-  // Reads the next piece (header id, length, data) to piece, which has room
-  // for min(room, kPieceCapacity) bytes; m_pieceLength -1 on a read error.
-  void ReadPieceInto(uint8_t* piece, size_t room);
   // Closes the file; 0 on success. With SQF_TEMP_NAME the data written under
   // the temporary name (m_path with its last character replaced by '@')
   // takes the place of m_path.
   int Close();
-
-  // Opens the entry at place, known to be a regular file, and takes its
-  // size and time.
-  bool OpenRegular(const EntryPlace& place);
-  // The rest of a whole-file packet after its headers (headers bytes of out).
-  int BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes, int& isFinal);
 
   // Directory handling, used by OpenForSend.
   int ExpandDirectory(std::string& curDir, SendQueue& queue, CTransferUi& ui);
@@ -153,6 +146,14 @@ class CSquirtOb {
   size_t m_bufEnd = 0;
 
  private:
+  // Opens the entry at place, known to be a regular file, and takes its
+  // size and time.
+  bool OpenRegular(const EntryPlace& place);
+  // The rest of a whole-file packet after its headers (headers bytes of out).
+  int BuildWhole(std::span<uint8_t> out, size_t headers, int& bodyBytes, int& isFinal);
+  // Reads the next piece (header id, length, data) to piece, which has room
+  // for min(room, kPieceCapacity) bytes; m_pieceLength -1 on a read error.
+  void ReadPieceInto(uint8_t* piece, size_t room);
   // Copies the next n file bytes to data, taking what the file buffer holds
   // first, and refilling the buffer (buffered) or reading straight to data;
   // false on a read error or a file that ended before them.

@@ -17,12 +17,6 @@
 
 namespace lumi {
 
-namespace {
-
-constexpr size_t kBodyHead = 3;  // header id and 16-bit length
-
-}  // namespace
-
 int CSquirtOb::BuildPacket(std::span<uint8_t> out, size_t room, int& bodyBytes, int& isFinal,
                            bool sendUtc, bool whole) {
   isFinal = 0;
