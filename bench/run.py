@@ -7,8 +7,9 @@ Prints one table: median MB/s (MiB/s of file data, 2^20 bytes), CPU seconds
 each side, over --runs runs per case. The cases take turns (the first run
 of each, then the second, ...), and every ratio to a reference is the median
 of the ratios of neighbouring runs, so that a change in the machine's load
-during the benchmark moves a case and its reference alike. A transfer is timed from the start of
-the sending process to the moment the whole file is at the receiving side.
+during the benchmark moves a case and its reference alike. A transfer is
+timed from the start of the sending process to the moment the whole file is
+at the receiving side.
 A receiving program that is already running counts its CPU from the
 sender's start; a sending program counts its own start-up.
 
