@@ -199,6 +199,26 @@ void ConfirmDialogsTest::replaceShowsOwnIconOr207() {
   }
 }
 
+void ConfirmDialogsTest::programIconDrawnWhenAsked() {
+  // The window icon is drawn at the size asked, the same picture as the
+  // resource, offered at the sizes a window manager takes.
+  const QIcon icon = LumiIcon(100);
+  QVERIFY(!icon.isNull());
+  const QList<QSize> sizes = icon.availableSizes();
+  QCOMPARE(sizes.size(), 6);
+  QCOMPARE(sizes.front(), QSize(16, 16));
+  QCOMPARE(sizes.back(), QSize(128, 128));
+  for (int side : {16, 32, 48}) {
+    const QImage drawn = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage resource = IconPixmap(100, side).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(drawn.size(), QSize(side, side));
+    QCOMPARE(drawn, resource);
+  }
+  // A disabled look is the style's, not the normal picture again.
+  QVERIFY(icon.pixmap(32, 32, QIcon::Disabled).toImage() != icon.pixmap(32, 32).toImage());
+  QVERIFY(LumiIcon(999).isNull());
+}
+
 void ConfirmDialogsTest::openDialogsListEveryFileUnderStarDotStar() {
   // Send Files and ReadySend's Add share the set-up; each labels its filter as
   // the Save As dialog does and still lists names without a dot.

@@ -49,6 +49,7 @@ class ConfirmDialogsTest : public QObject {
   void replaceShowsLinesAndFitsPath();
   void ownFileIcon();
   void replaceShowsOwnIconOr207();
+  void programIconDrawnWhenAsked();
   void saveAsDialog();
   void openDialogsListEveryFileUnderStarDotStar();
   void boxResults_data();
