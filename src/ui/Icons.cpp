@@ -44,8 +44,8 @@ QPixmap Render(int id, QSize size, qreal ratio) {
 }
 
 // An icon drawn from its SVG at the size asked, when it is asked: the SVG is
-// read once, on first use, and a size nobody shows is never drawn. Building
-// every size up front read the file six times at each start.
+// read once, on first use, and a size nobody shows is never drawn, so that a
+// start does not read and draw every size before its window exists.
 class SvgIconEngine : public QIconEngine {
  public:
   explicit SvgIconEngine(int id) : id_(id) {}
