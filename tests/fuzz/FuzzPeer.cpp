@@ -77,7 +77,7 @@ void FuzzPeer::Receive(IrRequestBlock& block) {
     if (Verbose()) PrintPacket("piece", {block.packet() + at, piece});
     in.offset += piece;
     if (in.offset == in.bytes.size()) {
-      ++packetsRead;
+      read.push_back(std::move(in.bytes));
       incoming_.pop_front();
     } else if (piece == 0) {
       incoming_.pop_front();

@@ -38,7 +38,7 @@ class FuzzPeer : public IrDevice {
 
   std::vector<Bytes> sent;  // every packet handed to IR_SEND
   size_t sends = 0, receives = 0, disconnects = 0;
-  size_t packetsRead = 0;  // peer packets read to their last byte
+  std::vector<Bytes> read;  // peer packets read to their last byte, in order
 
  private:
   struct Incoming {

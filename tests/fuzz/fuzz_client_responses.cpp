@@ -9,13 +9,16 @@
 // link drops after it, whether the next send fails and how the next box is
 // answered.
 // Checked: every packet sent has a sound head, fits the negotiated size,
-// walks as headers and answers a response (one request at a time); each
-// object's Length is its file's size and its body is a prefix of the file of its name (all of it
-// once its End-of-Body went out); the engine comes to rest with the queue empty, the progress
-// window closed and no descriptor left open.
+// walks as headers and answers a response (one request at a time, except the
+// packets inside an object whose first packet the peer confirmed Single
+// Response Mode for: those wait for none); each object's Length is its file's
+// size and its body is a prefix of the file of its name (all of it once its
+// End-of-Body went out); the engine comes to rest with the queue empty, the
+// progress window closed and no descriptor left open.
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "EngineRig.h"
 #include "obex/Obex.h"
@@ -174,17 +177,24 @@ Bytes SoundAnswer(const Bytes& request) {
 // Follows what the engine sends and checks it.
 class SentChecker {
  public:
-  // responsesRead: the peer's packets read whole, or nullopt once one of
-  // them announced more bytes than it had (its rest is then taken from the
-  // next, and packets no longer match records).
-  void Take(const Bytes& p, const CObexClient& client, std::optional<size_t> responsesRead) {
+  // responses: the session's peer packets read whole (the first answers its
+  // CONNECT), or nullopt once one of them announced more bytes than it had
+  // (its rest is then taken from the next, and packets no longer match
+  // records).
+  void Take(const Bytes& p, const CObexClient& client,
+            std::optional<std::span<const Bytes>> responses) {
     const uint8_t op = p[0];
     if (op == obex::OP_CONNECT) {
       Check(p.size() == 7, "a CONNECT of the wrong size");
       return;
     }
-    ++requests_;
-    Check(!responsesRead || requests_ <= *responsesRead,
+    // In Single Response Mode the packets between an object's first and its
+    // last are not answered; the mode holds only once the peer's answer to
+    // the first confirmed it.
+    const bool unanswered = op == obex::OP_PUT && !name_.empty() && !Carries(p, obex::HI_NAME) &&
+                            responses && SrmConfirmed(*responses);
+    if (!unanswered) ++requests_;
+    Check(!responses || requests_ <= responses->size(),
           "a request sent before the last one was answered");
     Check(p.size() <= client.m_maxPacket, "a packet larger than the negotiated size");
     size_t at = 3;
@@ -208,10 +218,15 @@ class SentChecker {
       if (h.id == obex::HI_NAME) {
         name_ = obex::DecodeName(h.value).text;
         body_.clear();
+        srmOffer_.reset();
         Check(Files().count(name_) == 1, "an object sent that was never queued");
       } else if (h.id == obex::HI_LENGTH) {
         Check(!name_.empty() && h.number == Files().at(name_).size(),
               "a Length header that is not the file's size");
+      } else if (h.id == obex::HI_SRM && h.number == obex::SRM_ENABLE) {
+        Check(!name_.empty() && !srmOffer_ && op == obex::OP_PUT,
+              "Single Response Mode offered outside an object's first packet");
+        srmOffer_ = requests_;
       } else if (h.id == obex::HI_BODY || h.id == obex::HI_END_OF_BODY) {
         Check(!name_.empty(), "a body before any Name");
         body_.insert(body_.end(), h.value.begin(), h.value.end());
@@ -227,11 +242,36 @@ class SentChecker {
     Check(reader.error() == obex::WalkError::None, "a request whose headers do not walk");
   }
   // A new session starts counting its own requests and responses.
-  void NewSession() { requests_ = 0; }
+  void NewSession() {
+    requests_ = 0;
+    srmOffer_.reset();
+  }
   const std::string& Current() const { return name_; }
 
  private:
+  static bool Carries(const Bytes& p, uint8_t id) {
+    obex::HeaderReader reader({p.data() + 3, p.size() - 3});
+    obex::Header h;
+    while (reader.Next(h))
+      if (h.id == id) return true;
+    return false;
+  }
+  // The answer to the current object's offer was read, is a CONTINUE and its
+  // first SRM header enables the mode.
+  bool SrmConfirmed(std::span<const Bytes> responses) const {
+    if (!srmOffer_ || *srmOffer_ >= responses.size()) return false;
+    const Bytes& r = responses[*srmOffer_];
+    if (r.size() < 3 || r[0] != obex::RSP_CONTINUE) return false;
+    obex::HeaderReader reader({r.data() + 3, r.size() - 3});
+    obex::Header h;
+    while (reader.Next(h))
+      if (h.id == obex::HI_SRM) return h.number == obex::SRM_ENABLE;
+    return false;
+  }
+
   size_t requests_ = 0;
+  // The number of the request that offered the mode for the current object.
+  std::optional<size_t> srmOffer_;
   std::string name_;
   Bytes body_;
 };
@@ -291,11 +331,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Bytes& p = rig.peer.sent[checked];
         if (p[0] == obex::OP_CONNECT) {
           checker.NewSession();
-          responsesBase = rig.peer.packetsRead;
+          responsesBase = rig.peer.read.size();
         }
-        checker.Take(
-            p, client,
-            framed ? std::optional<size_t>(rig.peer.packetsRead - responsesBase) : std::nullopt);
+        const std::span<const Bytes> responses(rig.peer.read.data() + responsesBase,
+                                               rig.peer.read.size() - responsesBase);
+        checker.Take(p, client, framed ? std::optional(responses) : std::nullopt);
       }
       if (changing && checker.Current() == "changing.bin") {
         ChangeFile(dir / "changing.bin", changing);
