@@ -191,7 +191,7 @@ class SentChecker {
     // In Single Response Mode the packets between an object's first and its
     // last are not answered; the mode holds only once the peer's answer to
     // the first confirmed it.
-    const bool unanswered = op == obex::OP_PUT && !name_.empty() && !Carries(p, obex::HI_NAME) &&
+    const bool unanswered = op == obex::OP_PUT && !name_.empty() && !First(p, obex::HI_NAME) &&
                             responses && SrmConfirmed(*responses);
     if (!unanswered) ++requests_;
     Check(!responses || requests_ <= responses->size(),
@@ -249,24 +249,23 @@ class SentChecker {
   const std::string& Current() const { return name_; }
 
  private:
-  static bool Carries(const Bytes& p, uint8_t id) {
+  // The first header of this id in packet p, as far as its headers walk.
+  static std::optional<obex::Header> First(const Bytes& p, uint8_t id) {
+    if (p.size() < 3) return std::nullopt;
     obex::HeaderReader reader({p.data() + 3, p.size() - 3});
     obex::Header h;
     while (reader.Next(h))
-      if (h.id == id) return true;
-    return false;
+      if (h.id == id) return h;
+    return std::nullopt;
   }
   // The answer to the current object's offer was read, is a CONTINUE and its
   // first SRM header enables the mode.
   bool SrmConfirmed(std::span<const Bytes> responses) const {
     if (!srmOffer_ || *srmOffer_ >= responses.size()) return false;
     const Bytes& r = responses[*srmOffer_];
-    if (r.size() < 3 || r[0] != obex::RSP_CONTINUE) return false;
-    obex::HeaderReader reader({r.data() + 3, r.size() - 3});
-    obex::Header h;
-    while (reader.Next(h))
-      if (h.id == obex::HI_SRM) return h.number == obex::SRM_ENABLE;
-    return false;
+    if (r.empty() || r[0] != obex::RSP_CONTINUE) return false;
+    const auto srm = First(r, obex::HI_SRM);
+    return srm && srm->number == obex::SRM_ENABLE;
   }
 
   size_t requests_ = 0;
