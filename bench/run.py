@@ -214,20 +214,33 @@ def make_tree(root, count, shape="folders"):
 
 
 def tree_bytes(root):
+    """Bytes and files under root. Every look is made relative to its own
+    folder's descriptor: by path, each stat in a tree 200 levels deep walks
+    200 names, which made one check of that tree take three times as long as
+    of a flat one, and the time to notice the end of a transfer with it."""
     total, files = 0, 0
-    stack = [root]
+    try:
+        stack = [os.open(root, os.O_RDONLY | os.O_DIRECTORY)]
+    except OSError:
+        return total, files
     while stack:
+        fd = stack.pop()
         try:
-            it = os.scandir(stack.pop())
+            with os.scandir(fd) as it:
+                for e in it:
+                    if e.is_dir(follow_symlinks=False):
+                        try:
+                            stack.append(os.open(e.name, os.O_RDONLY | os.O_DIRECTORY,
+                                                 dir_fd=fd))
+                        except OSError:
+                            pass
+                    elif e.is_file(follow_symlinks=False):
+                        files += 1
+                        total += e.stat(follow_symlinks=False).st_size
         except OSError:
-            continue
-        with it:
-            for e in it:
-                if e.is_dir(follow_symlinks=False):
-                    stack.append(e.path)
-                elif e.is_file(follow_symlinks=False):
-                    files += 1
-                    total += e.stat(follow_symlinks=False).st_size
+            pass
+        finally:
+            os.close(fd)
     return total, files
 
 
