@@ -1,6 +1,7 @@
 #include "lxdrv/Link.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -105,44 +106,62 @@ void Link::WriteSome() {
   }
 }
 
-// Reads straight into the buffer, up to kReadAhead undelivered bytes: a
-// whole packet takes one call rather than many small ones. Reading stops
-// there; the socket buffer keeps the rest, so a peer cannot make the driver
-// hold unbounded memory. The buffer is several read-aheads long, so that the
-// undelivered bytes move to its front only when its end is near, not after
-// every packet: each move copies them once more.
+// Reads straight into the buffer, up to kReadAhead undelivered bytes (fewer
+// when reading in place, see ReadLimit): a whole packet takes one call rather
+// than many small ones. Reading stops there; the socket buffer keeps the
+// rest, so a peer cannot make the driver hold unbounded memory. The buffer is
+// several read-aheads long, so that the undelivered bytes move to its front
+// only when its end is near, not after every packet: each move copies them
+// once more.
 void Link::ReadSome() {
   if (in_.size() < kInBuffer) in_.resize(kInBuffer);
   // Also after a failed send: what a peer sent before it went is still
   // there to be read.
-  while (!readEof_ && Avail() < kReadAhead) {
-    const size_t want = kReadAhead - Avail();
+  while (!readEof_ && Avail() < ReadLimit()) {
+    const size_t want = ReadLimit() - Avail();
     if (in_.size() - inEnd_ < want) {
       std::memmove(in_.data(), in_.data() + inPos_, Avail());
       inEnd_ -= inPos_;
       inPos_ = 0;
     }
-    ssize_t n = recv(fd_, in_.data() + inEnd_, want, MSG_DONTWAIT);
+    const size_t n = ReadInto(in_.data() + inEnd_, want);
+    inEnd_ += n;
+    if (n < want) break;
+  }
+}
+
+// The number of undelivered bytes the buffer is filled up to: kReadAhead,
+// or, reading in place, the next packet's head and nothing more, as Receive
+// reads the body. A packet of which the buffer holds nothing, its body having
+// come in part, goes on through the buffer, so that the engine is told.
+size_t Link::ReadLimit() const {
+  if (!inPlace_ || state_ != State::Up) return kReadAhead;
+  if (!inPacket_) return 3;
+  if (Avail() > 0) return Avail();
+  return std::min(pktLen_ - pktDone_, kReadAhead - 3) + 3;
+}
+
+// One read of at most want bytes (want > 0) into to, without waiting; the
+// number of bytes read. Less than asked for: the socket held no more just
+// now, and another read would only be refused, or the peer has ended.
+size_t Link::ReadInto(uint8_t* to, size_t want) {
+  for (;;) {
+    ssize_t n = recv(fd_, to, want, MSG_DONTWAIT);
     drained_ = false;
     if (n > 0) {
-      inEnd_ += size_t(n);
-      // Less than asked for: the socket held no more just now, and another
-      // read would only be refused.
-      if (size_t(n) < want) {
-        drained_ = true;
-        break;
-      }
-      continue;
+      drained_ = size_t(n) < want;
+      return size_t(n);
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       drained_ = true;
-      break;
+      return 0;
     }
     readEof_ = true;
     // A socket in error reaches nobody; a peer that only ended its sending
     // may still read (see WritesEnded).
     if (n < 0) writeFailed_ = true;
+    return 0;
   }
 }
 
@@ -200,6 +219,13 @@ bool Link::WholePacketHeld() const {
   return state_ == State::Up && inPacket_ && Avail() >= pktLen_ - pktDone_;
 }
 
+bool Link::WholePacketQueued() const {
+  if (!inPlace_ || state_ != State::Up || !inPacket_) return false;
+  int queued = 0;
+  return ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0 &&
+         Avail() + size_t(queued) >= pktLen_ - pktDone_;
+}
+
 long long Link::Waited(long long maxGapMs) {
   const long long now = NowMs();
   const long long gap = std::min(now - lastLook_, maxGapMs);
@@ -213,6 +239,13 @@ long long Link::Waited(long long maxGapMs) {
     return 0;
   }
   waited_ += gap;
+  // Reading in place, a whole request may wait in the socket rather than in
+  // the buffer. The socket is asked only once the wait has grown, not at
+  // every poll of a stream whose packets the engine takes at once.
+  if (waited_ >= maxGapMs && !Pending() && !PeerGone() && WholePacketQueued()) {
+    waited_ = 0;
+    return 0;
+  }
   return waited_;
 }
 
@@ -233,9 +266,17 @@ uint32_t Link::Receive(uint8_t* packet, uint32_t countBefore) {
   std::memcpy(packet + countBefore, in_.data() + inPos_, n);
   Consume(n);
   pktDone_ += n;
+  if (inPlace_ && Avail() == 0 && pktDone_ < pktLen_ && !readEof_) {
+    const size_t room = kMaxPacket - std::max(pktDone_, size_t(countBefore) + n);
+    const size_t want = std::min(pktLen_ - pktDone_, room);
+    const size_t got = want > 0 ? ReadInto(packet + countBefore + n, want) : 0;
+    n += got;
+    pktDone_ += got;
+  }
   if (pktDone_ == pktLen_) {
     inPacket_ = false;
     answerOwed_ = true;
+    inPlace_ = pktLen_ >= kInPlaceMin;
   }
   ReadKnown();
   Frame();
@@ -244,6 +285,9 @@ uint32_t Link::Receive(uint8_t* packet, uint32_t countBefore) {
 
 void Link::Send(const uint8_t* data, size_t n) {
   answerOwed_ = false;
+  // A peer that waits for every answer has nothing queued behind its packet:
+  // reading in place would only add a read per packet.
+  if (n > 0) inPlace_ = false;
   waited_ = 0;
   lastLook_ = NowMs();
   // Nothing queued before: the bytes go to the socket from the caller's

@@ -59,7 +59,7 @@ class Link {
   bool Down() const { return broken_ || (PeerGone() && !Undelivered() && !Pending()); }
   // The peer has stopped sending, or can no longer be reached.
   bool PeerGone() const { return readEof_ || writeFailed_ || broken_; }
-  bool WantsRead() const { return !readEof_ && !broken_ && Avail() < kReadAhead; }
+  bool WantsRead() const { return !readEof_ && !broken_ && Avail() < ReadLimit(); }
   // Bytes that can still go out: none once the socket failed, so that
   // neither the wake-up set nor the poll loop waits on a dead socket.
   bool Pending() const { return outPos_ < out_.size() && !WritesEnded(); }
@@ -78,7 +78,9 @@ class Link {
   long long AgeMs() const;
 
   // Places at most the rest of the current packet at packet + countBefore,
-  // never past kMaxPacket bytes; returns the number of bytes placed.
+  // never past kMaxPacket bytes; returns the number of bytes placed. In a
+  // stream of large packets, what the buffer does not hold of the packet is
+  // read from the socket straight into place.
   uint32_t Receive(uint8_t* packet, uint32_t countBefore);
   void Send(const uint8_t* data, size_t n);
 
@@ -88,14 +90,24 @@ class Link {
  private:
   static constexpr size_t kReadAhead = 2 * kMaxPacket + 4096;
   static constexpr size_t kInBuffer = 4 * kReadAhead;
+  // After a packet of at least this size that is not answered (a stream of
+  // packets that wait for no answer each), the next packet's body is left in
+  // the socket until Receive reads it into the engine's packet: that saves
+  // copying it through the buffer, at the price of a second read per packet
+  // (its head, then its body), which only large packets are worth.
+  static constexpr size_t kInPlaceMin = 16384;
+  size_t ReadLimit() const;
   bool Undelivered() const;
   bool WritesEnded() const { return writeFailed_ || (readEof_ && !answerAfterEnd_); }
   bool WholePacketHeld() const;
+  // Reading in place: the socket holds the rest of the current packet.
+  bool WholePacketQueued() const;
   size_t Avail() const { return inEnd_ - inPos_; }
   void Consume(size_t n);
   void WriteSome();
   void ReadSome();
   void ReadKnown();
+  size_t ReadInto(uint8_t* to, size_t want);
   void Frame();
 
   int fd_;
@@ -110,10 +122,12 @@ class Link {
   long long lastLook_ = 0;
   bool broken_ = false;   // the peer's bytes break the framing
   bool drained_ = false;  // the last read took less than it had room for
+  bool inPlace_ = false;  // the last packet was large: bodies are read in place
   // Read-ahead buffer of kInBuffer bytes, taken at the first read, holding
   // at most kReadAhead undelivered bytes (room for a whole packet and the
   // head of the next, so a complete request is always seen as complete);
-  // the undelivered bytes are [inPos_, inEnd_).
+  // the undelivered bytes are [inPos_, inEnd_). Reading in place, it holds
+  // no more than the next packet's head, and the socket the rest.
   std::vector<uint8_t> in_;
   size_t inPos_ = 0;
   size_t inEnd_ = 0;

@@ -166,6 +166,23 @@ TEST_P(PeerPaceTest, TheTimeNeverRunsWhileTheEngineOwesTheAnswer) {
   EXPECT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
 }
 
+TEST_P(PeerPaceTest, AWholeRequestTheEngineHasNotTakenYetKeepsNobodyWaiting) {
+  // A small request, a large one that wants no answer, then a large one
+  // again: the last one's body waits in the socket, not in the driver, until
+  // the engine takes it. Either way the peer has sent all it owes.
+  for (uint8_t i = 0; i < 3; ++i) {
+    const Bytes request = MakePacket(i == 0 ? 100 : 57260, i);
+    peer_->Write(request);
+    EXPECT_TRUE(PollQuietly(2 * kIdleMs, lumi::IRF_LINK_DOWN)) << "request " << int(i);
+    Bytes got;
+    ASSERT_TRUE(rx_->ReceivePacket(got));
+    EXPECT_EQ(got, request);
+    const Bytes answer = i == 1 ? Bytes{} : Bytes{0xA0, 0x00, 0x03};
+    ASSERT_EQ(rx_->Send(answer), 0u);
+    EXPECT_EQ(peer_->Read(3, answer.empty() ? 20 : 2000), answer);
+  }
+}
+
 TEST_P(PeerPaceTest, AnEmptySendAnswersNothingAndTheTimeRunsForThePeerAgain) {
   // A peer whose requests want no answer, sending for longer than the time
   // in all: each one handled restarts its time, none is answered.
