@@ -122,7 +122,7 @@ class Link {
   long long lastLook_ = 0;
   bool broken_ = false;   // the peer's bytes break the framing
   bool drained_ = false;  // the last read took less than it had room for
-  bool inPlace_ = false;  // the last packet was large: bodies are read in place
+  bool inPlace_ = false;  // the last packet was large and unanswered: read in place
   // Read-ahead buffer of kInBuffer bytes, taken at the first read, holding
   // at most kReadAhead undelivered bytes (room for a whole packet and the
   // head of the next, so a complete request is always seen as complete);
