@@ -138,7 +138,9 @@ size_t Link::ReadLimit() const {
   if (!inPlace_ || state_ != State::Up) return kReadAhead;
   if (!inPacket_) return 3;
   if (Avail() > 0) return Avail();
-  return std::min(pktLen_ - pktDone_, kReadAhead - 3) + 3;
+  // A packet's length field cannot name more than a read-ahead holds.
+  static_assert(0xFFFF + 3 <= kReadAhead);
+  return pktLen_ - pktDone_ + 3;
 }
 
 // One read of at most want bytes (want > 0) into to, without waiting; the
@@ -234,7 +236,8 @@ long long Link::Waited(long long maxGapMs) {
   // request waits only for the engine to take it: the peer keeps nobody
   // waiting. Unless the peer has gone: bytes nobody takes do not keep its
   // link.
-  if (state_ != State::Up || answerOwed_ || (WholePacketHeld() && !Pending() && !PeerGone())) {
+  const bool requestMayWait = !Pending() && !PeerGone();
+  if (state_ != State::Up || answerOwed_ || (requestMayWait && WholePacketHeld())) {
     waited_ = 0;
     return 0;
   }
@@ -242,7 +245,7 @@ long long Link::Waited(long long maxGapMs) {
   // Reading in place, a whole request may wait in the socket rather than in
   // the buffer. The socket is asked only once the wait has grown, not at
   // every poll of a stream whose packets the engine takes at once.
-  if (waited_ >= maxGapMs && !Pending() && !PeerGone() && WholePacketQueued()) {
+  if (waited_ >= maxGapMs && requestMayWait && WholePacketQueued()) {
     waited_ = 0;
     return 0;
   }
