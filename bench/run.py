@@ -22,11 +22,13 @@ Needs the built programs (--bin, default build/bin: lumisend, lxdrv.so,
 portshim.so, plaincopy) and /usr/bin/obexftp and /usr/bin/obex_tcp.
 """
 import argparse
+import ctypes
 import os
 import random
 import shutil
 import signal
 import socket
+import struct
 import statistics
 import subprocess
 import sys
@@ -244,6 +246,108 @@ def tree_bytes(root):
     return total, files
 
 
+class TreeWatch:
+    """Notices that a tree has arrived whole without scanning it while it
+    grows. A scan lists every folder it passes, and listing a folder holds
+    off the receiver's creates in it for as long as each chunk of the listing
+    takes: in one folder of 100,000 entries that is the one folder the
+    receiver writes to, so a scan at every poll slowed the very transfer it
+    timed. Instead, inotify reports each file the receiver closes, and the
+    whole tree is checked (tree_bytes) only once as many files as expected
+    have been reported closed, or when the receiver has been quiet for a
+    while (a file closed before its folder was watched, or a lost event)."""
+
+    IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x8, 0x80, 0x100
+    IN_Q_OVERFLOW, IN_ISDIR = 0x4000, 0x40000000
+    MASK = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE
+    QUIET = 0.1  # seconds without an event before the tree is checked anyway
+    EVENT = struct.Struct("iIII")
+
+    def __init__(self, top, expect):
+        self.top, self.expect = top, expect
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        self.dirs = {}  # watch descriptor -> folder
+        self.closed = set()  # paths of files written and closed, or found
+        self.lost = False
+        self.last_event = self.last_check = time.monotonic()
+        self.at = None  # when the last expected file was reported
+        self._watch(os.path.dirname(top))
+
+    def close(self):
+        os.close(self.fd)
+
+    def _inside(self, path):
+        return path == self.top or path.startswith(self.top + os.sep)
+
+    def _watch(self, folder):
+        wd = self.libc.inotify_add_watch(self.fd, os.fsencode(folder), self.MASK)
+        if wd < 0:
+            return
+        self.dirs[wd] = folder
+        # What was made in the folder before its watch.
+        try:
+            with os.scandir(folder) as it:
+                entries = [(e.path, e.is_dir(follow_symlinks=False)) for e in it]
+        except OSError:
+            return
+        for path, is_dir in entries:
+            if not self._inside(path):
+                continue
+            if is_dir:
+                self._watch(path)
+            else:
+                self.closed.add(path)
+
+    def _drain(self):
+        seen = False
+        while True:
+            try:
+                buf = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                return seen
+            seen = True
+            at = 0
+            while at + self.EVENT.size <= len(buf):
+                wd, mask, _, n = self.EVENT.unpack_from(buf, at)
+                name = buf[at + self.EVENT.size:at + self.EVENT.size + n].rstrip(b"\0")
+                at += self.EVENT.size + n
+                if mask & self.IN_Q_OVERFLOW:
+                    self.lost = True
+                    continue
+                folder = self.dirs.get(wd)
+                if folder is None or not name:
+                    continue
+                path = os.path.join(folder, os.fsdecode(name))
+                if not self._inside(path):
+                    continue
+                if mask & self.IN_ISDIR:
+                    if mask & (self.IN_CREATE | self.IN_MOVED_TO):
+                        self._watch(path)
+                elif mask & (self.IN_CLOSE_WRITE | self.IN_MOVED_TO):
+                    self.closed.add(path)
+
+    def __call__(self):
+        now = time.monotonic()
+        if self._drain():
+            self.last_event = now
+        complete = len(self.closed) >= self.expect[1]
+        if complete and self.at is None:
+            self.at = now
+        idle = self.lost or now - self.last_event >= self.QUIET
+        if not complete and not (idle and now - self.last_check >= self.QUIET):
+            return False
+        self.last_check = time.monotonic()
+        if tree_bytes(self.top) != self.expect:
+            self.at = None
+            return False
+        # The tree was whole when its last file was reported; the check that
+        # confirmed it is not the transfer's time.
+        return self.at if self.at is not None else now
+
+
 def file_is(path, size):
     try:
         return os.stat(path).st_size == size
@@ -335,13 +439,14 @@ class Run:
 
 def measure(start_sender, receiver, done, timeout):
     """Starts the sender and waits until done(); the receiver runs already
-    (or is None when the sender's exit ends the transfer)."""
+    (or is None when the sender's exit ends the transfer). done() may give
+    the moment the transfer ended, when it learnt that before confirming it."""
     rx_cpu0 = receiver.cpu() if receiver else 0.0
     t0 = time.monotonic()
     sender = start_sender()
     step = 0.001
     exited = None
-    while not done():
+    while not (ended := done()):
         now = time.monotonic()
         if now - t0 > timeout:
             sender.stop()
@@ -355,7 +460,7 @@ def measure(start_sender, receiver, done, timeout):
         sender.sample()
         if receiver:
             receiver.sample()
-    seconds = time.monotonic() - t0
+    seconds = (ended if isinstance(ended, float) else time.monotonic()) - t0
     run = Run(seconds, sender.cpu(), sender.hwm(),
               (receiver.cpu() - rx_cpu0) if receiver else None,
               receiver.hwm() if receiver else None)
@@ -398,10 +503,14 @@ class Bench:
             time.sleep(0.2)  # its start-up work is not the transfer's
             target = os.path.join(rx.inbox, os.path.basename(src))
             if tree:
-                done = lambda: tree_bytes(target) == expect
+                done = TreeWatch(target, expect)
             else:
                 done = lambda: file_is(target, expect)
-            run, _ = measure(lambda: tx.start([src]), rx.proc, done, self.a.timeout)
+            try:
+                run, _ = measure(lambda: tx.start([src]), rx.proc, done, self.a.timeout)
+            finally:
+                if tree:
+                    done.close()
             if tree:
                 run.count = expect[1]
             return run
@@ -638,7 +747,7 @@ def main():
         bench(9, f"{a.files} files 0-8 KiB, 200 levels deep, Lumisend->Lumisend TCP",
               lambda: b.case_tree("deep"), unit="files/s", key="deep")
         bench(10, f"one folder of {a.wide} files 0-8 KiB, Lumisend->Lumisend TCP",
-              lambda: b.case_tree("wide", a.wide), unit="files/s", key="wide", runs=1)
+              lambda: b.case_tree("wide", a.wide), unit="files/s", key="wide")
         bench(7, f"idle {a.idle_seconds:g} s, interval 50", lambda: b.case_idle(50), unit="idle",
               runs=1)
         bench(7, f"idle {a.idle_seconds:g} s, interval 0", lambda: b.case_idle(0), unit="idle",
