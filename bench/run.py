@@ -273,7 +273,6 @@ class TreeWatch:
         self.closed = set()  # paths of files written and closed, or found
         self.lost = False
         self.last_event = self.last_check = time.monotonic()
-        self.at = None  # when the last expected file was reported
         self._watch(os.path.dirname(top))
 
     def close(self):
@@ -334,18 +333,15 @@ class TreeWatch:
         if self._drain():
             self.last_event = now
         complete = len(self.closed) >= self.expect[1]
-        if complete and self.at is None:
-            self.at = now
         idle = self.lost or now - self.last_event >= self.QUIET
         if not complete and not (idle and now - self.last_check >= self.QUIET):
             return False
         self.last_check = time.monotonic()
         if tree_bytes(self.top) != self.expect:
-            self.at = None
             return False
-        # The tree was whole when its last file was reported; the check that
-        # confirmed it is not the transfer's time.
-        return self.at if self.at is not None else now
+        # The end is timed at the start of this look, whose events showed the
+        # last file; the check that confirmed it is not the transfer's time.
+        return now
 
 
 def file_is(path, size):
