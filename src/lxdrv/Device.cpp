@@ -213,6 +213,7 @@ void Device::DropLink(Side& s) {
   s.incoming = false;
   s.redial = false;
   s.reported = false;
+  s.upTold = false;
   LinkEnded(s);
 }
 
@@ -310,6 +311,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
   if (s.link->IsUp()) {
     flags |= LXDRV_F_CONNECTED;
     PutLinkInfo(s, b);
+    s.upTold = true;
   }
   if (s.link->HasData()) flags |= LXDRV_F_DATA;
   if (s.link->Down()) {
@@ -479,6 +481,10 @@ void Device::UpdateWake() {
     // signal for them would only be taken back by its receive.
     if ((l.HasData() && !s->reported) || s->incoming || (s->role == Role::Receiving && l.Down()))
       held = true;
+    // A link that was up as soon as it was made (a peer on this machine)
+    // brings no socket event: without the signal, the engine's request would
+    // wait for the fallback tick.
+    if (s->role == Role::Sending && l.IsUp() && !s->upTold) held = true;
   }
   for (auto it = watched_.begin(); it != watched_.end();) {
     if (!want.count(it->first)) {

@@ -40,6 +40,7 @@ class Device {
     size_t via = 0;         // the index of the transport that made the link
     bool incoming = false;  // receiving side: a new link not reported yet
     bool reported = false;  // the last poll reported data not received since
+    bool upTold = false;    // sending side: a poll has reported the link as up
     // Sending side: no peer took the connection being made; the next poll
     // tries again, as a connect that found no peer is tried once per step.
     bool redial = false;

@@ -186,6 +186,25 @@ TEST_P(TransportTest, WakeDescriptorIsReadableWhenThereIsNews) {
   EXPECT_FALSE(readable(a_->WakeFd()));
 }
 
+// The sending engine steps on the wake-up descriptor alone in fast mode: the
+// link it asked for must wake it, whether the connect completes later (TCP)
+// or at once (a peer on this machine), until a poll has reported it.
+TEST_P(TransportTest, ALinkBeingMadeWakesTheSenderUntilAPollReportsIt) {
+  auto readable = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 200) == 1;
+  };
+  ASSERT_EQ(tx_->Do(lumi::IR_CONNECT), 2u);
+  bool connected = false;
+  for (int i = 0; i < 50 && !connected; ++i) {
+    ASSERT_TRUE(readable(b_->WakeFd())) << "nothing wakes the sender for its link";
+    EXPECT_EQ(tx_->Poll(), 0u);
+    connected = (tx_->Flags() & IRF_CONNECTED) != 0;
+  }
+  ASSERT_TRUE(connected);
+  EXPECT_FALSE(readable(b_->WakeFd()));
+}
+
 TEST_P(TransportTest, APacketReadAheadWakesTheProgramAfterTheOneBeforeIsTaken) {
   auto readable = [](int fd) {
     pollfd p{fd, POLLIN, 0};
