@@ -392,6 +392,7 @@ std::string Device::PeerList() {
            Field(p.source) + '\t' + (!chosen.empty() && p.name == chosen ? "1" : "0") + '\n';
   }
   UpdateWake();  // a listing may have started a search
+  SignalHeld();  // and is read between ticks
   return out;
 }
 
@@ -459,7 +460,12 @@ void Device::Receive(Side& s, Block& b) {
 
 // The epoll set watches every descriptor that can bring news; the eventfd in
 // it stands for news the driver already holds (bytes read ahead, a new link
-// not yet reported), which no descriptor would signal again.
+// not yet reported), which no descriptor would signal again. The set follows
+// every request; the eventfd only follows when the program asks for the
+// descriptor, before it waits (SignalHeld). Within a tick the engines' own
+// requests would give that signal and take it back again: the receive that
+// reads the next packet's head ahead, and the poll that reports it, two
+// system calls a packet for nothing.
 void Device::UpdateWake() {
   if (!Ok()) return;
   WakeSet& want = want_;  // kept between requests, so that it keeps its storage
@@ -503,17 +509,25 @@ void Device::UpdateWake() {
     if (epoll_ctl(epollFd_, it == watched_.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &e) == 0)
       watched_[fd] = ev;
   }
-  if (held != eventSet_) {
-    uint64_t v = 1;
-    if (held) {
-      ssize_t w = write(eventFd_, &v, sizeof v);
-      (void)w;
-    } else {
-      ssize_t r = read(eventFd_, &v, sizeof v);
-      (void)r;
-    }
-    eventSet_ = held;
+  held_ = held;
+}
+
+int Device::WakeFd() {
+  SignalHeld();
+  return epollFd_;
+}
+
+void Device::SignalHeld() {
+  if (!Ok() || held_ == eventSet_) return;
+  uint64_t v = 1;
+  if (held_) {
+    ssize_t w = write(eventFd_, &v, sizeof v);
+    (void)w;
+  } else {
+    ssize_t r = read(eventFd_, &v, sizeof v);
+    (void)r;
   }
+  eventSet_ = held_;
 }
 
 void Device::Forget(int fd) {

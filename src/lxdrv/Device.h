@@ -25,7 +25,9 @@ class Device {
   bool Ok() const { return epollFd_ >= 0 && eventFd_ >= 0; }
   // 1 when the request was carried out (its outcome in the block), else 0.
   int Request(uint32_t code, uint8_t* block, uint32_t size);
-  int WakeFd() const { return epollFd_; }
+  // The wake-up descriptor, readable while the driver holds news or one of
+  // its descriptors has some; up to date as of this call (see UpdateWake).
+  int WakeFd();
   bool SendPending() const;
   // The peers the transports know now, as the module's interface lists them.
   std::string PeerList();
@@ -66,12 +68,14 @@ class Device {
   void DropLink(Side& s);
   void LinkEnded(Side& s);
   void UpdateWake();
+  void SignalHeld();
   void Forget(int fd);
 
   DriverSettings settings_;
   int epollFd_ = -1;
   int eventFd_ = -1;
   bool eventSet_ = false;
+  bool held_ = false;  // news held, to be signalled at the next WakeFd
   long long nextListenerLook_ = 0;
   WakeSet watched_;  // what the epoll set holds now
   WakeSet want_;     // what it should hold, rebuilt at every request

@@ -136,12 +136,18 @@ void PollLoop::Tick() {
 
 int PollLoop::OnCancelSend() {
   if (cancelClient_) cancelClient_();
+  RefreshWake();
   return 0;
 }
 
 int PollLoop::OnCancelReceive() {
   if (cancelServer_) cancelServer_();
+  RefreshWake();
   return 0;
+}
+
+void PollLoop::RefreshWake() {
+  if (fast() && !inTick_ && source_) source_->WakeFd();
 }
 
 std::optional<int64_t> PollLoop::HandleMessage(uint32_t message) {

@@ -34,7 +34,8 @@ class ITimer {
 class IWakeSource {
  public:
   virtual ~IWakeSource() = default;
-  // Readable while the driver has something to poll; -1 when it offers none.
+  // Readable while the driver has something to poll, as of this call (the
+  // loop asks again before every wait); -1 when it offers none.
   virtual int WakeFd() = 0;
   // A send the driver could not hand over whole yet.
   virtual bool SendPending() = 0;
@@ -124,6 +125,9 @@ class PollLoop {
   bool SendReady() const;
   void StopWatching();
   void StopTimer();
+  // A cancel between ticks made requests of its own: the descriptor is
+  // brought up to date for the wait that follows.
+  void RefreshWake();
 
   std::function<void()> stepClient_, stepServer_;
   std::function<void()> cancelClient_, cancelServer_;

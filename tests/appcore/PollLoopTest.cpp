@@ -157,7 +157,10 @@ TEST(PollLoopInterval, AnyPositiveValueIsPassedAsRead) {
 class FakeLink : public IWakeSource, public IWakeWatch {
  public:
   explicit FakeLink(std::vector<std::string>& log) : log_(log) {}
-  int WakeFd() override { return fd; }
+  int WakeFd() override {
+    ++asked;
+    return fd;
+  }
   bool SendPending() override { return pending; }
   // Logged: without a watch, each one is a system call per tick.
   bool Readable(int f) override {
@@ -173,6 +176,7 @@ class FakeLink : public IWakeSource, public IWakeWatch {
     watched = false;
   }
   int fd = 5;
+  int asked = 0;  // the driver brings its descriptor up to date when asked
   bool readable = false, pending = false, watched = false;
 
  private:
@@ -294,6 +298,26 @@ TEST_F(FastLoop, AWakeOrTimerInsideAStepDoesNothing) {
   link.readable = false;
   loop.OnTimer(9);
   EXPECT_EQ(Take(), (Log{"client (fallback on)", "server (fallback on)", "watch 5"}));
+}
+
+// A cancel between ticks makes driver requests of its own (a disconnect):
+// the descriptor waited on next must tell what they left. Inside a step the
+// tick's end asks for it anyway.
+TEST_F(FastLoop, ACancelBetweenTicksBringsTheDescriptorUpToDate) {
+  Started();
+  for (uint32_t message : {PollLoop::kCancelSend, PollLoop::kRemoteCancelReceive}) {
+    const int before = link.asked;
+    EXPECT_EQ(loop.HandleMessage(message), 0);
+    EXPECT_EQ(link.asked, before + 1);
+  }
+  int inStep = -1;
+  onClient = [this, &inStep] {
+    const int before = link.asked;
+    loop.HandleMessage(PollLoop::kCancelSend);
+    inStep = link.asked - before;
+  };
+  loop.OnTimer(8);
+  EXPECT_EQ(inStep, 0);
 }
 
 TEST_F(FastLoop, AStepThatThrowsStillWatchesAgain) {

@@ -13,6 +13,12 @@ using lumi::IRF_DATA;
 using lumi::IRF_INCOMING;
 using lumi::IRF_LINK_DOWN;
 
+// Whether the wake-up descriptor signals news within a short while.
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 200) == 1;
+}
+
 // Device A receives, device B sends; each also holds the other side, as the
 // program does.
 class TransportTest : public ::testing::TestWithParam<Medium> {
@@ -170,46 +176,34 @@ TEST_P(TransportTest, PeerClosingIsLinkDownAfterItsLastPacket) {
 }
 
 TEST_P(TransportTest, WakeDescriptorIsReadableWhenThereIsNews) {
-  auto readable = [](int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 200) == 1;
-  };
   ASSERT_GE(a_->WakeFd(), 0);
   Link();
   rx_->Poll();
   tx_->Poll();
-  EXPECT_FALSE(readable(a_->WakeFd()));
+  EXPECT_FALSE(Readable(a_->WakeFd()));
   ASSERT_LE(tx_->Send(MakePacket(100)), 2u);
-  EXPECT_TRUE(readable(a_->WakeFd()));
+  EXPECT_TRUE(Readable(a_->WakeFd()));
   Bytes got;
   ASSERT_TRUE(rx_->ReceivePacket(got));
-  EXPECT_FALSE(readable(a_->WakeFd()));
+  EXPECT_FALSE(Readable(a_->WakeFd()));
 }
 
 // The sending engine steps on the wake-up descriptor alone in fast mode: the
 // link it asked for must wake it, whether the connect completes later (TCP)
 // or at once (a peer on this machine), until a poll has reported it.
 TEST_P(TransportTest, ALinkBeingMadeWakesTheSenderUntilAPollReportsIt) {
-  auto readable = [](int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 200) == 1;
-  };
   ASSERT_EQ(tx_->Do(lumi::IR_CONNECT), 2u);
   bool connected = false;
   for (int i = 0; i < 50 && !connected; ++i) {
-    ASSERT_TRUE(readable(b_->WakeFd())) << "nothing wakes the sender for its link";
+    ASSERT_TRUE(Readable(b_->WakeFd())) << "nothing wakes the sender for its link";
     EXPECT_EQ(tx_->Poll(), 0u);
     connected = (tx_->Flags() & IRF_CONNECTED) != 0;
   }
   ASSERT_TRUE(connected);
-  EXPECT_FALSE(readable(b_->WakeFd()));
+  EXPECT_FALSE(Readable(b_->WakeFd()));
 }
 
 TEST_P(TransportTest, APacketReadAheadWakesTheProgramAfterTheOneBeforeIsTaken) {
-  auto readable = [](int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 200) == 1;
-  };
   Link();
   rx_->Poll();
   tx_->Poll();
@@ -219,14 +213,14 @@ TEST_P(TransportTest, APacketReadAheadWakesTheProgramAfterTheOneBeforeIsTaken) {
   const Bytes second = MakePacket(200, 2);
   ASSERT_LE(tx_->Send(first), 2u);
   ASSERT_LE(tx_->Send(second), 2u);
-  ASSERT_TRUE(readable(a_->WakeFd()));
+  ASSERT_TRUE(Readable(a_->WakeFd()));
   Bytes got;
   ASSERT_TRUE(rx_->ReceivePacket(got));
   EXPECT_EQ(got, first);
-  EXPECT_TRUE(readable(a_->WakeFd())) << "the packet held by the driver is not announced";
+  EXPECT_TRUE(Readable(a_->WakeFd())) << "the packet held by the driver is not announced";
   ASSERT_TRUE(rx_->ReceivePacket(got));
   EXPECT_EQ(got, second);
-  EXPECT_FALSE(readable(a_->WakeFd()));
+  EXPECT_FALSE(Readable(a_->WakeFd()));
 }
 
 TEST_P(TransportTest, RequestsOfAnUnopenedBlockAreRefused) {

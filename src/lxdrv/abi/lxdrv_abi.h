@@ -88,7 +88,8 @@ typedef struct lxdrv_entry {
   lxdrv_device* (*open)(const char* name, const char* settings_path, uint32_t* error);
   /* One request on a block of block_size bytes; 1 when delivered, else 0. */
   int (*request)(lxdrv_device* dev, uint32_t code, uint8_t* block, uint32_t size);
-  /* A descriptor that is readable while the device has something to poll. */
+  /* A descriptor that is readable while the device has something to poll,
+   * as of this call: the loader asks for it again before each wait. */
   int (*wake_fd)(lxdrv_device* dev);
   /* 1 while a send could not be handed over whole yet. */
   int (*send_pending)(lxdrv_device* dev);
