@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -143,15 +144,20 @@ size_t Link::ReadLimit() const {
   return pktLen_ - pktDone_ + 3;
 }
 
-// One read of at most want bytes (want > 0) into to, without waiting; the
-// number of bytes read. Less than asked for: the socket held no more just
-// now, and another read would only be refused, or the peer has ended.
-size_t Link::ReadInto(uint8_t* to, size_t want) {
+// One read of at most want bytes (want > 0) into to, and then of at most
+// alsoWant into also, without waiting; the number of bytes read. Less than
+// asked for: the socket held no more just now, and another read would only
+// be refused, or the peer has ended.
+size_t Link::ReadInto(uint8_t* to, size_t want, uint8_t* also, size_t alsoWant) {
+  iovec parts[2] = {{to, want}, {also, alsoWant}};
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = alsoWant > 0 ? 2 : 1;
   for (;;) {
-    ssize_t n = recv(fd_, to, want, MSG_DONTWAIT);
+    ssize_t n = alsoWant > 0 ? recvmsg(fd_, &msg, MSG_DONTWAIT) : recv(fd_, to, want, MSG_DONTWAIT);
     drained_ = false;
     if (n > 0) {
-      drained_ = size_t(n) < want;
+      drained_ = size_t(n) < want + alsoWant;
       return size_t(n);
     }
     if (n < 0 && errno == EINTR) continue;
@@ -272,9 +278,18 @@ uint32_t Link::Receive(uint8_t* packet, uint32_t countBefore) {
   if (inPlace_ && Avail() == 0 && pktDone_ < pktLen_ && !readEof_) {
     const size_t room = kMaxPacket - std::max(pktDone_, size_t(countBefore) + n);
     const size_t want = std::min(pktLen_ - pktDone_, room);
-    const size_t got = want > 0 ? ReadInto(packet + countBefore + n, want) : 0;
-    n += got;
-    pktDone_ += got;
+    // The same read takes the head of the next packet, which is read in
+    // place too, into the empty buffer: one call a packet rather than two.
+    const bool head = want == pktLen_ - pktDone_ && pktLen_ >= kInPlaceMin;
+    if (head && in_.size() < kInBuffer) in_.resize(kInBuffer);
+    const size_t got = want > 0 ? ReadInto(packet + countBefore + n, want,
+                                           head ? in_.data() : nullptr, head ? 3 : 0)
+                                : 0;
+    const size_t body = std::min(got, want);
+    inPos_ = 0;
+    inEnd_ = got - body;
+    n += body;
+    pktDone_ += body;
   }
   if (pktDone_ == pktLen_) {
     inPacket_ = false;

@@ -107,7 +107,7 @@ class Link {
   void WriteSome();
   void ReadSome();
   void ReadKnown();
-  size_t ReadInto(uint8_t* to, size_t want);
+  size_t ReadInto(uint8_t* to, size_t want, uint8_t* also = nullptr, size_t alsoWant = 0);
   void Frame();
 
   int fd_;

@@ -89,6 +89,28 @@ TEST_P(RawPeerTest, AReadNeverTakesBytesOfTheNextPacket) {
   EXPECT_EQ(got, second);
 }
 
+TEST_P(RawPeerTest, LargePacketsReassembleWhereverThePeerCutsTheNextHead) {
+  // In a stream of large packets the read of one body also takes the next
+  // packet's head. The peer's bytes stop before that head, inside it, right
+  // after it or inside the next body, and the rest comes later.
+  uint8_t tag = 0;
+  auto next = [&tag] { return MakePacket(57260, ++tag); };
+  Bytes got, warmUp = next();
+  peer_->Write(warmUp);
+  ASSERT_TRUE(rx_->ReceivePacket(got));
+  for (size_t cut : {0u, 1u, 2u, 3u, 4u, 30000u}) {
+    const Bytes first = next(), second = next();
+    Bytes sent = first;
+    sent.insert(sent.end(), second.begin(), second.begin() + long(cut));
+    peer_->Write(sent);
+    ASSERT_TRUE(rx_->ReceivePacket(got)) << "cut " << cut;
+    EXPECT_EQ(got, first) << "cut " << cut;
+    peer_->Write(Bytes(second.begin() + long(cut), second.end()));
+    ASSERT_TRUE(rx_->ReceivePacket(got)) << "cut " << cut;
+    EXPECT_EQ(got, second) << "cut " << cut;
+  }
+}
+
 TEST_P(RawPeerTest, AnOverlongPacketIsCutAtThePacketSize) {
   Bytes huge(65535, 0x55);
   huge[0] = 0x02;
