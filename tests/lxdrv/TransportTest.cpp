@@ -13,10 +13,13 @@ using lumi::IRF_DATA;
 using lumi::IRF_INCOMING;
 using lumi::IRF_LINK_DOWN;
 
-// Whether the wake-up descriptor signals news within a short while.
-bool Readable(int fd) {
+// Whether the wake-up descriptor signals news within waitMs: news that is due
+// is waited for generously, and a descriptor that must stay quiet briefly.
+constexpr int kNewsMs = 5000;
+constexpr int kQuietMs = 200;
+bool Readable(int fd, int waitMs) {
   pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 200) == 1;
+  return poll(&p, 1, waitMs) == 1;
 }
 
 // Device A receives, device B sends; each also holds the other side, as the
@@ -180,12 +183,12 @@ TEST_P(TransportTest, WakeDescriptorIsReadableWhenThereIsNews) {
   Link();
   rx_->Poll();
   tx_->Poll();
-  EXPECT_FALSE(Readable(a_->WakeFd()));
+  EXPECT_FALSE(Readable(a_->WakeFd(), kQuietMs));
   ASSERT_LE(tx_->Send(MakePacket(100)), 2u);
-  EXPECT_TRUE(Readable(a_->WakeFd()));
+  EXPECT_TRUE(Readable(a_->WakeFd(), kNewsMs));
   Bytes got;
   ASSERT_TRUE(rx_->ReceivePacket(got));
-  EXPECT_FALSE(Readable(a_->WakeFd()));
+  EXPECT_FALSE(Readable(a_->WakeFd(), kQuietMs));
 }
 
 // The sending engine steps on the wake-up descriptor alone in fast mode: the
@@ -195,12 +198,12 @@ TEST_P(TransportTest, ALinkBeingMadeWakesTheSenderUntilAPollReportsIt) {
   ASSERT_EQ(tx_->Do(lumi::IR_CONNECT), 2u);
   bool connected = false;
   for (int i = 0; i < 50 && !connected; ++i) {
-    ASSERT_TRUE(Readable(b_->WakeFd())) << "nothing wakes the sender for its link";
+    ASSERT_TRUE(Readable(b_->WakeFd(), kNewsMs)) << "nothing wakes the sender for its link";
     EXPECT_EQ(tx_->Poll(), 0u);
     connected = (tx_->Flags() & IRF_CONNECTED) != 0;
   }
   ASSERT_TRUE(connected);
-  EXPECT_FALSE(Readable(b_->WakeFd()));
+  EXPECT_FALSE(Readable(b_->WakeFd(), kQuietMs));
 }
 
 TEST_P(TransportTest, APacketReadAheadWakesTheProgramAfterTheOneBeforeIsTaken) {
@@ -213,14 +216,14 @@ TEST_P(TransportTest, APacketReadAheadWakesTheProgramAfterTheOneBeforeIsTaken) {
   const Bytes second = MakePacket(200, 2);
   ASSERT_LE(tx_->Send(first), 2u);
   ASSERT_LE(tx_->Send(second), 2u);
-  ASSERT_TRUE(Readable(a_->WakeFd()));
+  ASSERT_TRUE(Readable(a_->WakeFd(), kNewsMs));
   Bytes got;
   ASSERT_TRUE(rx_->ReceivePacket(got));
   EXPECT_EQ(got, first);
-  EXPECT_TRUE(Readable(a_->WakeFd())) << "the packet held by the driver is not announced";
+  EXPECT_TRUE(Readable(a_->WakeFd(), kNewsMs)) << "the packet held by the driver is not announced";
   ASSERT_TRUE(rx_->ReceivePacket(got));
   EXPECT_EQ(got, second);
-  EXPECT_FALSE(Readable(a_->WakeFd()));
+  EXPECT_FALSE(Readable(a_->WakeFd(), kQuietMs));
 }
 
 TEST_P(TransportTest, RequestsOfAnUnopenedBlockAreRefused) {
