@@ -115,7 +115,7 @@ void Link::WriteSome() {
 // only when its end is near, not after every packet: each move copies them
 // once more.
 void Link::ReadSome() {
-  if (in_.size() < kInBuffer) in_.resize(kInBuffer);
+  TakeBuffer();
   // Also after a failed send: what a peer sent before it went is still
   // there to be read.
   while (!readEof_ && Avail() < ReadLimit()) {
@@ -154,7 +154,7 @@ size_t Link::ReadInto(uint8_t* to, size_t want, uint8_t* also, size_t alsoWant) 
   msg.msg_iov = parts;
   msg.msg_iovlen = alsoWant > 0 ? 2 : 1;
   for (;;) {
-    ssize_t n = alsoWant > 0 ? recvmsg(fd_, &msg, MSG_DONTWAIT) : recv(fd_, to, want, MSG_DONTWAIT);
+    ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
     drained_ = false;
     if (n > 0) {
       drained_ = size_t(n) < want + alsoWant;
@@ -171,6 +171,10 @@ size_t Link::ReadInto(uint8_t* to, size_t want, uint8_t* also, size_t alsoWant) 
     if (n < 0) writeFailed_ = true;
     return 0;
   }
+}
+
+void Link::TakeBuffer() {
+  if (in_.size() < kInBuffer) in_.resize(kInBuffer);
 }
 
 void Link::Consume(size_t n) {
@@ -280,21 +284,20 @@ uint32_t Link::Receive(uint8_t* packet, uint32_t countBefore) {
     const size_t want = std::min(pktLen_ - pktDone_, room);
     // The same read takes the head of the next packet, which is read in
     // place too, into the empty buffer: one call a packet rather than two.
-    const bool head = want == pktLen_ - pktDone_ && pktLen_ >= kInPlaceMin;
-    if (head && in_.size() < kInBuffer) in_.resize(kInBuffer);
+    const bool head = want == pktLen_ - pktDone_ && NextInPlace();
+    if (head) TakeBuffer();
     const size_t got = want > 0 ? ReadInto(packet + countBefore + n, want,
-                                           head ? in_.data() : nullptr, head ? 3 : 0)
+                                           head ? in_.data() + inEnd_ : nullptr, head ? 3 : 0)
                                 : 0;
     const size_t body = std::min(got, want);
-    inPos_ = 0;
-    inEnd_ = got - body;
+    inEnd_ += got - body;
     n += body;
     pktDone_ += body;
   }
   if (pktDone_ == pktLen_) {
     inPacket_ = false;
     answerOwed_ = true;
-    inPlace_ = pktLen_ >= kInPlaceMin;
+    inPlace_ = NextInPlace();
   }
   ReadKnown();
   Frame();

@@ -103,6 +103,10 @@ class Link {
   // Reading in place: the socket holds the rest of the current packet.
   bool WholePacketQueued() const;
   size_t Avail() const { return inEnd_ - inPos_; }
+  // The current packet is large enough that, unless an answer goes out
+  // first, the next one is read in place.
+  bool NextInPlace() const { return pktLen_ >= kInPlaceMin; }
+  void TakeBuffer();  // the read-ahead buffer is taken at the first read
   void Consume(size_t n);
   void WriteSome();
   void ReadSome();

@@ -152,8 +152,7 @@ TEST_P(TransportTest, SendsPendingForAPeerThatLeftAreDropped) {
   ASSERT_TRUE(tx_->PollFor(IRF_LINK_DOWN));
   EXPECT_FALSE(b_->SendPending());
   // Nothing is left to wake the program for.
-  pollfd p{b_->WakeFd(), POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 100), 0);
+  EXPECT_FALSE(Readable(b_->WakeFd(), kQuietMs));
 }
 
 TEST_P(TransportTest, PeerClosingIsLinkDownAfterItsLastPacket) {
