@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "send/EngineContext.h"
+#include "engine/EngineContext.h"
 #include "uicore/ReadySendList.h"
 
 #include "receive/ObexServer.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineContext.h"
 #include "platform/AppSettings.h"
 #include "platform/ProfileFile.h"
-#include "send/EngineContext.h"
 #include "status/StatusRecords.h"
 #include "uicore/ReadySendList.h"
 #include "uicore/TransferUi.h"

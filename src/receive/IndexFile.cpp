@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <span>
 
+#include "inbox/InboxFs.h"
 #include "obex/Obex.h"
-#include "receive/InboxFs.h"
 
 namespace lumi {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "receive/UniqueFd.h"
+#include "inbox/UniqueFd.h"
 
 namespace lumi {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <new>
 
+#include "inbox/InboxFs.h"
 #include "link/ReportLinkError.h"
 #include "obex/Obex.h"
-#include "receive/InboxFs.h"
 #include "receive/SessionList.h"
 #include "uicore/MessageTexts.h"
 

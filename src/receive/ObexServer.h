@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineContext.h"
 #include "link/IrRequestBlock.h"
 #include "receive/IndexFile.h"
 #include "receive/ReceiveDirectory.h"
 #include "receive/ReceivedItem.h"
-#include "send/EngineContext.h"
 
 namespace lumi {
 

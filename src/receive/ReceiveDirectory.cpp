@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "receive/InboxFs.h"
+#include "inbox/InboxFs.h"
 
 namespace lumi {
 

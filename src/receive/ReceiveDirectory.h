@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "receive/UniqueFd.h"
+#include "inbox/UniqueFd.h"
 
 namespace lumi {
 

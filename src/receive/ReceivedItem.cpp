@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "receive/InboxFs.h"
+#include "inbox/InboxFs.h"
 #include "receive/ReceivedName.h"
 #include "receive/SessionList.h"
 #include "receive/TimeText.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "receive/UniqueFd.h"
-#include "send/EngineContext.h"
+#include "engine/EngineContext.h"
+#include "inbox/UniqueFd.h"
 #include "send/SquirtOb.h"
 
 namespace lumi {

@@ -2,8 +2,8 @@
 // fixed index file).
 #include <algorithm>
 
+#include "inbox/InboxFs.h"
 #include "obex/Obex.h"
-#include "receive/InboxFs.h"
 #include "receive/ObexServer.h"
 #include "receive/ReceivedName.h"
 #include "uicore/MessageTexts.h"

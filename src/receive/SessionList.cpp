@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "receive/UniqueFd.h"
+#include "inbox/UniqueFd.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "receive/InboxFs.h"
+#include "inbox/InboxFs.h"
 #include "uicore/MessageTexts.h"
 #include "uicore/TransferUi.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/EngineContext.h"
 #include "link/IrRequestBlock.h"
-#include "send/EngineContext.h"
 #include "send/SendDirectory.h"
 #include "send/SendQueue.h"
 #include "send/SquirtOb.h"

@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <QUrl>
 
+#include "inbox/InboxFs.h"
 #include "platform/AppSettings.h"
-#include "receive/InboxFs.h"
 #include "status/StatusRecords.h"
 #include "uicore/MessageTexts.h"
 #include "uicore/TransferUi.h"

@@ -5,8 +5,8 @@
 
 #include "FuzzPeer.h"
 #include "FuzzSupport.h"
+#include "engine/EngineContext.h"
 #include "platform/AppSettings.h"
-#include "send/EngineContext.h"
 #include "status/StatusRecords.h"
 #include "uicore/TransferUi.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "EngineRig.h"
+#include "inbox/InboxFs.h"
 #include "obex/Obex.h"
-#include "receive/InboxFs.h"
 #include "receive/ObexServer.h"
 
 using namespace lumi;

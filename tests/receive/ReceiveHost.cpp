@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "engine/EngineContext.h"
 #include "link/LinkDriver.h"
 #include "receive/ObexServer.h"
-#include "send/EngineContext.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "RecordingDisplay.h"
 #include "TempHome.h"
-#include "receive/InboxFs.h"
+#include "inbox/InboxFs.h"
 #include "receive/ReceivedItem.h"
 
 namespace lumi::test {

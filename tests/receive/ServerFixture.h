@@ -15,8 +15,8 @@
 #include "RecordingDisplay.h"
 #include "ScriptedDevice.h"
 #include "TempHome.h"
+#include "inbox/InboxFs.h"
 #include "obex/Obex.h"
-#include "receive/InboxFs.h"
 #include "receive/ObexServer.h"
 #include "receive/SessionList.h"
 

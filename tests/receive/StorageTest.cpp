@@ -11,7 +11,7 @@
 
 #include "ByteCompare.h"
 #include "TempHome.h"
-#include "receive/InboxFs.h"
+#include "inbox/InboxFs.h"
 #include "receive/IndexFile.h"
 #include "receive/ObexServer.h"
 #include "receive/ReceiveDirectory.h"

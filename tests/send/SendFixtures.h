@@ -12,7 +12,7 @@
 #include "ByteCompare.h"
 #include "RecordingDisplay.h"
 #include "ScriptedDevice.h"
-#include "send/EngineContext.h"
+#include "engine/EngineContext.h"
 #include "send/ObexClient.h"
 #include "send/SendQueue.h"
 

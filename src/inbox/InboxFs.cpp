@@ -1,4 +1,4 @@
-#include "receive/InboxFs.h"
+#include "inbox/InboxFs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,8 +10,8 @@
 
 #include <string>
 
+#include "inbox/UniqueFd.h"
 #include "platform/AppSettings.h"
-#include "receive/UniqueFd.h"
 
 namespace lumi {
 
