@@ -6,7 +6,26 @@
 # process of its own (the main takes the class name first, see TestClasses.h).
 # Every test process runs with a fresh home and XDG directories of its own.
 find_package(GTest REQUIRED)
+# Every test command starts with the runner: a fresh home and XDG directories,
+# and none of the LXDRV_*, LUMISEND_* and XDG_* variables of the shell that
+# runs the suite.
 set(LUMISEND_TEST_RUNNER sh ${CMAKE_CURRENT_LIST_DIR}/private-home.sh)
+
+# lumisend_test_environment(TESTS NAME=VALUE...): the environment of tests
+# run through the runner, with the sanitizers' leak suppressions. The runner
+# keeps the LXDRV_*, LUMISEND_* and XDG_* variables named here, and only those.
+function(lumisend_test_environment tests)
+  set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+          ${ARGN})
+  set(own "")
+  foreach(e ${ARGN})
+    string(REGEX MATCH "^[A-Za-z0-9_]+" name "${e}")
+    list(APPEND own ${name})
+  endforeach()
+  list(JOIN own " " own)
+  list(APPEND env "LUMISEND_TEST_OWN_ENV=${own}")
+  set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${env}")
+endfunction()
 function(add_lumisend_test name)
   cmake_parse_arguments(T "QT" "TIMEOUT;CLASSES_IN" "SOURCES;LIBS;LOCKS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -46,11 +65,11 @@ function(add_lumisend_test name)
   # tests that leave Peers empty. Tests that need a bus start their own.
   set(env "QT_QPA_PLATFORM=offscreen"
           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/no-system-bus"
-          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
           "LUMISEND_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "LUMISEND_BIN_DIR=${LUMISEND_RUNTIME_DIR}"
           ${T_ENV})
-  set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  lumisend_test_environment("${tests}" ${env})
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LOCKS)
     set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()

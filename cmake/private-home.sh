@@ -3,6 +3,18 @@
 # fresh for this run and removed afterwards, so that no test reads or writes
 # the real user's files (settings, file dialog history, runtime sockets).
 set -u
+# Nor does it see the settings of the shell that ran the suite: a room, a
+# transport or an answer file exported there would change what every test
+# finds. Of the variables Lumisend and its driver read, only those the test
+# itself sets (named in LUMISEND_TEST_OWN_ENV) stay.
+own=" ${LUMISEND_TEST_OWN_ENV:-} "
+unset LUMISEND_TEST_OWN_ENV
+for name in $(env | sed -n -E 's/^((LXDRV|LUMISEND|XDG)_[A-Za-z0-9_]*)=.*/\1/p'); do
+  case "$own" in
+    *" $name "*) ;;
+    *) unset "$name" ;;
+  esac
+done
 root=$(mktemp -d "${TMPDIR:-/tmp}/lumisend-test-XXXXXX") || exit 1
 mkdir "$root/home" "$root/config" "$root/data" "$root/cache" "$root/run" || exit 1
 chmod 700 "$root/run"
