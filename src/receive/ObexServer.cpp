@@ -151,17 +151,45 @@ void CObexServer::StepBody() {
       }
       break;
     case STATE_CONNECTED:
-      Traffic();
+      Connected();
       // In Single Response Mode the peer sends packet after packet and waits
       // for no answer: the whole ones that are here already are taken in
       // this step (a bounded number, so that the window and the sending
       // engine get their turn). A packet still arriving in part ends it.
+      // Whatever else such a poll reports (the link going down) is served
+      // like the step's first poll: the driver tells it only once.
       for (int i = 1; i < kSrmBurst && MoreUnansweredPackets(); ++i) {
-        if (!PollLink() || !(m_block.flags() & IRF_DATA)) break;
-        Traffic();
+        if (!PollLink()) break;
+        const uint32_t flags = m_block.flags();
+        if (flags == 0) break;
+        Connected();
+        if (!(flags & IRF_DATA)) break;
       }
       break;
   }
+}
+
+void CObexServer::Connected() {
+  if (m_block.flags() & IRF_INCOMING) {
+    // A new link while a connection is held: the link it was held for has
+    // ended unnoticed. Nothing of that connection (its object, folder, mode
+    // or CONNECT) may carry over to a peer that has not even connected.
+    LinkEnded();
+    ConnectIndication();
+    return;
+  }
+  Traffic();
+}
+
+void CObexServer::LinkEnded() {
+  m_state = STATE_LISTENING;
+  const uint32_t flags = m_block.flags();
+  // The link is gone already: nothing to disconnect, and the new one, if
+  // any, stays.
+  m_block.setFlags(flags | IRF_LINK_DOWN);
+  EndTransfer();
+  m_block.setFlags(flags);
+  RunDispatch(ctx_.settings);
 }
 
 void CObexServer::ConnectIndication() {
@@ -212,15 +240,13 @@ void CObexServer::Traffic() {
     } else {
       m_block.setCount(static_cast<uint32_t>(total));
       m_block.setCountBefore(0);
-      if (HandlePacket() < 0) return;
+      // A request that ended the connection leaves this poll's flags to the
+      // link it was on; one that failed while the connection goes on does not.
+      if (HandlePacket() < 0 && m_state != STATE_CONNECTED) return;
     }
     m_block.setFlags(m_block.flags() & ~uint32_t(IRF_DATA));
   }
-  if (m_block.flags() & IRF_LINK_DOWN) {
-    m_state = STATE_LISTENING;
-    EndTransfer();
-    RunDispatch(ctx_.settings);
-  }
+  if (m_block.flags() & IRF_LINK_DOWN) LinkEnded();
 }
 
 int CObexServer::SendResponse(uint8_t code, size_t dataBytes) {

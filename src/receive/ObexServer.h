@@ -82,7 +82,13 @@ class CObexServer {
   bool MoreUnansweredPackets() const;
   static constexpr int kSrmBurst = 256;
   void ConnectIndication();
+  // A poll's news while connected: traffic, or a new link in place of one
+  // that ended.
+  void Connected();
   void Traffic();
+  // The link went down: the connection ends without a disconnect request
+  // and the dispatch program starts.
+  void LinkEnded();
   void ReportLinkFailure(uint32_t status);
 
   // Request handling, one function per request kind.

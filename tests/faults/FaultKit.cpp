@@ -159,4 +159,14 @@ std::string InboxNames(const Lumi& lumi) {
   return out;
 }
 
+bool Partial(const Lumi& lumi) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(lumi.Inbox(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code gone;  // an entry renamed or removed meanwhile
+    if (it->is_regular_file(gone) && it->file_size(gone) > 0 && !gone) return true;
+  }
+  return false;
+}
+
 }  // namespace lumi::faults

@@ -55,5 +55,7 @@ std::string BodyHeader(uint8_t id, const std::string& bytes);  // 0x48 body, 0x4
 
 // The inbox holds exactly these names (no partial or temporary file).
 std::string InboxNames(const Lumi& lumi);
+// Some file in the inbox has bytes: an object is being written.
+bool Partial(const Lumi& lumi);
 
 }  // namespace lumi::faults

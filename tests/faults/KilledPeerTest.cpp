@@ -10,15 +10,6 @@
 namespace lumi::faults {
 namespace {
 
-// Some file in the inbox has bytes: the object is being written.
-bool Partial(const Lumi& lumi) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(lumi.Inbox(), ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file() && it->file_size() > 0) return true;
-  return false;
-}
-
 TEST(KilledPeer, ClientKilledWhileLumisendReceives) {
   if (Which("obexftp").empty()) GTEST_SKIP() << "obexftp is not installed";
   TempRoot tmp;

@@ -126,5 +126,37 @@ TEST_F(ServerSrmTest, AWriteFailureMidObjectIsAnsweredAndAbortStillAnswered) {
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
 }
 
+// However the link of an object in progress ended, the object goes with it
+// and a new link starts from nothing: its first request must be a CONNECT,
+// so a stranger's final packet completes nobody's file.
+TEST_F(ServerSrmTest, NothingOfAConnectionOutlivesItsLink) {
+  struct Case {
+    const char* how;
+    std::vector<uint32_t> polls;  // after a packet that is taken unanswered
+  } cases[] = {
+      {"down among the packets of a burst", {IRF_LINK_DOWN}},
+      {"a new link with no word of the old one's end", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Exchange(Head(kSrmOn), kSrmConfirmed);
+    dev.QueuePacket(Req(0x02, {BodyH("hel")}));
+    dev.ExpectSent(kUnanswered);
+    for (uint32_t flags : c.polls) dev.QueuePoll(flags);
+    server.Step();
+    display.Clear();
+    dev.QueuePoll(IRF_INCOMING);
+    dev.QueuePacket(Req(0x82, {BodyH("lo world", true)}));
+    dev.ExpectSent(kBadRequest);
+    server.Step();
+    dev.ExpectScriptDone();
+    EXPECT_EQ(Inbox(), std::vector<std::string>{});
+    EXPECT_EQ(display.BoxTexts(),
+              std::vector<std::string>{"Received data is not in expected format.: (2)"});
+    EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+    Connect();
+  }
+}
+
 }  // namespace
 }  // namespace lumi::test
