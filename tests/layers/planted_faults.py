@@ -41,11 +41,11 @@ def test_folder(root):
 
 # (what is planted, how, a fault text the check must print)
 PLANTS = [
-    ("the driver module includes the link layer",
+    ("the driver's core includes the link layer",
      append("src/lxdrv/Device.cpp", '#include "link/LinkDriver.h"\n'),
-     '"link/LinkDriver.h" of lumi_link, which lxdrv does not link'),
-    ("the driver module includes the message texts",
-     append("src/lxdrv/Link.cpp", '#include "uicore/MessageTexts.h"\n'),
+     '"link/LinkDriver.h" of lumi_link, which lxdrv_core does not link'),
+    ("a transport includes the message texts",
+     append("src/lxdrv/TcpTransport.cpp", '#include "uicore/MessageTexts.h"\n'),
      '"uicore/MessageTexts.h" of lumi_uicore, which lxdrv does not link'),
     ("the controller tool includes the application",
      append("src/tools/remote/PeerList.cpp", '#include "app/IrApp.h"\n'),
