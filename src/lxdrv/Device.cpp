@@ -33,6 +33,11 @@ constexpr long long kListenerLookMs = 100;
 
 std::atomic<unsigned> g_serial{0};
 
+// The flag that tells the engine the link's peer is a Lumisend.
+uint32_t PeerMark(const Link& l) {
+  return l.LumisendPeer() ? LXDRV_F_PEER_LUMISEND : 0;
+}
+
 long long MonotonicMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -263,7 +268,7 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
   }
   uint32_t flags = 0;
   if (s.incoming && s.link->state() == Link::State::Up) {
-    flags |= LXDRV_F_INCOMING;
+    flags |= LXDRV_F_INCOMING | PeerMark(*s.link);
     s.incoming = false;
     PutLinkInfo(s, b);
   }
@@ -309,7 +314,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
   s.link->TakeJustUp();
   uint32_t flags = 0;
   if (s.link->IsUp()) {
-    flags |= LXDRV_F_CONNECTED;
+    flags |= LXDRV_F_CONNECTED | PeerMark(*s.link);
     PutLinkInfo(s, b);
     s.upTold = true;
   }

@@ -86,6 +86,13 @@ class Link {
 
   const DevInfo& Peer() const { return peer_; }
   void SetPeer(const DevInfo& peer) { peer_ = peer; }
+  // The peer is known to be a Lumisend: the transport that made the link
+  // learnt it from the link itself (the local medium's hello, a service
+  // announced as one, a peer that proved who it is). The engines are told
+  // with the link's polls (LXDRV_F_PEER_LUMISEND) and offer such a peer
+  // what other OBEX software may not understand.
+  void MarkLumisendPeer() { lumisendPeer_ = true; }
+  bool LumisendPeer() const { return lumisendPeer_; }
 
  private:
   static constexpr size_t kReadAhead = 2 * kMaxPacket + 4096;
@@ -141,6 +148,7 @@ class Link {
   size_t pktLen_ = 0;   // announced length of the current packet
   size_t pktDone_ = 0;  // its bytes delivered or dropped so far
   DevInfo peer_;
+  bool lumisendPeer_ = false;
 };
 
 }  // namespace lxdrv

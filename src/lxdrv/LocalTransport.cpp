@@ -71,8 +71,11 @@ class LocalTransport final : public Transport {
     int fd = AcceptWaiting(listenFd_, nullptr);
     if (fd < 0) return nullptr;
     // The peer's hello came with its connect; ours is not needed, as the
-    // peer read our device info from the room.
-    return std::make_unique<Link>(fd, Link::State::Hello);
+    // peer read our device info from the room. Only a Lumisend says it, and
+    // the link is up only once it has.
+    auto link = std::make_unique<Link>(fd, Link::State::Hello);
+    link->MarkLumisendPeer();
+    return link;
   }
 
   uint32_t OpenSending() override {
@@ -101,6 +104,8 @@ class LocalTransport final : public Transport {
       const DevInfo own = OwnInfo();
       link = std::make_unique<Link>(fd, Link::State::Up, &own);
       link->SetPeer(room_.Published(name));
+      // A receiving side in the room is a Lumisend's: it reads our hello.
+      link->MarkLumisendPeer();
       return LXDRV_ST_CONNECTING;
     }
     LinkEnded();

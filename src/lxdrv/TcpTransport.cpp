@@ -154,6 +154,7 @@ class TcpTransport final : public Transport {
     std::string name;  // as Peer names it
     std::string address;
     bool discovered;
+    bool lumisend = false;  // a service whose TXT record says it is a Lumisend
   };
 
   // Peers in the order to try: the Peers entries, or with none the services
@@ -167,7 +168,7 @@ class TcpTransport final : public Transport {
       std::string own = announcer_ ? announcer_->AnnouncedName() : std::string();
       for (const FoundService& f : browser_->Services()) {
         if (f.local && f.name == own) continue;
-        all.push_back({f.name, f.address, true});
+        all.push_back({f.name, f.address, true, f.lumisend});
       }
     }
     if (chosenPeer().empty()) return all;
@@ -214,6 +215,8 @@ class TcpTransport final : public Transport {
       link = std::make_unique<Link>(fd, rc == 0 ? Link::State::Up : Link::State::Connecting);
       link->SetPeer(NamedInfo(
           peers[i].discovered ? peers[i].name : AddressText(reinterpret_cast<sockaddr*>(&addr))));
+      // A Peers entry is only an address: any OBEX software may listen there.
+      if (peers[i].lumisend) link->MarkLumisendPeer();
       next_ = i + 1;
       return LXDRV_ST_CONNECTING;
     }

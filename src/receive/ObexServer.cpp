@@ -208,7 +208,8 @@ void CObexServer::ConnectIndication() {
     Status().setPeerName(m_peerName);
     Status().setState(RS_INCOMING);
   }
-  uint32_t flags = m_block.flags() & ~uint32_t(IRF_INCOMING);
+  // What the indication says of the peer is no event of its own.
+  uint32_t flags = m_block.flags() & ~uint32_t(IRF_INCOMING | IRF_PEER_LUMISEND);
   m_block.setFlags(flags);
   if (flags == 0) return;
   if (flags & IRF_DATA) {

@@ -2,6 +2,7 @@
 #include "send/ObexClient.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "link/ReportLinkError.h"
@@ -30,22 +31,31 @@ void CObexClient::ReportLinkFailure(uint32_t status) {
   ReportLinkError(ctx_.ui, status);
 }
 
-void CObexClient::Reset() {
+// What a connect attempt starts from: nothing known of a peer or a link.
+void CObexClient::ForgetLink() {
   m_state = STATE_IDLE;
-  m_startPending = 0;
-  m_busy = 0;
-  m_closeRequested = 0;
   m_phase = PHASE_CONNECT;
-  m_bytesSent = 0;
-  m_percent = 0;
-  m_itemSize = 0;
   m_tick = 0;
   m_busyRetries = 0;
   m_block.setCountBefore(0);
-  m_item = nullptr;
   m_srmOffered = false;
   m_srm = false;
   m_peerSrm = false;
+  m_peerLumisend = false;
+  m_peerKey.clear();
+  m_peerDirs.clear();
+  m_enterSent = false;
+}
+
+void CObexClient::Reset() {
+  ForgetLink();
+  m_startPending = 0;
+  m_busy = 0;
+  m_closeRequested = 0;
+  m_bytesSent = 0;
+  m_percent = 0;
+  m_itemSize = 0;
+  m_item = nullptr;
   m_peerName.clear();
   m_curDir.clear();
   m_dirs.Close();
@@ -169,6 +179,7 @@ void CObexClient::StepConnecting() {
   const uint32_t flags = m_block.flags();
   if (flags & IRF_CONNECTED) {
     m_state = STATE_READY;
+    TakePeerMark();
     TakePeerName();
     if (!m_peerName.empty()) {
       ctx_.ui.UpdateSendProgressId(m_peerName.c_str(), MSG_WAITING_FOR_PERMISSION, 0);
@@ -196,6 +207,44 @@ void CObexClient::TakePeerName() {
   m_peerName.assign(reinterpret_cast<const char*>(info + i), std::min(len - i, kPeerNameMax));
   // A zero byte would end the name wherever it is shown.
   m_peerName.resize(std::min(m_peerName.size(), m_peerName.find('\0')));
+}
+
+void CObexClient::TakePeerMark() {
+  m_peerLumisend = (m_block.flags() & IRF_PEER_LUMISEND) != 0;
+  const size_t len = std::min<size_t>(m_block.devInfoLen(), IrRequestBlock::kDevInfoSize);
+  m_peerKey.assign(reinterpret_cast<const char*>(m_block.devInfo()), len);
+}
+
+bool CObexClient::OfferSrm() const {
+  return ctx_.settings.SingleResponse && m_peerLumisend && !m_noSrmPeers.count(m_peerKey);
+}
+
+// The peer ended the connection right after the current file's first packet
+// offered Single Response Mode, before any answer: as a stack that closes at
+// a header it does not know does. The peer is offered the mode no more, and
+// the file goes again, once, on a new link: the same connect, then the
+// folders the peer had entered, then the file from its start. The queue and
+// the current folder stay as they are.
+void CObexClient::SendAgainWithoutSrm() {
+  m_noSrmPeers.insert(m_peerKey);
+  SendQueue::ItemList again;
+  for (const PeerDir& d : m_peerDirs) {
+    if (!d.entered) continue;
+    auto item = std::make_unique<CSquirtOb>(d.name, true);
+    item->m_flags = SQF_DIRECTORY | SQF_REENTRY;
+    again.push_back(std::move(item));
+  }
+  if (!m_item->Rewind()) {
+    ctx_.ui.ShowMessage(MSG_TERMINATED_BY_PEER);
+    EndTransfer();
+    return;
+  }
+  queue_.SpliceAtHead(again);
+  m_item = nullptr;  // still in the queue, behind the folders
+  // The driver holds a link that went down until it is told.
+  Request(IR_DISCONNECT);
+  ForgetLink();
+  m_startPending = 1;  // the next step connects again
 }
 
 void CObexClient::StepWaiting() {
@@ -258,6 +307,10 @@ void CObexClient::TakeResponse() {
     }
   }
   if ((m_block.flags() & IRF_LINK_DOWN) && m_state != STATE_IDLE) {
+    if (m_srmOffered && m_item) {
+      SendAgainWithoutSrm();
+      return;
+    }
     ctx_.ui.ShowMessage(MSG_TERMINATED_BY_PEER);
     EndTransfer();
   }

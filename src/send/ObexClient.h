@@ -4,7 +4,9 @@
 // per poll tick; a step never waits for the peer, only in bounded sleeps and
 // in the boxes it shows.
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/EngineContext.h"
 #include "link/IrRequestBlock.h"
@@ -82,6 +84,24 @@ class CObexClient {
   // confirmed the mode it is known to take more than lock-step requests,
   // and a file that fits in one packet goes whole, one exchange per file.
   bool m_peerSrm = false;
+  // The link's peer is known to be a Lumisend (the driver says so with the
+  // link): only such a peer is offered the mode. Other OBEX software may
+  // end the connection at a header it does not know.
+  bool m_peerLumisend = false;
+  // The link's device info, which names the peer (a TCP peer by its
+  // address), and the peers that ended the connection right after an offer:
+  // they are offered nothing more while the program runs.
+  std::string m_peerKey;
+  std::set<std::string> m_noSrmPeers;
+  // The folders entered on the peer in this connection, innermost last,
+  // each marked once the peer took it; entered again on a new link when the
+  // current file has to go again.
+  struct PeerDir {
+    std::string name;
+    bool entered = false;
+  };
+  std::vector<PeerDir> m_peerDirs;
+  bool m_enterSent = false;  // the request awaiting its answer entered a folder
   // m_curDir held open while its entries are sent.
   SendDirectory m_dirs;
 
@@ -91,6 +111,7 @@ class CObexClient {
   uint32_t Request(uint32_t code);
 
   void Reset();
+  void ForgetLink();
   void EndTransfer();
   int CheckLink();
   void ReportLinkFailure(uint32_t status);
@@ -101,6 +122,10 @@ class CObexClient {
   void StepSingleResponse();
   bool ResponseConfirmsSrm() const;
   void TakePeerName();
+  void TakePeerMark();
+  bool OfferSrm() const;
+  void SendAgainWithoutSrm();
+  void NotePathAnswer(uint8_t code);
 
   // Connecting (ObexClientConnect.cpp).
   void ConnectAttempt();

@@ -24,6 +24,7 @@ void CObexClient::ConnectAttempt() {
     switch (status) {
       case LXDRV_ST_OK:
         m_state = STATE_READY;  // CONNECT goes out at the next step
+        TakePeerMark();
         return;
       case LXDRV_ST_CONNECTING:
         m_state = STATE_CONNECTING;

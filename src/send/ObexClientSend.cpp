@@ -98,6 +98,7 @@ void CObexClient::FileItem(bool responseReceived, int openResult) {
   if (responseReceived) {
     m_state = STATE_READY;
     const uint8_t code = m_block.packet()[0];
+    NotePathAnswer(code);
     if (code == obex::RSP_FAILURE) {
       EndTransfer();
       ctx_.ui.ShowMessage(MSG_TERMINATED_BY_PEER);
@@ -150,8 +151,8 @@ void CObexClient::SendNextFilePacket(int openResult) {
   int n = m_item->BuildPacket({m_block.packet() + 3, IrRequestBlock::kPacketSize - 3}, room,
                               bodyBytes, isFinal, ctx_.settings.SendUTC == 1, whole);
   // An object's first packet offers Single Response Mode after its other
-  // headers; a peer that does not know the header skips it.
-  if (n >= 0 && !objectOpen && opcode == obex::OP_PUT && !isFinal && ctx_.settings.SingleResponse &&
+  // headers, to a peer known to understand it.
+  if (n >= 0 && !objectOpen && opcode == obex::OP_PUT && !isFinal && OfferSrm() &&
       size_t(n) + 2 <= room) {
     m_block.packet()[3 + n] = obex::HI_SRM;
     m_block.packet()[3 + n + 1] = obex::SRM_ENABLE;
@@ -173,6 +174,12 @@ void CObexClient::SendNextFilePacket(int openResult) {
   }
   if (isFinal) opcode |= obex::OP_FINAL_BIT;
   if (SendPacket(opcode, size_t(n)) != 0) return;
+  if (openResult == CSquirtOb::OPEN_ENTERED_DIR) {
+    m_peerDirs.push_back({m_item->GetPath()});
+    m_enterSent = true;
+  } else if (openResult == CSquirtOb::OPEN_LEFT_DIR && !m_peerDirs.empty()) {
+    m_peerDirs.pop_back();
+  }
   Progress(bodyBytes);
   // In Single Response Mode only the final packet is answered.
   m_state = m_srm && !isFinal ? STATE_READY : STATE_WAITING;
@@ -208,6 +215,13 @@ void CObexClient::ExploreItem(bool responseReceived) {
   }
   if (SendPacket(obex::OP_GET, 0) != 0) return;
   m_state = STATE_WAITING;
+}
+
+// A folder the peer entered is entered again on a new link; one it refused
+// is not.
+void CObexClient::NotePathAnswer(uint8_t code) {
+  if (m_enterSent && code == obex::RSP_OK && !m_peerDirs.empty()) m_peerDirs.back().entered = true;
+  m_enterSent = false;
 }
 
 bool CObexClient::ResponseConfirmsSrm() const {

@@ -28,6 +28,8 @@ class SendQueue {
   // front of an empty queue). Cannot fail, so a directory expansion that has
   // made all its items changes the queue in one piece.
   void SpliceAfterHead(ItemList& items) noexcept;
+  // Moves every item of items, in order, to the front.
+  void SpliceAtHead(ItemList& items) noexcept { items_.splice(items_.begin(), items); }
   // While the head is a directory's listing: its next name becomes an item
   // (sized now) in front of it, or the listing goes once it is empty. May
   // throw std::bad_alloc, leaving the queue as it was. dirs, when given,

@@ -54,6 +54,7 @@ void CSquirtOb::CopyFrom(const CSquirtOb& other) {
 int CSquirtOb::OpenForSend(std::string& curDir, SendQueue& queue, CTransferUi& ui,
                            SendDirectory* dirs) {
   m_headersPending = 1;
+  if (m_flags & SQF_REENTRY) return OPEN_ENTERED_DIR;
   if (m_flags & SQF_LEAVE_MARKER) return ExpandDirectory(curDir, queue, ui);
   if (m_prepared && IsOpen()) {
     m_prepared = false;
@@ -102,6 +103,16 @@ void CSquirtOb::PrepareFile(const std::string& curDir, size_t room, SendDirector
   m_prepared = true;
   if (m_size >= 0 && uint64_t(m_size) + kBodyHead <= std::min(room, kPieceCapacity))
     ReadPiece(room);
+}
+
+bool CSquirtOb::Rewind() {
+  if (!IsOpen() || ::lseek(m_file, 0, SEEK_SET) != 0) return false;
+  m_position = 0;
+  m_pieceReady = 0;
+  DropBuffer();
+  m_headersPending = 1;
+  m_prepared = true;
+  return true;
 }
 
 int CSquirtOb::Close() {

@@ -27,6 +27,10 @@ constexpr uint8_t SQF_LEAVE_MARKER = 0x02;  // marker that leaves a directory
 constexpr uint8_t SQF_TOP_LEVEL = 0x04;     // a directory the user chose (absolute m_path)
 constexpr uint8_t SQF_TEMP_NAME = 0x08;     // receiving: data written under a temporary name
 constexpr uint8_t SQF_LISTING = 0x10;       // the entries of an entered directory, by name
+// A directory the peer had entered before the link was lost, entered again
+// on the new link by its name alone: nothing is listed, and the current
+// directory stays as it is.
+constexpr uint8_t SQF_REENTRY = 0x20;
 
 // Item kinds (m_kind), and the sending engine's kind of an ordinary item.
 constexpr uint8_t KIND_ORDINARY = 0;
@@ -104,6 +108,10 @@ class CSquirtOb {
   // The next piece is read already (ahead, or in the file buffer): building
   // its packet costs no read.
   bool NextPieceWaits(size_t room) const;
+  // Takes an open file back to where OpenForSend left it, its header packet
+  // next and nothing read, so that the next OpenForSend takes it up as it is;
+  // false when it cannot be (the item is then as before).
+  bool Rewind();
   // Closes the file; 0 on success. With SQF_TEMP_NAME the data written under
   // the temporary name (m_path with its last character replaced by '@')
   // takes the place of m_path.

@@ -153,7 +153,7 @@ TEST_P(CrossProcessTest, KilledPeerLeavesNoLinkBehind) {
     aRx.Poll();
     incoming |= (aRx.Flags() & lumi::IRF_INCOMING) != 0;
   });
-  ASSERT_EQ(line, "connected alpha");
+  ASSERT_EQ(line, "connected alpha lumisend");  // the room holds only Lumisends
   EXPECT_TRUE(incoming || aRx.PollFor(lumi::IRF_INCOMING));
   EXPECT_EQ(aRx.PeerName(), "holder");
 

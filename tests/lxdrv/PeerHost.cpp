@@ -8,6 +8,7 @@
 //                         ("peer NAME TRANSPORT ADDRESS SOURCE CHOSEN") the first time;
 //                         once PEERHOST_TRY_AFTER is listed, one connect ("status N"); until killed
 //   lxdrv_peerhost hold   sending side; connects and keeps the link until killed
+//                         ("connected NAME", with " lumisend" when the peer is one)
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,7 +95,7 @@ int Hold(IrDevice& dev) {
     }
     IrControl(&dev, IR_POLL, b);
     if (b.flags() & IRF_CONNECTED) {
-      Say("connected " + PeerName(b));
+      Say("connected " + PeerName(b) + (b.flags() & IRF_PEER_LUMISEND ? " lumisend" : ""));
       while (true) pause();
     }
     if (b.flags() & IRF_LINK_DOWN) return 4;

@@ -12,6 +12,7 @@ using lumi::IRF_CONNECTED;
 using lumi::IRF_DATA;
 using lumi::IRF_INCOMING;
 using lumi::IRF_LINK_DOWN;
+using lumi::IRF_PEER_LUMISEND;
 
 // Whether the wake-up descriptor signals news within waitMs: news that is due
 // is waited for generously, and a descriptor that must stay quiet briefly.
@@ -52,6 +53,7 @@ class TransportTest : public ::testing::TestWithParam<Medium> {
     bool connected = false, incoming = false;
     for (int i = 0; i < 5000 && !(connected && incoming); ++i) {
       EXPECT_EQ(rx_->Poll(), 0u);
+      if (rx_->Flags() & IRF_INCOMING) incomingFlags_ = rx_->Flags();
       incoming |= (rx_->Flags() & IRF_INCOMING) != 0;
       EXPECT_EQ(tx_->Poll(), 0u);
       connected |= (tx_->Flags() & IRF_CONNECTED) != 0;
@@ -63,12 +65,17 @@ class TransportTest : public ::testing::TestWithParam<Medium> {
 
   TempDir tmp_;
   uint16_t portA_ = 0;
+  uint32_t incomingFlags_ = 0;  // of the poll that reported the incoming link
   std::unique_ptr<Device> a_, b_;
   std::unique_ptr<Engine> rx_, tx_, bRx_;
 };
 
 TEST_P(TransportTest, ConnectSwapsDeviceInfoAndReportsIncomingOnce) {
   Link();
+  // Only the local medium's hello shows a Lumisend at the other end; a TCP
+  // peer is an address, whatever listens there.
+  const uint32_t mark = GetParam() == Medium::Local ? uint32_t(IRF_PEER_LUMISEND) : 0u;
+  EXPECT_EQ(incomingFlags_ & ~lumi::IRF_DATA, IRF_INCOMING | mark);
   if (GetParam() == Medium::Local) {
     EXPECT_EQ(tx_->PeerName(), "alpha");
     EXPECT_EQ(rx_->PeerName(), "beta");
@@ -86,7 +93,7 @@ TEST_P(TransportTest, ConnectSwapsDeviceInfoAndReportsIncomingOnce) {
     EXPECT_EQ(rx_->Poll(), 0u);
     EXPECT_EQ(rx_->Flags() & IRF_INCOMING, 0u) << "incoming reported twice";
     EXPECT_EQ(tx_->Poll(), 0u);
-    EXPECT_EQ(tx_->Flags(), IRF_CONNECTED);
+    EXPECT_EQ(tx_->Flags(), IRF_CONNECTED | mark);
   }
   // B's own receiving side saw nothing of it.
   EXPECT_EQ(bRx_->Poll(), 0u);

@@ -123,11 +123,11 @@ check() {
 start_machine "$nsA" vA alpha-host
 start_machine "$nsB" vB beta-host
 
-what="a receiver found by its service name, with no Peers set"
+what="a receiver found by its service name, with no Peers set, known to be a Lumisend by its TXT record"
 host "$nsA" alpha serve LXDRV_NICKNAME=alpha LXDRV_LISTEN=192.0.2.1:6500
 wait_line "$work/alpha" ready
 host "$nsB" h1 hold LXDRV_NICKNAME=sender
-check wait_line "$work/h1" "connected alpha"
+check wait_line "$work/h1" "connected alpha lumisend$"
 check wait_line "$work/alpha" "incoming 192.0.2.2:"
 kill "$last"
 
@@ -136,7 +136,7 @@ host "$nsA" gamma serve LXDRV_NICKNAME=gamma LXDRV_LISTEN=192.0.2.1:6501
 wait_line "$work/gamma" ready
 for name in gamma alpha; do
   host "$nsB" "pick-$name" hold LXDRV_NICKNAME=sender "LXDRV_PEER=$name"
-  check wait_line "$work/pick-$name" "connected $name\$"
+  check wait_line "$work/pick-$name" "connected $name lumisend\$"
   kill "$last"
 done
 
@@ -214,7 +214,8 @@ what="a frozen daemon never holds up a send to a Peers entry"
 avahiB=${responder[$nsB]}
 kill -STOP "$avahiB"
 host "$nsB" frozen hold LXDRV_NICKNAME=sender LXDRV_PEERS=192.0.2.1:6501
-check wait_line "$work/frozen" "connected 192.0.2.1:6501"
+# A Peers entry is only an address: nothing says a Lumisend listens there.
+check wait_line "$work/frozen" "connected 192.0.2.1:6501$"
 kill "$last"
 kill -CONT "$avahiB"
 

@@ -43,12 +43,14 @@ class PairSide : public IrDevice {
         }
         air_.linkUp = air_.incoming = true;
         WriteLink(b);
+        b.setFlags(IRF_PEER_LUMISEND);  // each side is a Lumisend
         break;
       case IR_POLL: {
         uint32_t flags = 0;
-        if (air_.linkUp && !server_) flags |= IRF_CONNECTED;  // the sending side's flag only
+        // The sending side's flag only.
+        if (air_.linkUp && !server_) flags |= IRF_CONNECTED | IRF_PEER_LUMISEND;
         if (server_ && air_.incoming) {
-          flags |= IRF_INCOMING;
+          flags |= IRF_INCOMING | IRF_PEER_LUMISEND;
           air_.incoming = false;
           WriteLink(b);
         }

@@ -72,14 +72,22 @@ TEST_F(ServerTest, ConnectIndicationWithTheConnectInTheSameStep) {
 }
 
 TEST_F(ServerTest, ConnectIndicationAloneWaitsForTheConnect) {
-  dev.QueueReply(IR_POLL, {.flags = IRF_INCOMING | IRF_CLEARED_AFTER_POLL, .exactFlags = true});
-  server.Step();
-  EXPECT_EQ(server.m_state, CObexServer::STATE_CONNECTED);
-  EXPECT_EQ(server.m_phase, CObexServer::PHASE_CONNECT);
-  EXPECT_EQ(dev.CountOf(IR_RECEIVE), 0u);
-  Exchange(kConnect, kConnectOkFast);
-  EXPECT_EQ(server.m_phase, CObexServer::PHASE_NEXT_ITEM);
-  dev.ExpectScriptDone();
+  // What the indication tells of the peer (a Lumisend) is no other event.
+  for (uint32_t flags : {IRF_INCOMING | IRF_CLEARED_AFTER_POLL,
+                         IRF_INCOMING | IRF_PEER_LUMISEND | IRF_CLEARED_AFTER_POLL}) {
+    SCOPED_TRACE(flags);
+    const size_t reads = dev.CountOf(IR_RECEIVE);
+    dev.QueueReply(IR_POLL, {.flags = flags, .exactFlags = true});
+    server.Step();
+    EXPECT_EQ(server.m_state, CObexServer::STATE_CONNECTED);
+    EXPECT_EQ(server.m_phase, CObexServer::PHASE_CONNECT);
+    EXPECT_EQ(dev.CountOf(IR_RECEIVE), reads);
+    Exchange(kConnect, kConnectOkFast);
+    EXPECT_EQ(server.m_phase, CObexServer::PHASE_NEXT_ITEM);
+    EXPECT_EQ(display.BoxTexts(), std::vector<std::string>{});
+    dev.ExpectScriptDone();
+    server.Cancel();
+  }
 }
 
 TEST_F(ServerTest, ConnectIndicationWithOtherFlagsEndsAtOnce) {

@@ -109,6 +109,7 @@ const Bytes kSrmConfirmed = Hex("90 00 05 97 01");
 const Bytes kOk = Hex("A0 00 03");
 
 EngineRig::EngineRig() {
+  dev.SetPeerLumisend(true);
   settings.SendUTC = 1;
   client.Open();
 }

@@ -61,7 +61,8 @@ extern const Bytes kSrmOffer;      // the SRM header of a first PUT packet
 extern const Bytes kSrmConfirmed;  // CONTINUE taking it up
 extern const Bytes kOk;
 
-// One sending engine with its doubles. Open() has been made.
+// One sending engine with its doubles. Open() has been made. The scripted
+// peer is a Lumisend, offered Single Response Mode, unless a test says not.
 struct EngineRig {
   ScriptedDevice dev;
   RecordingDisplay display;

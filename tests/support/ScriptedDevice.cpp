@@ -121,12 +121,16 @@ bool ScriptedDevice::Request(uint32_t code, IrRequestBlock& block) {
     case IR_POLL: {
       uint32_t flags = r.flags.value_or(0);
       if (!r.exactFlags && DataWaiting()) flags |= IRF_DATA;
+      if (peerLumisend_ && (flags & (IRF_CONNECTED | IRF_INCOMING))) flags |= IRF_PEER_LUMISEND;
       block.setFlags(flags);
       if (flags & (IRF_CONNECTED | IRF_INCOMING)) WriteLink(block, r);
       break;
     }
     case IR_CONNECT:
-      if (r.status == 0) WriteLink(block, r);
+      if (r.status == 0) {
+        WriteLink(block, r);
+        block.setFlags(peerLumisend_ ? uint32_t(IRF_PEER_LUMISEND) : 0u);
+      }
       break;
     case IR_SEND:
       OnSend(block, rec);

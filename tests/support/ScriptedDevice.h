@@ -57,6 +57,9 @@ class ScriptedDevice : public IrDevice {
   // flags carry IRF_CONNECTED or IRF_INCOMING (defaults: 2048 bytes, 4 Mbit/s,
   // no device info).
   void SetLink(uint32_t dataSize, uint32_t linkSpeed, Bytes devInfo = {});
+  // The peer is a Lumisend: IRF_PEER_LUMISEND comes with every poll that
+  // carries IRF_CONNECTED or IRF_INCOMING, and with a connect of status 0.
+  void SetPeerLumisend(bool lumisend) { peerLumisend_ = lumisend; }
   // Device info as a peer announces it: hint bytes, character set 0, nickname.
   static Bytes DevInfoWithName(std::string_view nickname);
 
@@ -132,6 +135,7 @@ class ScriptedDevice : public IrDevice {
   uint32_t linkSpeed_ = 4000000;
   Bytes devInfo_{};
   bool sendPending_ = false;
+  bool peerLumisend_ = false;
   std::vector<RecordedRequest> requests_;
 };
 

@@ -11,7 +11,7 @@ extern "C" {
 #endif
 
 /* Raised whenever the table's layout or the meaning of a call changes. */
-#define LXDRV_ABI_VERSION 2u
+#define LXDRV_ABI_VERSION 3u
 /* Size of the request block every request carries. */
 #define LXDRV_BLOCK_SIZE 57321u
 
@@ -45,6 +45,13 @@ extern "C" {
 #define LXDRV_F_INCOMING 0x02u
 #define LXDRV_F_LINK_DOWN 0x04u
 #define LXDRV_F_DATA 0x08u
+/* With LXDRV_F_CONNECTED or LXDRV_F_INCOMING (since version 3): the link's
+ * peer is known to be a Lumisend, so it understands what only Lumisend peers
+ * are offered (Single Response Mode). The transport that made the link knows
+ * it from the link itself: the local medium's hello, a discovered service
+ * whose TXT record carries lumisend=, a peer that proved who it is. Never
+ * set for a peer that is only an address, nor on a Bluetooth RFCOMM link. */
+#define LXDRV_F_PEER_LUMISEND 0x10u
 #define LXDRV_F_CLEARED_AFTER_POLL 0x20u /* the receiving engine clears it after each poll */
 /* The symbol the loader looks up: a function returning the table. */
 #define LXDRV_ENTRY_SYMBOL "lxdrv_entry_table"
