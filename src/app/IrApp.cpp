@@ -11,6 +11,7 @@
 #include "app/StartupRules.h"
 #include "control/ObjectNames.h"
 #include "inbox/InboxFs.h"
+#include "inbox/PartialFiles.h"
 #include "link/LinkDriver.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -173,6 +174,10 @@ bool CIrApp::InitInstance() {
   }
   frame_->EnableDrops();
   ReadInboxSettings();
+  // What an earlier run was receiving when it ended is not a file anyone
+  // asked for: only its temporary file is left, and it goes before
+  // anything new comes in.
+  RemoveLeftPartialFiles(settings_);
 
   ReadySendStore store(profile_);
   readySend_.Load(store);

@@ -30,7 +30,7 @@ std::string PeerNameFromDevInfo(const uint8_t* info, size_t len) {
   return name.substr(0, name.find('\0'));
 }
 
-CObexServer::CObexServer(EngineContext& ctx) : ctx_(ctx) {}
+CObexServer::CObexServer(EngineContext& ctx) : m_partial(ctx.settings), ctx_(ctx) {}
 
 CObexServer::~CObexServer() = default;
 

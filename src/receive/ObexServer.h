@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/EngineContext.h"
+#include "inbox/PartialFiles.h"
 #include "link/IrRequestBlock.h"
 #include "receive/IndexFile.h"
 #include "receive/ReceiveDirectory.h"
@@ -73,6 +74,9 @@ class CObexServer {
   // named explicitly, which one more back-up leaves.
   bool m_curDirSet = false;
   ReceiveDirectory m_dir;
+  // The temporary file of the object being received, listed for a later
+  // start to remove should this program end before the object does.
+  PartialFiles m_partial;
 
  private:
   void StepBody();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "inbox/InboxFs.h"
 #include "receive/ReceivedName.h"
@@ -13,8 +14,13 @@
 
 namespace lumi {
 
-ReceivedItem::ReceivedItem(std::string path, UniqueFd dir, std::string name)
-    : CSquirtOb(std::move(path), true), dir_(std::move(dir)), name_(std::move(name)) {}
+ReceivedItem::ReceivedItem(std::string path, UniqueFd dir, std::string name, PartialFiles* partial,
+                           std::string relDir)
+    : CSquirtOb(std::move(path), true),
+      partial_(partial),
+      relDir_(std::move(relDir)),
+      dir_(std::move(dir)),
+      name_(std::move(name)) {}
 
 bool ReceivedItem::OpenTargetDirectory() {
   if (dir_) return true;
@@ -26,32 +32,29 @@ bool ReceivedItem::OpenTargetDirectory() {
   return static_cast<bool>(dir_);
 }
 
-bool ReceivedItem::EntryExists() const {
+ReceivedItem::Entry ReceivedItem::EntryAtName() const {
   struct stat st;
-  return dir_ && !name_.empty() &&
-         fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+  if (!dir_ || name_.empty() || fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Entry::None;
+  return S_ISDIR(st.st_mode) ? Entry::Directory : Entry::Other;
 }
 
 bool ReceivedItem::CreateFile(bool exists) {
   if (!dir_ || name_.empty()) return false;
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = -1;
-  if (!exists) {
-    fd = openat(dir_.get(), name_.c_str(), kFlags, 0666);
-  } else {
-    // Whatever holds a temporary name already (the user's own file, a link,
-    // a hard link to a file elsewhere) is someone else's: it is left as it
-    // is and the next name tried.
-    for (unsigned attempt = 0; fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
-      std::string candidate = TemporaryName(name_, attempt);
-      if (candidate == name_) continue;
-      fd = openat(dir_.get(), candidate.c_str(), kFlags, 0666);
-      if (fd >= 0) {
-        tempName_ = std::move(candidate);
-        m_flags |= SQF_TEMP_NAME;
-      } else if (errno != EEXIST) {
-        break;
-      }
+  // Whatever holds a temporary name already (the user's own file, a link,
+  // a hard link to a file elsewhere) is someone else's: it is left as it is
+  // and the next name tried.
+  for (unsigned attempt = 0; fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string candidate = TemporaryName(name_, attempt);
+    if (candidate == name_) continue;
+    fd = openat(dir_.get(), candidate.c_str(), kFlags, 0666);
+    if (fd >= 0) {
+      tempName_ = std::move(candidate);
+      m_flags |= SQF_TEMP_NAME;
+    } else if (errno != EEXIST) {
+      break;
     }
   }
   if (fd < 0) return false;
@@ -59,12 +62,14 @@ bool ReceivedItem::CreateFile(bool exists) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     file_.reset();
-    unlinkat(dir_.get(), (m_flags & SQF_TEMP_NAME) ? tempName_.c_str() : name_.c_str(), 0);
+    unlinkat(dir_.get(), tempName_.c_str(), 0);
     m_flags &= ~SQF_TEMP_NAME;
     return false;
   }
   createdDev_ = st.st_dev;
   createdIno_ = st.st_ino;
+  replacing_ = exists;
+  if (partial_ && !userChosen_) partial_->Own(relDir_, tempName_, fd, st.st_dev, st.st_ino);
   m_created = 1;
   m_size = 0;
   return true;
@@ -90,12 +95,12 @@ int ReceivedItem::CreateForReceive(EngineContext& ctx, int32_t expectedSize, int
   int newName = 0;
   for (;;) {
     OpenTargetDirectory();
-    // Most names are new: the exclusive create settles that in one call,
-    // and only a name that is taken (or a create that fails) goes through
-    // the checks below.
-    if (CreateFile(false)) return newName;
     std::string name = m_path;  // the working copy the dialogs show
-    const bool exists = EntryExists();
+    const Entry entry = EntryAtName();
+    // A directory of the name counts as no file, and as a name that cannot
+    // be created.
+    const bool exists = entry == Entry::Other;
+    if (entry == Entry::None && CreateFile(false)) return newName;
     const bool ask = exists && promptOnReplace == 1;
     if (ask && ctx.remote.RemoteAttached) {
       ReportRemoteError(ctx.remote, Side::Server, RC_EXISTS);
@@ -145,22 +150,39 @@ int64_t ReceivedItem::Write(const uint8_t* data, size_t n) {
 int ReceivedItem::Abandon() {
   if (!file_) return 0;
   if (file_.close() != 0) return -1;
-  const std::string& entry = (m_flags & SQF_TEMP_NAME) ? tempName_ : name_;
-  if (IsOwnEntry(entry)) unlinkat(dir_.get(), entry.c_str(), 0);
+  if (IsOwnEntry(tempName_)) unlinkat(dir_.get(), tempName_.c_str(), 0);
+  if (partial_) partial_->Release();
   return 0;
 }
 
 int ReceivedItem::Close() {
   if (!file_) return 0;
-  if (file_.close() != 0) return -1;
-  if (m_flags & SQF_TEMP_NAME) {
+  const bool closed = file_.close() == 0;
+  // Named or not, the file is no longer one being written: a file that
+  // cannot take its name stays under the temporary one, the user's to keep.
+  const bool named = closed && TakeOwnName();
+  if (partial_) partial_->Release();
+  return named ? 0 : -1;
+}
+
+bool ReceivedItem::TakeOwnName() {
+  if (!(m_flags & SQF_TEMP_NAME)) return true;
+  if (!IsOwnEntry(tempName_)) return false;
+  if (replacing_) {
     // rename replaces the old entry in one step; a link there is replaced,
-    // not followed. On failure the data stays under the temporary name.
-    if (!IsOwnEntry(tempName_)) return -1;
-    if (renameat(dir_.get(), tempName_.c_str(), dir_.get(), name_.c_str()) != 0) return -1;
-    m_flags &= ~SQF_TEMP_NAME;
+    // not followed.
+    if (renameat(dir_.get(), tempName_.c_str(), dir_.get(), name_.c_str()) != 0) return false;
+  } else if (renameat2(dir_.get(), tempName_.c_str(), dir_.get(), name_.c_str(),
+                       RENAME_NOREPLACE) != 0) {
+    // An entry that appeared while the file came in was never asked about:
+    // it is not replaced. A file system without the flag gets a new link,
+    // which also fails on a name that is taken.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (linkat(dir_.get(), tempName_.c_str(), dir_.get(), name_.c_str(), 0) != 0) return false;
+    unlinkat(dir_.get(), tempName_.c_str(), 0);
   }
-  return 0;
+  m_flags &= ~SQF_TEMP_NAME;
+  return true;
 }
 
 int ReceivedItem::ApplyTimeText() {

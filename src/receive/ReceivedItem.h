@@ -8,13 +8,18 @@
 // symbolic link: an existing entry of the name (a link included) is asked
 // about and replaced under the temporary name, never written through, and
 // the temporary file is renamed over the old entry so that one of the two is
-// always there. The temporary file is always a new entry this item created:
-// a temporary name that is taken is left alone and another one tried.
+// always there. A new file is written under a temporary name as well and
+// takes its own name only once it is complete, so that a name in the inbox
+// always holds a whole file. The temporary file is always a new entry this
+// item created: a temporary name that is taken is left alone and another
+// one tried. While it is written it is on the list of partial files, so that
+// a start after a kill removes it.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/EngineContext.h"
+#include "inbox/PartialFiles.h"
 #include "inbox/UniqueFd.h"
 #include "send/SquirtOb.h"
 
@@ -26,8 +31,11 @@ namespace lumi {
 class ReceivedItem : public CSquirtOb {
  public:
   // path: the full path text (shown and recorded); dir: the open directory
-  // that holds it (the item keeps it); name: its entry name there.
-  ReceivedItem(std::string path, UniqueFd dir, std::string name);
+  // that holds it (the item keeps it); name: its entry name there. partial:
+  // the list its temporary file goes on, with relDir its directory below the
+  // inbox (each level followed by '/'); none for a file not in the inbox.
+  ReceivedItem(std::string path, UniqueFd dir, std::string name, PartialFiles* partial = nullptr,
+               std::string relDir = {});
   ReceivedItem(const ReceivedItem&) = delete;
   ReceivedItem& operator=(const ReceivedItem&) = delete;
   // An unfinished file is left as it is (the engine abandons items itself).
@@ -53,12 +61,20 @@ class ReceivedItem : public CSquirtOb {
 
  private:
   bool OpenTargetDirectory();
-  bool EntryExists() const;
+  enum class Entry { None, Directory, Other };
+  // What holds the item's name now (a symbolic link counts as other).
+  Entry EntryAtName() const;
   bool CreateFile(bool exists);
+  // Gives the completed temporary file its own name; false when it keeps
+  // the temporary one.
+  bool TakeOwnName();
   bool IsOwnEntry(const std::string& entry) const;
   void TakeUserPath(const std::string& chosen);
 
   bool userChosen_ = false;  // after Save As the directory is the user's choice
+  bool replacing_ = false;   // an entry of the name was there when the file was made
+  PartialFiles* partial_ = nullptr;
+  std::string relDir_;
   UniqueFd dir_;
   std::string name_;
   std::string tempName_;

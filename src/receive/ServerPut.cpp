@@ -123,7 +123,8 @@ int CObexServer::StartItem(std::span<const uint8_t> nameValue) {
   }
   const std::string dir = m_curDirSet ? CurDir() : ctx_.settings.InboxPrefix;
   const std::string path = dir + *name;
-  m_item = std::make_unique<ReceivedItem>(path, m_dir.Duplicate(), *name);
+  m_item = std::make_unique<ReceivedItem>(path, m_dir.Duplicate(), *name, &m_partial,
+                                          m_curDirSet ? curDirNames_ : std::string());
   ctx_.ui.UpdateReceiveProgress(path, 0);
   if (Remote()) {
     Status().setItemText(path);

@@ -113,5 +113,56 @@ TEST(KilledPeer, ReceiverKilledWhileLumisendSends) {
   EXPECT_EQ(rx2.Stop(), 0);
 }
 
+// The receiving Lumisend itself is killed in the middle of an object, a new
+// file or one that replaces an older one: no name holds a cut file, the old
+// file is as it was, and the next start removes the temporary file it left,
+// and nothing else.
+TEST(KilledPeer, KilledReceiverLeavesNoCutFileAndItsNextStartClearsUp) {
+  if (Which("obexftp").empty()) GTEST_SKIP() << "obexftp is not installed";
+  for (const char* name : {"big.bin", "kept.bin"}) {
+    SCOPED_TRACE(name);
+    TempRoot tmp;
+    Lumi rx(tmp.path, "rx");
+    Lumi::Options o;
+    o.listenPort = FreeLoopbackPort();
+    o.timerInterval = 20;
+    fs::create_directories(rx.Inbox());
+    WriteFile(rx.Inbox() / "kept.bin", "the old one");
+    WriteFile(rx.Inbox() / "other.bi@", "a file of the user's that looks like a temporary one");
+    ASSERT_TRUE(rx.Start(o)) << rx.Log();
+    const fs::path src = tmp.path / "src";
+    fs::create_directories(src);
+    WriteFile(src / name, RandomBytes(16 << 20, 1));
+
+    SpawnOptions so;
+    so.cwd = src.string();
+    Child client({Which("obexftp"), "-n", "127.0.0.1:" + std::to_string(o.listenPort), "-U", "none",
+                  "-p", name},
+                 so);
+    // Some bytes of the object are on disk, under whatever name.
+    auto receiving = [&] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(rx.Inbox(), ec)) {
+        const std::string n = e.path().filename().string();
+        std::error_code gone;
+        if (n != "kept.bin" && n != "other.bi@" && e.file_size(gone) > 0 && !gone) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(WaitUntil(receiving, 20s)) << InboxNames(rx);
+    rx.Kill(SIGKILL);
+    client.Kill(SIGKILL);
+    client.Wait(5s);
+    EXPECT_EQ(ReadFile(rx.Inbox() / "kept.bin"), "the old one");
+    EXPECT_FALSE(fs::exists(rx.Inbox() / "big.bin"));
+
+    ASSERT_TRUE(rx.Start(o)) << rx.Log();
+    EXPECT_EQ(InboxNames(rx), "kept.bin other.bi@");
+    EXPECT_EQ(ReadFile(rx.Inbox() / "kept.bin"), "the old one");
+    EXPECT_TRUE(ServesAPush(rx, o.listenPort, tmp.path / "after"));
+    EXPECT_EQ(rx.Stop(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace lumi::faults

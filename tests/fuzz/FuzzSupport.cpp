@@ -80,7 +80,8 @@ void ScratchHome::Clean() const {
 
 void ScratchHome::CheckNothingOutsideInbox() const {
   const fs::path inbox = Inbox();
-  const fs::path allowed[] = {Home(), Inbox(), Share(), Outside(), Share() / "session.lst"};
+  const fs::path allowed[] = {
+      Home(), Inbox(), Share(), Outside(), Share() / "session.lst", Share() / "receiving.lst"};
   std::error_code ec;
   auto it = fs::recursive_directory_iterator(root_, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {

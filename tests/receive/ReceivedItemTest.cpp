@@ -41,16 +41,30 @@ class ReceivedItemTest : public ::testing::Test {
                     home.settings, prefs, [this](int ms) { sleeps.push_back(ms); }};
 };
 
-TEST_F(ReceivedItemTest, NewFileIsWrittenUnderItsOwnName) {
+// A name in the inbox only ever holds a whole file: a new one too is
+// written under the temporary name and takes its own when complete.
+TEST_F(ReceivedItemTest, NewFileTakesItsNameOnlyWhenComplete) {
   auto item = Item("notes.txt");
   ASSERT_EQ(Create(*item), 0);
   EXPECT_EQ(item->IsCreated(), 1);
   Put(*item, "hello");
   EXPECT_EQ(item->m_size, 5);
   EXPECT_EQ(item->Write(nullptr, 0), 0);
+  EXPECT_EQ(TempHome::Tree(home.Inbox()), std::vector<std::string>{"notes.tx@"});
   EXPECT_EQ(item->Close(), 0);
+  EXPECT_EQ(TempHome::Tree(home.Inbox()), std::vector<std::string>{"notes.txt"});
   EXPECT_EQ(TempHome::Read(In("notes.txt")), "hello");
   EXPECT_TRUE(display.calls().empty());
+
+  // A file that takes the name meanwhile was never asked about: it stays,
+  // and the data stays under the temporary name.
+  auto late = Item("late.txt");
+  ASSERT_EQ(Create(*late), 0);
+  Put(*late, "received");
+  TempHome::Write(In("late.txt"), "someone else's");
+  EXPECT_EQ(late->Close(), -1);
+  EXPECT_EQ(TempHome::Read(In("late.txt")), "someone else's");
+  EXPECT_EQ(TempHome::Read(In("late.tx@")), "received");
 }
 
 TEST_F(ReceivedItemTest, YesReplacesThroughTheTemporaryNameAndOldStaysUntilTheEnd) {

@@ -296,7 +296,8 @@ TEST_F(ServerTest, LinkDownMidObjectDeletesThePartialFileAndStartsTheDispatch) {
   Exchange(Req(0x82, {BodyH("d", true)}), kOk);
   Exchange(Req(0x02, {NameH("partial.txt"), LengthH(10)}), kContinue);
   Exchange(Req(0x02, {BodyH("12345")}), kContinue);
-  EXPECT_TRUE(fs::exists(home.Inbox() / "partial.txt"));
+  // The part is written under the temporary name: a name holds whole files.
+  EXPECT_EQ(Inbox(), (std::vector<std::string>{"done.txt", "partial.tx@"}));
   LinkDown();
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
   EXPECT_EQ(Inbox(), std::vector<std::string>{"done.txt"});
