@@ -58,8 +58,27 @@ class Device::Block {
   uint8_t* p_;
 };
 
-Device::Device(DriverSettings settings) : settings_(std::move(settings)) {
-  unsigned serial = ++g_serial;
+namespace {
+
+// Every transport a device makes gets a number of its own in this process.
+std::vector<NamedTransport> MakeTransports(const DriverSettings& settings) {
+  const unsigned serial = ++g_serial;
+  std::vector<NamedTransport> made;
+  if (!settings.valid) return made;
+  for (const std::string& name : settings.transports) {
+    auto t = MakeTransport(name, TransportSetup{settings, serial});
+    if (!t) return {};
+    made.push_back({name, std::move(t)});
+  }
+  return made;
+}
+
+}  // namespace
+
+Device::Device(DriverSettings settings) : Device(settings, MakeTransports(settings)) {}
+
+Device::Device(DriverSettings settings, std::vector<NamedTransport> transports)
+    : settings_(std::move(settings)) {
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epollFd_ >= 0 && eventFd_ >= 0) {
@@ -68,19 +87,10 @@ Device::Device(DriverSettings settings) : settings_(std::move(settings)) {
     ev.data.fd = eventFd_;
     epoll_ctl(epollFd_, EPOLL_CTL_ADD, eventFd_, &ev);
   }
-  if (!settings_.valid) return;
-  for (const std::string& name : settings_.transports) {
-    auto t = MakeTransport(name, TransportSetup{settings_, serial});
-    if (!t) {
-      // One unknown name makes the setting unusable as a whole, so that a
-      // typing error shows at once rather than as a transport that is missing.
-      transports_.clear();
-      names_.clear();
-      break;
-    }
-    t->SetForget([this](int fd) { Forget(fd); });
-    transports_.push_back(std::move(t));
-    names_.push_back(name);
+  for (NamedTransport& t : transports) {
+    t.transport->SetForget([this](int fd) { Forget(fd); });
+    transports_.push_back(std::move(t.transport));
+    names_.push_back(std::move(t.name));
   }
   told_.assign(transports_.size(), false);
 }

@@ -15,9 +15,19 @@
 
 namespace lxdrv {
 
+// A transport as a device holds it, under the name the setting gives it.
+struct NamedTransport {
+  std::string name;
+  std::unique_ptr<Transport> transport;
+};
+
 class Device {
  public:
+  // With the transports the setting Transport names (none when one of them
+  // is unknown, so that a typing error shows at once).
   explicit Device(DriverSettings settings);
+  // With these transports, in this order (the driver's tests make their own).
+  Device(DriverSettings settings, std::vector<NamedTransport> transports);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;

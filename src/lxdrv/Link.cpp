@@ -15,8 +15,6 @@ namespace lxdrv {
 
 namespace {
 
-constexpr uint8_t kHelloMagic[4] = {'L', 'X', 'H', '1'};
-
 long long NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -25,29 +23,62 @@ long long NowMs() {
 
 }  // namespace
 
-Link::Link(int fd, State state, const DevInfo* hello)
-    : fd_(fd), born_(NowMs()), state_(state), lastLook_(born_) {
-  if (hello) {
-    uint8_t frame[kHelloSize] = {};
-    std::memcpy(frame, kHelloMagic, 4);
-    frame[4] = std::min<uint8_t>(hello->len, kDevInfoMax);
-    std::memcpy(frame + 5, hello->bytes, kDevInfoMax);
-    out_.assign(frame, frame + kHelloSize);
-  }
+ssize_t LinkIo::Send(int fd, const void* data, size_t n) {
+  return send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+ssize_t LinkIo::Receive(int fd, msghdr* msg) {
+  return recvmsg(fd, msg, MSG_DONTWAIT);
+}
+
+int LinkIo::Wait(int fd, short events, int ms) {
+  pollfd p{fd, events, 0};
+  return poll(&p, 1, ms);
+}
+
+int LinkIo::ConnectError(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ? errno : err;
+}
+
+int LinkIo::Queued(int fd) {
+  int queued = 0;
+  return ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+void LinkIo::Close(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+LinkIo& LinkIo::System() {
+  static LinkIo system;
+  return system;
+}
+
+Link::Link(int fd, State state, LinkIo& io)
+    : fd_(fd), io_(io), born_(NowMs()), state_(state), lastLook_(born_) {
   if (state_ != State::Connecting) Pump();
 }
 
+Link::Link(int fd, ReadIntroduction hello, LinkIo& io)
+    : fd_(fd),
+      io_(io),
+      hello_(std::move(hello)),
+      born_(NowMs()),
+      state_(State::Hello),
+      lastLook_(born_) {
+  Pump();
+}
+
 Link::~Link() {
-  if (fd_ >= 0) close(fd_);
+  io_.Close(fd_);
 }
 
 int Link::PollConnect() {
   if (state_ != State::Connecting) return 1;
-  pollfd p{fd_, POLLOUT, 0};
-  if (poll(&p, 1, 0) <= 0) return 0;
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+  if (io_.Wait(fd_, POLLOUT, 0) <= 0) return 0;
+  if (io_.ConnectError(fd_) != 0) {
     readEof_ = writeFailed_ = true;
     return -1;
   }
@@ -80,15 +111,13 @@ void Link::FlushFor(int ms) {
     WriteSome();
     long long left = end - NowMs();
     if (!Pending() || left <= 0) break;
-    pollfd p{fd_, POLLOUT, 0};
-    poll(&p, 1, int(left));
+    io_.Wait(fd_, POLLOUT, int(left));
   }
 }
 
 void Link::WriteSome() {
   while (Pending()) {
-    ssize_t n =
-        send(fd_, out_.data() + outPos_, out_.size() - outPos_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = io_.Send(fd_, out_.data() + outPos_, out_.size() - outPos_);
     if (n > 0) {
       const bool whole = size_t(n) == out_.size() - outPos_;
       outPos_ += size_t(n);
@@ -154,7 +183,7 @@ size_t Link::ReadInto(uint8_t* to, size_t want, uint8_t* also, size_t alsoWant) 
   msg.msg_iov = parts;
   msg.msg_iovlen = alsoWant > 0 ? 2 : 1;
   for (;;) {
-    ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
+    ssize_t n = io_.Receive(fd_, &msg);
     drained_ = false;
     if (n > 0) {
       drained_ = size_t(n) < want + alsoWant;
@@ -182,21 +211,19 @@ void Link::Consume(size_t n) {
   if (inPos_ == inEnd_) inPos_ = inEnd_ = 0;
 }
 
-// Takes the hello, then keeps the reader at a packet it can deliver: a new
-// packet's head is checked once all three of its bytes are there, and the
-// part of an overlong packet beyond kMaxPacket is dropped unseen.
+// Takes the peer's introduction, then keeps the reader at a packet it can
+// deliver: a new packet's head is checked once all three of its bytes are
+// there, and the part of an overlong packet beyond kMaxPacket is dropped
+// unseen.
 void Link::Frame() {
   if (state_ == State::Hello) {
-    if (Avail() < kHelloSize) return;
-    const uint8_t* h = in_.data() + inPos_;
-    if (std::memcmp(h, kHelloMagic, 4) != 0 || h[4] > kDevInfoMax) {
+    const int took = hello_ ? hello_(in_.data() + inPos_, Avail(), peer_) : -1;
+    if (took < 0) {
       broken_ = true;
       return;
     }
-    peer_.len = h[4];
-    std::memcpy(peer_.bytes, h + 5, kDevInfoMax);
-    std::memset(peer_.bytes + peer_.len, 0, kDevInfoMax - peer_.len);
-    Consume(kHelloSize);
+    if (took == 0) return;
+    Consume(size_t(took));
     state_ = State::Up;
     justUp_ = true;
   }
@@ -233,9 +260,8 @@ bool Link::WholePacketHeld() const {
 
 bool Link::WholePacketQueued() const {
   if (!inPlace_ || state_ != State::Up || !inPacket_) return false;
-  int queued = 0;
-  return ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0 &&
-         Avail() + size_t(queued) >= pktLen_ - pktDone_;
+  const int queued = io_.Queued(fd_);
+  return queued > 0 && Avail() + size_t(queued) >= pktLen_ - pktDone_;
 }
 
 long long Link::Waited(long long maxGapMs) {
@@ -315,7 +341,7 @@ void Link::Send(const uint8_t* data, size_t n) {
   // packet, and only what it does not take is kept.
   if (out_.empty() && state_ != State::Connecting && !WritesEnded()) {
     while (n > 0) {
-      ssize_t w = send(fd_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t w = io_.Send(fd_, data, n);
       if (w > 0) {
         data += w;
         n -= size_t(w);

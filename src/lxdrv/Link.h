@@ -1,10 +1,14 @@
 #pragma once
 // One link to a peer over a connected stream socket: bytes both ways without
-// ever blocking, OBEX packet framing of what arrives, and (on the local
-// medium) the short hello in which the connecting side gives its device info
-// before any packet.
+// ever blocking, and OBEX packet framing of what arrives. A transport whose
+// peers introduce themselves before the first packet (the local medium's
+// hello) gives the link the reader of that introduction.
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "lxdrv/abi/lxdrv_abi.h"
@@ -19,16 +23,43 @@ struct DevInfo {
   uint8_t bytes[kDevInfoMax] = {};
 };
 
-// The hello frame: "LXH1", the length of the device info, 32 bytes of it.
-constexpr size_t kHelloSize = 4 + 1 + kDevInfoMax;
+// The calls a link makes on its descriptor, each as the system call named,
+// without waiting. A link over a socket makes them on the system; the
+// driver's tests give links a stand-in that plays the peer, so that the
+// device's rules run without sockets.
+class LinkIo {
+ public:
+  virtual ~LinkIo() = default;
+  // send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT)
+  virtual ssize_t Send(int fd, const void* data, size_t n);
+  // recvmsg(fd, msg, MSG_DONTWAIT)
+  virtual ssize_t Receive(int fd, msghdr* msg);
+  // poll on fd alone: > 0 when one of events came within ms.
+  virtual int Wait(int fd, short events, int ms);
+  // The socket's pending error (SO_ERROR): 0 when the connect went through.
+  virtual int ConnectError(int fd);
+  // The bytes the socket holds for reading (FIONREAD), or -1.
+  virtual int Queued(int fd);
+  virtual void Close(int fd);
+
+  static LinkIo& System();
+};
+
+// What a link reads before its first packet when the peer introduces itself:
+// given the bytes that have come, the number it takes (0 while more are
+// needed), or -1 when they cannot be an introduction; it sets the peer's
+// device info.
+using ReadIntroduction = std::function<int(const uint8_t* data, size_t n, DevInfo& peer)>;
 
 class Link {
  public:
+  // Hello: the peer's introduction has not come yet.
   enum class State { Connecting, Hello, Up };
 
-  // Takes the descriptor. A hello given is queued as the first bytes out; a
-  // link made in Hello state is up once the peer's hello has arrived.
-  Link(int fd, State state, const DevInfo* hello = nullptr);
+  // Takes the descriptor; state is Connecting or Up.
+  Link(int fd, State state, LinkIo& io = LinkIo::System());
+  // A link in Hello state, up once `hello` has read the peer's introduction.
+  Link(int fd, ReadIntroduction hello, LinkIo& io = LinkIo::System());
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -122,6 +153,8 @@ class Link {
   void Frame();
 
   int fd_;
+  LinkIo& io_;
+  ReadIntroduction hello_;
   long long born_;
   State state_;
   bool justUp_ = false;

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "lxdrv/Room.h"
 #include "lxdrv/Transport.h"
@@ -18,6 +20,29 @@
 namespace lxdrv {
 
 namespace {
+
+// The hello a connecting side sends before any packet: "LXH1", the length of
+// its device info, 32 bytes of it.
+constexpr uint8_t kHelloMagic[4] = {'L', 'X', 'H', '1'};
+constexpr size_t kHelloSize = 4 + 1 + kDevInfoMax;
+
+std::vector<uint8_t> Hello(const DevInfo& own) {
+  std::vector<uint8_t> frame(kHelloSize, 0);
+  std::memcpy(frame.data(), kHelloMagic, 4);
+  frame[4] = std::min<uint8_t>(own.len, kDevInfoMax);
+  std::memcpy(frame.data() + 5, own.bytes, kDevInfoMax);
+  return frame;
+}
+
+// The receiving side's reader of a peer's hello (see ReadIntroduction).
+int ReadHello(const uint8_t* h, size_t n, DevInfo& peer) {
+  if (n < kHelloSize) return 0;
+  if (std::memcmp(h, kHelloMagic, 4) != 0 || h[4] > kDevInfoMax) return -1;
+  peer.len = h[4];
+  std::memcpy(peer.bytes, h + 5, kDevInfoMax);
+  std::memset(peer.bytes + peer.len, 0, kDevInfoMax - peer.len);
+  return int(kHelloSize);
+}
 
 class LocalTransport final : public Transport {
  public:
@@ -73,7 +98,7 @@ class LocalTransport final : public Transport {
     // The peer's hello came with its connect; ours is not needed, as the
     // peer read our device info from the room. Only a Lumisend says it, and
     // the link is up only once it has.
-    auto link = std::make_unique<Link>(fd, Link::State::Hello);
+    auto link = std::make_unique<Link>(fd, ReadHello);
     link->MarkLumisendPeer();
     return link;
   }
@@ -101,8 +126,9 @@ class LocalTransport final : public Transport {
       if (!chosenPeer().empty() && NicknameOf(name) != chosenPeer()) continue;
       int fd = room_.Connect(name);
       if (fd < 0) continue;
-      const DevInfo own = OwnInfo();
-      link = std::make_unique<Link>(fd, Link::State::Up, &own);
+      link = std::make_unique<Link>(fd, Link::State::Up);
+      const std::vector<uint8_t> hello = Hello(OwnInfo());
+      link->Send(hello.data(), hello.size());
       link->SetPeer(room_.Published(name));
       // A receiving side in the room is a Lumisend's: it reads our hello.
       link->MarkLumisendPeer();
