@@ -504,7 +504,7 @@ std::unique_ptr<Transport> Make(const TransportSetup& setup) {
   return std::make_unique<BluetoothTransport>(setup);
 }
 
-const RegisterTransport kBluetooth("bluetooth", Make);
+const RegisterTransport kBluetooth("bluetooth", Make, IsBluetoothAddress);
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // DNS-SD; the sending side tries Peers in order, or with none the services it
 // discovered, in the order found (Peer picks one by name). There is no hello:
 // the peer's address (or its service name) stands in as its device info.
+// Its Peers entries are those of no other transport's form; each must be an
+// address.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,7 +21,14 @@ namespace lxdrv {
 
 namespace {
 
+constexpr char kName[] = "tcp";
 constexpr uint32_t kSlowestSpeed = 115200;
+
+bool IsAddress(const std::string& entry) {
+  sockaddr_storage addr;
+  socklen_t len = 0;
+  return ParseAddress(entry, DriverSettings::kDefaultPort, addr, len);
+}
 
 void NoDelay(int fd) {
   int one = 1;
@@ -95,10 +104,7 @@ class TcpTransport final : public Transport {
     // Every entry must be usable, so that a typing error shows at once and
     // not only when the peers before it are away.
     for (const std::string& p : settings().peers) {
-      if (IsBluetoothAddress(p)) continue;  // another transport's entry
-      sockaddr_storage addr;
-      socklen_t len = 0;
-      if (!ParseAddress(p, DriverSettings::kDefaultPort, addr, len)) return LXDRV_ST_CANNOT_INIT;
+      if (!OtherTransportsEntry(p, kName) && !IsAddress(p)) return LXDRV_ST_CANNOT_INIT;
     }
     // One search for the device's life: the engine opens its side again for
     // every session, and a search that found no daemon is not begun again.
@@ -135,11 +141,11 @@ class TcpTransport final : public Transport {
     std::string own = announcer_ ? announcer_->AnnouncedName() : std::string();
     if (browser_) {
       for (const FoundService& f : browser_->Services()) {
-        if (!(f.local && f.name == own)) out.push_back({f.name, "tcp", f.address, "discovered"});
+        if (!(f.local && f.name == own)) out.push_back({f.name, kName, f.address, "discovered"});
       }
     }
     for (const std::string& p : settings().peers) {
-      if (!IsBluetoothAddress(p)) out.push_back({p, "tcp", p, "peers"});
+      if (!OtherTransportsEntry(p, kName)) out.push_back({p, kName, p, "peers"});
     }
   }
 
@@ -162,7 +168,7 @@ class TcpTransport final : public Transport {
   std::vector<Candidate> Candidates() const {
     std::vector<Candidate> all;
     for (const std::string& p : settings().peers) {
-      if (!IsBluetoothAddress(p)) all.push_back({p, p, false});  // else another transport's
+      if (!OtherTransportsEntry(p, kName)) all.push_back({p, p, false});
     }
     if (browser_ && (all.empty() || !chosenPeer().empty())) {
       std::string own = announcer_ ? announcer_->AnnouncedName() : std::string();
@@ -235,7 +241,7 @@ std::unique_ptr<Transport> Make(const TransportSetup& setup) {
   return std::make_unique<TcpTransport>(setup);
 }
 
-const RegisterTransport kTcp("tcp", Make);
+const RegisterTransport kTcp(kName, Make, IsAddress);
 
 }  // namespace
 

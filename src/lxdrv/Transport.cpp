@@ -13,6 +13,7 @@ namespace {
 struct Entry {
   std::string name;
   TransportMaker make;
+  PeerForm form;
 };
 
 // A function's static, so that registrations from other files' static
@@ -31,8 +32,15 @@ const Entry* Find(const std::string& name) {
 
 }  // namespace
 
-RegisterTransport::RegisterTransport(const char* name, TransportMaker make) {
-  Registry().push_back({name, make});
+RegisterTransport::RegisterTransport(const char* name, TransportMaker make, PeerForm form) {
+  Registry().push_back({name, make, form});
+}
+
+bool OtherTransportsEntry(const std::string& entry, const std::string& self) {
+  for (const Entry& e : Registry()) {
+    if (e.name != self && e.form && e.form(entry)) return true;
+  }
+  return false;
 }
 
 std::unique_ptr<Transport> MakeTransport(const std::string& name, const TransportSetup& setup) {

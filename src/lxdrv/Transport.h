@@ -189,11 +189,20 @@ struct TransportSetup {
 };
 using TransportMaker = std::unique_ptr<Transport> (*)(const TransportSetup&);
 
+// Whether a Peers entry has a transport's form (an address and port, a
+// Bluetooth device address, ...). One Peers list serves every transport of a
+// device: each takes the entries of its own form, and a transport that takes
+// whatever is no other's form asks OtherTransportsEntry.
+using PeerForm = bool (*)(const std::string& entry);
+
 // One of these at namespace scope in a transport's file enters it under its
-// name (lower case, as the setting gives it after folding).
+// name (lower case, as the setting gives it after folding), with the form of
+// its Peers entries when it takes any.
 struct RegisterTransport {
-  RegisterTransport(const char* name, TransportMaker make);
+  RegisterTransport(const char* name, TransportMaker make, PeerForm form = nullptr);
 };
+// True when entry has the form of a registered transport other than `self`.
+bool OtherTransportsEntry(const std::string& entry, const std::string& self);
 // nullptr for a name nothing registered.
 std::unique_ptr<Transport> MakeTransport(const std::string& name, const TransportSetup& setup);
 
