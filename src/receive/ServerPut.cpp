@@ -45,6 +45,11 @@ int CObexServer::PutWalk() {
   int result = 0;
   constexpr size_t kNone = SIZE_MAX;
   size_t earlyNameAt = kNone;  // a Name handled before the headers that preceded it
+  // Single Response Mode is taken up only with the packet an object begins
+  // with: an offer later in the object would be confirmed with an answer
+  // its sender does not wait for, and every answer after it would be one
+  // behind.
+  const bool objectBefore = m_item != nullptr;
   bool srmOffered = false;
   for (;;) {
     const size_t at = reader.consumed();
@@ -75,8 +80,7 @@ int CObexServer::PutWalk() {
         result = BodyHeader(h.value, h.id == obex::HI_END_OF_BODY);
         break;
       case obex::HI_SRM:
-        // Taken only where the object starts; later it changes nothing.
-        srmOffered = m_item && !m_item->IsCreated() && h.number == obex::SRM_ENABLE;
+        srmOffered = !objectBefore && m_item && h.number == obex::SRM_ENABLE;
         break;
       case obex::HI_LENGTH:
         if (!m_item) break;
@@ -101,7 +105,7 @@ int CObexServer::PutWalk() {
     if (EnsureCreated() < 0) return -1;
     if (FinishItem(false) < 0) return -1;
   }
-  if (!responded_ && srmOffered && !IsFinal() && m_item && ctx_.settings.SingleResponse) {
+  if (!responded_ && srmOffered && !srm_ && !IsFinal() && m_item && ctx_.settings.SingleResponse) {
     uint8_t* p = m_block.packet() + obex::kPacketHeaderSize;
     p[0] = obex::HI_SRM;
     p[1] = obex::SRM_ENABLE;

@@ -113,6 +113,30 @@ TEST_F(ServerSrmTest, NotConfirmedWhenOffOrNotAnOffer) {
   }
 }
 
+// Only the packet an object begins with can take the mode up: an offer in
+// a later packet gets the answer that packet has anyway, no confirmation.
+TEST_F(ServerSrmTest, ConfirmedOnlyInTheObjectsFirstPacket) {
+  struct Case {
+    const char* what;
+    Bytes first;  // the srm header of the first packet, or none
+    Bytes firstAnswer;
+    Bytes laterAnswer;  // to each later non-final packet
+  } cases[] = {
+      {"offered again before any body", kSrmOn, kSrmConfirmed, kUnanswered},
+      {"offered first in the second packet", {}, kContinue, kContinue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exchange(Head(c.first), c.firstAnswer);
+    Exchange(Req(0x02, {kSrmOn}), c.laterAnswer);
+    Exchange(Req(0x02, {BodyH("hello "), kSrmOn}), c.laterAnswer);
+    Exchange(Req(0x82, {BodyH("world", true)}), kOk);
+    dev.ExpectScriptDone();
+    EXPECT_EQ(TempHome::Read(home.Inbox() / "a.txt"), "hello world");
+    std::filesystem::remove(home.Inbox() / "a.txt");
+  }
+}
+
 TEST_F(ServerSrmTest, AWriteFailureMidObjectIsAnsweredAndAbortStillAnswered) {
   Exchange(Head(kSrmOn), kSrmConfirmed);
   Exchange(Req(0x02, {BodyH("hel")}), kUnanswered);
