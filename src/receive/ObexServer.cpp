@@ -251,28 +251,27 @@ void CObexServer::Traffic() {
 }
 
 int CObexServer::SendResponse(uint8_t code, size_t dataBytes) {
-  uint8_t* p = m_block.packet();
   if (code == obex::RSP_CONTINUE && dataBytes == 0 && srm_) {
     // In Single Response Mode the peer waits for no CONTINUE. An empty send
     // still tells the driver that nothing is owed, so its idle clock runs
     // for the peer again.
     m_block.setCount(0);
-    responded_ = true;
-    const uint32_t status =
-        IrControl(ctx_.device, IR_SEND, m_block) ? m_block.status() : kUndelivered;
-    if (status == LXDRV_ST_OK || status == LXDRV_ST_CONNECTING) return 0;
-    if (status != LXDRV_ST_PEER_GONE) ReportLinkFailure(status);
-    EndTransfer();
-    return -1;
+  } else {
+    uint8_t* p = m_block.packet();
+    p[0] = code;
+    obex::PutBE16(p + 1, static_cast<uint16_t>(dataBytes + 3));
+    m_block.setCount(static_cast<uint32_t>(dataBytes + 3));
   }
-  p[0] = code;
-  obex::PutBE16(p + 1, static_cast<uint16_t>(dataBytes + 3));
-  m_block.setCount(static_cast<uint32_t>(dataBytes + 3));
   responded_ = true;
-  uint32_t status = IrControl(ctx_.device, IR_SEND, m_block) ? m_block.status() : kUndelivered;
+  const uint32_t status =
+      IrControl(ctx_.device, IR_SEND, m_block) ? m_block.status() : kUndelivered;
   if (status == LXDRV_ST_OK || status == LXDRV_ST_CONNECTING) return 0;
+  // A peer that has gone ended its session as one that takes its link down
+  // does: the dispatch program runs for what it sent.
+  const bool peerLeft = status == LXDRV_ST_PEER_GONE && m_state == STATE_CONNECTED;
   if (status != LXDRV_ST_PEER_GONE) ReportLinkFailure(status);
   EndTransfer();
+  if (peerLeft) RunDispatch(ctx_.settings);
   return -1;
 }
 

@@ -79,10 +79,14 @@ int CObexServer::ConnectExchange() {
 int CObexServer::HandleItemRequest(uint8_t opcode) {
   switch (opcode) {
     case obex::Unfinal(obex::OP_DISCONNECT):
-      if (SendResponse(obex::RSP_OK, 0) == 0) EndTransfer();
-      // The step looks no further at this poll's flags, so a link that went
-      // down with the same poll starts the dispatch program here.
-      if (m_block.flags() & IRF_LINK_DOWN) RunDispatch(ctx_.settings);
+      // The peer ends its session, as obexftp does after its last object:
+      // the dispatch program runs for what it sent, as after a session whose
+      // link went down (a peer gone before its answer had it run already).
+      // The step looks no further at this poll's flags.
+      if (SendResponse(obex::RSP_OK, 0) == 0) {
+        EndTransfer();
+        RunDispatch(ctx_.settings);
+      }
       return -1;
     case obex::OP_PUT:
       return PutWalk();

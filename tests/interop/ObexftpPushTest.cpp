@@ -86,7 +86,9 @@ TEST(ObexftpPush, EachCaseArrivesWithItsNamesAndBytes) {
     for (const std::string& name : c.done)
       EXPECT_TRUE(run.Done(name)) << name << "\n" << run.output;
     // obexftp ends after its DISCONNECT was answered, and Lumisend answers
-    // it only once every item is in place: the session is over.
+    // it only once every item is in place: the session is over, and the
+    // dispatch program runs for it.
+    EXPECT_TRUE(lumi.WaitSessionsEnded(n, 10s)) << lumi.SessionsEnded() << "\n" << run.output;
     EXPECT_EQ(Diff(c.expected, Snapshot(lumi.Inbox()), false), "");
     EXPECT_EQ(lumi.BoxIds(), std::vector<int>{});
     ClearDir(lumi.Inbox());

@@ -179,6 +179,16 @@ class ServerTest : public ::testing::Test, protected ServerRig {
     return mark;
   }
   static bool WaitFor(const fs::path& p) { return WaitForPath(p); }
+  // The dispatch program of InstallDispatch has run: its mark is taken away
+  // once that run is over, so that a later run shows as a run of its own.
+  bool Dispatched(const fs::path& mark) const {
+    if (!WaitFor(mark)) return false;
+    fs::remove(mark);
+    const fs::path program = DispatchProgramPath(home.settings);
+    for (int i = 0; i < 5000 && StartedProgram(program, mark); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return !StartedProgram(program, mark);
+  }
   std::vector<std::string> Inbox() const { return TempHome::Tree(home.Inbox()); }
   std::string Prefix() const { return home.settings.InboxPrefix; }
 };

@@ -268,25 +268,72 @@ TEST_F(ServerTest, APacketLongerThanTheLimitEndsAsSoonAsItsLengthIsIn) {
   }
 }
 
-TEST_F(ServerTest, DisconnectIsAnsweredThenTheLinkIsDropped) {
+// A session the peer ends with DISCONNECT (as obexftp does) has ended: the
+// dispatch program runs for it, once, also when the link goes down with the
+// same poll or at the answer.
+TEST_F(ServerTest, DisconnectIsAnsweredThenTheLinkIsDroppedAndTheSessionHasEnded) {
   const fs::path mark = InstallDispatch();
+  const fs::path program = DispatchProgramPath(home.settings);
   Connect();
+  Exchange(Req(0x82, {NameH("a.txt"), LengthH(1), BodyH("a", true)}), kOk);
   Exchange(kDisconnect, kOk);
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
   EXPECT_EQ(RequestsAfterLast(IR_DISCONNECT, IR_SEND), 1u);
   EXPECT_EQ(ui.m_receiveOpen, 0);
-  LinkDown();  // already listening: no dispatch
-  EXPECT_FALSE(StartedProgram(DispatchProgramPath(home.settings), mark));
+  EXPECT_TRUE(Dispatched(mark));
+  LinkDown();  // already listening: nothing more
+  EXPECT_FALSE(StartedProgram(program, mark));
   dev.ExpectScriptDone();
 
-  // The link down with the same poll as the DISCONNECT ends a connection.
+  // The link down with the same poll as the DISCONNECT.
   Connect();
   dev.QueuePoll(IRF_LINK_DOWN);
   Exchange(kDisconnect, kOk);
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
   EXPECT_EQ(RequestsAfterLast(IR_DISCONNECT, IR_SEND), 0u);
-  EXPECT_TRUE(WaitFor(mark));
+  EXPECT_TRUE(Dispatched(mark));
   dev.ExpectScriptDone();
+
+  // A peer that left without waiting for the answer.
+  Connect();
+  dev.QueuePacket(kDisconnect);
+  dev.QueueReply(IR_SEND, {.status = LXDRV_ST_PEER_GONE});
+  server.Step();
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_TRUE(Dispatched(mark));
+  LinkDown();
+  EXPECT_FALSE(StartedProgram(program, mark));
+  dev.ExpectScriptDone();
+}
+
+// The peer gone when an answer is due ended its session as a link that went
+// down does; a connection the engine ends itself (a refused request, a
+// refused CONNECT) starts nothing.
+TEST_F(ServerTest, OnlyASessionThePeerEndedStartsTheDispatchProgram) {
+  const fs::path mark = InstallDispatch();
+  const fs::path program = DispatchProgramPath(home.settings);
+
+  Connect();
+  dev.QueuePacket(Req(0x82, {NameH("b.txt"), LengthH(1), BodyH("b", true)}));
+  dev.QueueReply(IR_SEND, {.status = LXDRV_ST_PEER_GONE});
+  server.Step();
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  EXPECT_TRUE(Dispatched(mark));
+  EXPECT_EQ(TempHome::Read(home.Inbox() / "b.txt"), "b");
+
+  Connect();
+  Exchange(Req(0x82, {NameH("../c.txt"), BodyH("c", true)}), kForbidden);
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+
+  prefs.promptOnRcv = 1;
+  remote.RemoteAttached = true;  // refused without a question
+  dev.QueuePoll(IRF_INCOMING);
+  dev.QueuePacket(kConnect);
+  dev.QueueReply(IR_SEND, {.status = LXDRV_ST_PEER_GONE});
+  server.Step();
+  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+  dev.ExpectScriptDone();
+  EXPECT_FALSE(StartedProgram(program, mark));
 }
 
 TEST_F(ServerTest, LinkDownMidObjectDeletesThePartialFileAndStartsTheDispatch) {

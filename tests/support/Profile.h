@@ -76,10 +76,9 @@ class Profile {
   // meaningful while no controller is attached).
   bool Idle();
   bool WaitIdle(std::chrono::milliseconds limit = 60s);
-  // Receiving sessions that ended with the link going down, as a sending
-  // Lumisend ends them (every item in place by then), counted by the
-  // dispatch program the profile carries. A peer's DISCONNECT, as obexftp
-  // sends it, ends a session without it.
+  // Receiving sessions that ended, with the link going down as a sending
+  // Lumisend ends them or with a DISCONNECT as obexftp ends them (every item
+  // in place by then), counted by the dispatch program the profile carries.
   int SessionsEnded() const;
   bool WaitSessionsEnded(int count, std::chrono::milliseconds limit = 60s);
 
