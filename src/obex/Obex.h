@@ -35,6 +35,7 @@ constexpr uint8_t RSP_BAD_REQUEST = 0xC0;
 constexpr uint8_t RSP_FORBIDDEN = 0xC3;
 constexpr uint8_t RSP_TOO_LARGE = 0xCD;
 constexpr uint8_t RSP_INTERNAL_ERROR = 0xD0;
+constexpr uint8_t RSP_DATABASE_FULL = 0xE0;
 constexpr uint8_t RSP_FAILURE = 0x80;
 
 // Header ids; the top two bits give the form.

@@ -102,6 +102,8 @@ class CObexServer {
   int StartItem(std::span<const uint8_t> nameValue);
   int BodyHeader(std::span<const uint8_t> data, bool endOfBody);
   int EnsureCreated();
+  // -1 (refused, connection ended) when the object's Length cannot fit.
+  int CheckRoom();
   int ServeGet();
   int SetPath();
   int SetPathName(std::span<const uint8_t> nameValue, uint8_t& code);

@@ -1,9 +1,13 @@
 #include "receive/ReceivedItem.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "inbox/InboxFs.h"
@@ -139,12 +143,29 @@ int64_t ReceivedItem::Write(const uint8_t* data, size_t n) {
   while (done < n) {
     ssize_t w = write(file_.get(), data + done, n - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
+    if (w <= 0) {
+      writeError_ = w < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<size_t>(w);
   }
   if (done == 0) return -1;
   m_size += static_cast<int64_t>(done);
   return static_cast<int64_t>(done);
+}
+
+uint64_t ReceivedItem::Room() const {
+  uint64_t room = UINT64_MAX;
+  struct statvfs fs;
+  if (dir_ && fstatvfs(dir_.get(), &fs) == 0) {
+    // What root may write includes the blocks kept back from everybody else.
+    const uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    room = blocks * fs.f_frsize;
+  }
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    room = std::min<uint64_t>(room, limit.rlim_cur);
+  return room;
 }
 
 int ReceivedItem::Abandon() {

@@ -46,6 +46,12 @@ class ReceivedItem : public CSquirtOb {
   int CreateForReceive(EngineContext& ctx, int32_t expectedSize, int promptOnReplace);
   // Bytes written, or -1 when the write failed.
   int64_t Write(const uint8_t* data, size_t n);
+  // Why the last write fell short (an errno value), 0 when none did.
+  int WriteError() const { return writeError_; }
+  // The bytes a new file in the item's directory can hold: what the file
+  // system has left for this user, and at most the process's file size
+  // limit.
+  uint64_t Room() const;
   int IsCreated() const { return m_created; }
   // Closes and deletes what was written (the old file of a replacement stays).
   int Abandon();
@@ -79,6 +85,7 @@ class ReceivedItem : public CSquirtOb {
   std::string name_;
   std::string tempName_;
   UniqueFd file_;
+  int writeError_ = 0;
   // The entry this item created, so that only it is ever renamed or deleted.
   dev_t createdDev_ = 0;
   ino_t createdIno_ = 0;

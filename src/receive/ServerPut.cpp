@@ -4,6 +4,8 @@
 // a request the engine refuses the failure that ends the connection. An
 // object in Single Response Mode gets no CONTINUE after the one confirming
 // the mode; failures and its final answer still go out.
+#include <cerrno>
+
 #include "obex/Obex.h"
 #include "receive/ObexServer.h"
 #include "receive/ReceivedName.h"
@@ -99,6 +101,9 @@ int CObexServer::PutWalk() {
     ctx_.ui.ShowMessageWithNumber(MSG_PROTOCOL_FAILURE, 4);
     return -1;
   }
+  // An object that announced its Length in this packet and has no file yet
+  // is refused before its first CONTINUE when it cannot fit.
+  if (m_item && !m_item->IsCreated() && CheckRoom() < 0) return -1;
   // A final packet without End-of-Body completes what it and the packets
   // before it carried (some senders put the last piece in a Body header).
   if (IsFinal() && m_item) {
@@ -138,8 +143,19 @@ int CObexServer::StartItem(std::span<const uint8_t> nameValue) {
   return 0;
 }
 
+int CObexServer::CheckRoom() {
+  // A Length of 2^31 or more is held as a negative number.
+  const uint64_t length = static_cast<uint32_t>(m_expectedSize);
+  if (length == 0 || length <= m_item->Room()) return 0;
+  // Refused before anything is written or asked: it could never be whole.
+  Refuse(obex::RSP_DATABASE_FULL);
+  ctx_.ui.ShowMessage(MSG_CANNOT_WRITE_ITEM);
+  return -1;
+}
+
 int CObexServer::EnsureCreated() {
   if (m_item->IsCreated()) return 0;
+  if (CheckRoom() < 0) return -1;
   int r = m_item->CreateForReceive(ctx_, m_expectedSize, ctx_.prefs.promptOnReplace);
   if (r < 0) {
     RefuseWith(obex::RSP_FORBIDDEN, MSG_CANNOT_CREATE_ITEM);
@@ -159,7 +175,13 @@ int CObexServer::BodyHeader(std::span<const uint8_t> data, bool endOfBody) {
   if (!data.empty()) {
     int64_t w = m_item->Write(data.data(), data.size());
     if (w < static_cast<int64_t>(data.size())) {
-      Refuse(obex::RSP_INTERNAL_ERROR);
+      // Answered even when this packet had its CONTINUE already (or, in
+      // Single Response Mode, wanted none): the peer reads the failure as
+      // the answer to its next packet instead of finding the link gone.
+      const int why = m_item->WriteError();
+      const bool full = why == ENOSPC || why == EDQUOT || why == EFBIG;
+      responded_ = false;
+      Refuse(full ? obex::RSP_DATABASE_FULL : obex::RSP_INTERNAL_ERROR);
       ctx_.ui.ShowMessage(MSG_CANNOT_WRITE_ITEM);
       return -1;
     }

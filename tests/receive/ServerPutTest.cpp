@@ -311,23 +311,52 @@ TEST_F(ServerPutTest, LengthOf2To31OrMoreCountsAgainstNoSize) {
   EXPECT_EQ(In("big"), "123456");
 }
 
-TEST_F(ServerPutTest, AWriteThatFallsShortEndsTheTransfer) {
+// No room for the object: one announced larger than the room left is
+// refused at its first packet, before anything is made; one that fills the
+// room as it comes is answered when a write fails, also after that packet's
+// CONTINUE or in Single Response Mode, where it had no answer of its own.
+// Either way with Database Full, before the connection ends.
+TEST_F(ServerPutTest, NoRoomIsAnsweredDatabaseFullBeforeTheLinkEnds) {
+  const Bytes kDatabaseFull = Hex("E0 00 03");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Bytes, std::vector<Bytes>>> exchanges;  // request, answers
+  } cases[] = {
+      {"announced larger than the room",
+       {{Req(0x02, {NameH("full.bin"), LengthH(5)}), {kDatabaseFull}}}},
+      {"no Length, a write that falls short",
+       {{Req(0x02, {NameH("full.bin")}), {kContinue}},
+        {Req(0x02, {BodyH("123")}), {kContinue}},
+        {Req(0x02, {BodyH("4567")}), {kContinue, kDatabaseFull}}}},
+      {"Single Response Mode",
+       {{Req(0x02, {NameH("full.bin"), Hex("97 01")}), {Hex("90 00 05 97 01")}},
+        {Req(0x02, {BodyH("123")}), {Bytes{}}},
+        {Req(0x02, {BodyH("4567")}), {Bytes{}, kDatabaseFull}}}},
+  };
   struct rlimit old;
   getrlimit(RLIMIT_FSIZE, &old);
   struct rlimit small = old;
   small.rlim_cur = 4;
   auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  Exchange(Req(0x02, {NameH("full.bin")}), kContinue);
-  Exchange(Req(0x02, {BodyH("123")}), kContinue);
-  Exchange(Req(0x02, {BodyH("4567")}), kContinue);  // answered first, then the write fails
-  setrlimit(RLIMIT_FSIZE, &old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (server.m_state != CObexServer::STATE_CONNECTED) Connect();
+    display.Clear();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (const auto& [request, answers] : c.exchanges) {
+      dev.QueuePacket(request);
+      for (const Bytes& a : answers) dev.ExpectSent(a);
+      server.Step();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    dev.ExpectScriptDone();
+    EXPECT_EQ(display.BoxTexts(),
+              std::vector<std::string>{
+                  "Lumisend is unable to write out data for this item.\nTransfer terminated."});
+    EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
+    EXPECT_EQ(Inbox(), std::vector<std::string>{});
+  }
   signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(display.BoxTexts(),
-            std::vector<std::string>{
-                "Lumisend is unable to write out data for this item.\nTransfer terminated."});
-  EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
-  EXPECT_EQ(Inbox(), std::vector<std::string>{});
 }
 
 TEST_F(ServerPutTest, ATimeThatCannotBeSetIsShownAndTheFileKept) {

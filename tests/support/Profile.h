@@ -45,6 +45,9 @@ class Profile {
     std::vector<std::string> env;
     bool writeSettings = true;      // false: the test made the settings file itself
     std::vector<std::string> args;  // command line: files queued at start
+    // Run before the program, which it must exec in the same process (a
+    // namespace for a file system of its own, say).
+    std::vector<std::string> launcher;
   };
 
   Profile(const fs::path& root, const std::string& name);
