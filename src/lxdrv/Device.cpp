@@ -165,14 +165,14 @@ bool Device::SendPending() const {
 uint32_t Device::Open(Side& s) {
   Close(s);
   if (transports_.empty()) return LXDRV_ST_CANNOT_INIT;
-  s.active.assign(transports_.size(), false);
+  s.members.assign(transports_.size(), Member::Out);
   uint32_t first = LXDRV_ST_OK;
   bool any = false;
   for (size_t i = 0; i < transports_.size(); ++i) {
     Transport& t = *transports_[i];
     uint32_t status = s.role == Role::Receiving ? t.Listen() : t.OpenSending();
     if (status == LXDRV_ST_OK) {
-      s.active[i] = true;
+      s.members[i] = Member::In;
       any = true;
       continue;
     }
@@ -182,7 +182,7 @@ uint32_t Device::Open(Side& s) {
     // count as open until then.
     bool waits = t.Waiting();
     if (waits) {
-      s.active[i] = true;
+      s.members[i] = Member::Waiting;
     } else if (s.role == Role::Receiving) {
       t.StopListening();
     } else {
@@ -200,7 +200,7 @@ uint32_t Device::Open(Side& s) {
     Close(s);
     return first;
   }
-  s.open = true;
+  s.phase = Phase::Open;
   return LXDRV_ST_OK;
 }
 
@@ -217,7 +217,8 @@ void Device::Close(Side& s) {
     else
       t->CloseSending();
   }
-  s.open = false;
+  s.phase = Phase::Closed;
+  s.members.assign(transports_.size(), Member::Out);
 }
 
 void Device::DropLink(Side& s) {
@@ -225,10 +226,9 @@ void Device::DropLink(Side& s) {
     Forget(s.link->fd());
     s.link.reset();
   }
-  s.incoming = false;
-  s.redial = false;
-  s.reported = false;
-  s.upTold = false;
+  s.news = News::None;
+  if (s.phase == Phase::Redial) s.phase = Phase::Open;
+  s.dataReported = false;
   LinkEnded(s);
 }
 
@@ -240,7 +240,7 @@ void Device::LinkEnded(Side& s) {
 
 uint32_t Device::Poll(Side& s, Block& b) {
   b.Put(LXDRV_OFF_FLAGS, 0);
-  if (!s.open) return s.role == Role::Receiving ? LXDRV_ST_LISTEN_LOST : LXDRV_ST_BAD_HANDLE;
+  if (!s.IsOpen()) return s.role == Role::Receiving ? LXDRV_ST_LISTEN_LOST : LXDRV_ST_BAD_HANDLE;
   return s.role == Role::Receiving ? PollReceiving(s, b) : PollSending(s, b);
 }
 
@@ -255,7 +255,7 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
   if (lookAtListener) nextListenerLook_ = now + kListenerLookMs;
   if (lookAtListener) {
     for (size_t i = 0; i < transports_.size(); ++i) {
-      if (s.active[i] && transports_[i]->ListenerLost()) {
+      if (s.members[i] != Member::Out && transports_[i]->ListenerLost()) {
         Close(s);
         return LXDRV_ST_LISTEN_LOST;
       }
@@ -269,21 +269,21 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
     return LXDRV_ST_OK;
   }
   if (lookAtListener) RefuseOthers(s);
-  if (s.link->TakeJustUp()) s.incoming = true;
-  if (s.link->state() == Link::State::Up && !s.incoming && Stalled(*s.link)) {
+  if (s.link->TakeJustUp()) s.news = News::Due;
+  if (s.link->state() == Link::State::Up && s.news != News::Due && Stalled(*s.link)) {
     // The one link is not held for a peer that keeps us waiting.
     DropLink(s);
     b.Put(LXDRV_OFF_FLAGS, LXDRV_F_LINK_DOWN);
     return LXDRV_ST_OK;
   }
   uint32_t flags = 0;
-  if (s.incoming && s.link->state() == Link::State::Up) {
+  if (s.news == News::Due && s.link->state() == Link::State::Up) {
     flags |= LXDRV_F_INCOMING | PeerMark(*s.link);
-    s.incoming = false;
+    s.news = News::Told;
     PutLinkInfo(s, b);
   }
   if (s.link->HasData()) flags |= LXDRV_F_DATA;
-  s.reported = (flags & LXDRV_F_DATA) != 0;
+  s.dataReported = (flags & LXDRV_F_DATA) != 0;
   if (s.link->Down()) {
     // A peer that left before its hello was never reported, so its going is
     // not either.
@@ -295,7 +295,8 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
 }
 
 uint32_t Device::PollSending(Side& s, Block& b) {
-  if (!s.link && s.redial && ConnectFrom(s, 0) == LXDRV_ST_CONNECTING) s.redial = false;
+  if (!s.link && s.phase == Phase::Redial && ConnectFrom(s, 0) == LXDRV_ST_CONNECTING)
+    s.phase = Phase::Open;
   if (!s.link) return LXDRV_ST_OK;
   if (s.link->state() == Link::State::Connecting) {
     int before = s.link->fd();
@@ -314,7 +315,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
         // Nobody took the connection (an address where no one listens):
         // no peer found yet, tried again at the next poll. Only a peer that
         // took a link can take it down.
-        if (ConnectFrom(s, s.via + 1) != LXDRV_ST_CONNECTING) s.redial = true;
+        if (ConnectFrom(s, s.via + 1) != LXDRV_ST_CONNECTING) s.phase = Phase::Redial;
       }
       return LXDRV_ST_OK;
     }
@@ -326,7 +327,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
   if (s.link->IsUp()) {
     flags |= LXDRV_F_CONNECTED | PeerMark(*s.link);
     PutLinkInfo(s, b);
-    s.upTold = true;
+    s.news = News::Told;
   }
   if (s.link->HasData()) flags |= LXDRV_F_DATA;
   if (s.link->Down()) {
@@ -335,7 +336,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
     // engine disconnects, so the flag holds at every poll till then.
     LinkEnded(s);
   }
-  s.reported = (flags & LXDRV_F_DATA) != 0;
+  s.dataReported = (flags & LXDRV_F_DATA) != 0;
   b.Put(LXDRV_OFF_FLAGS, flags);
   return LXDRV_ST_OK;
 }
@@ -364,7 +365,7 @@ bool Device::Stalled(Link& l) const {
 
 void Device::Accept(Side& s) {
   for (size_t i = 0; i < transports_.size() && !s.link; ++i) {
-    if (!s.active[i]) continue;
+    if (s.members[i] == Member::Out) continue;
     s.link = transports_[i]->Accept();
     s.via = i;
   }
@@ -372,7 +373,7 @@ void Device::Accept(Side& s) {
   if (s.link) s.link->AnswerAfterPeerEnds();
   // A link without a hello is up at once; one with a hello is reported when
   // the hello completes.
-  if (s.link && s.link->state() == Link::State::Up) s.incoming = true;
+  if (s.link && s.link->state() == Link::State::Up) s.news = News::Due;
 }
 
 void Device::PutLinkInfo(const Side& s, Block& b) const {
@@ -414,7 +415,7 @@ std::string Device::PeerList() {
 // ---- Connecting ----
 
 uint32_t Device::Connect(Side& s) {
-  if (!s.open) return LXDRV_ST_BAD_HANDLE;
+  if (!s.IsOpen()) return LXDRV_ST_BAD_HANDLE;
   DropLink(s);
   // The choice of peer may have changed since the device was opened: it
   // applies to the next connect.
@@ -431,7 +432,7 @@ uint32_t Device::Connect(Side& s) {
 
 bool Device::ReceivingTaken() {
   // A peer that just connected waits to be accepted at the next poll.
-  if (receiving_.open && !receiving_.link) Accept(receiving_);
+  if (receiving_.IsOpen() && !receiving_.link) Accept(receiving_);
   return receiving_.link && !receiving_.link->Down();
 }
 
@@ -440,7 +441,7 @@ bool Device::ReceivingTaken() {
 uint32_t Device::ConnectFrom(Side& s, size_t first) {
   uint32_t result = LXDRV_ST_NO_PEER;
   for (size_t i = first; i < transports_.size(); ++i) {
-    if (!s.active[i]) continue;
+    if (s.members[i] == Member::Out) continue;
     s.via = i;
     uint32_t status = transports_[i]->Connect(s.link);
     if (status == LXDRV_ST_CONNECTING && s.link) return status;
@@ -468,7 +469,7 @@ void Device::Receive(Side& s, Block& b) {
     n = s.link->Receive(b.At(LXDRV_OFF_PACKET), b.Get(LXDRV_OFF_COUNT_BEFORE));
   }
   b.Put(LXDRV_OFF_COUNT, n);
-  s.reported = false;
+  s.dataReported = false;
 }
 
 // ---- Wake-up descriptor ----
@@ -486,7 +487,7 @@ void Device::UpdateWake() {
   WakeSet& want = want_;  // kept between requests, so that it keeps its storage
   want.clear();
   bool held = false;
-  bool receivingIdle = receiving_.open && !receiving_.link;
+  bool receivingIdle = receiving_.IsOpen() && !receiving_.link;
   for (const auto& t : transports_) {
     t->WakeFds(receivingIdle, want);
     if (t->HasNews()) held = true;
@@ -500,12 +501,13 @@ void Device::UpdateWake() {
     if (ev && l.fd() >= 0) want[l.fd()] = ev;
     // Bytes the last poll reported are the engine's to take in this step: a
     // signal for them would only be taken back by its receive.
-    if ((l.HasData() && !s->reported) || s->incoming || (s->role == Role::Receiving && l.Down()))
+    if ((l.HasData() && !s->dataReported) || s->news == News::Due ||
+        (s->role == Role::Receiving && l.Down()))
       held = true;
     // A link that was up as soon as it was made (a peer on this machine)
     // brings no socket event: without the signal, the engine's request would
     // wait for the fallback tick.
-    if (s->role == Role::Sending && l.IsUp() && !s->upTold) held = true;
+    if (s->role == Role::Sending && l.IsUp() && s->news != News::Told) held = true;
   }
   for (auto it = watched_.begin(); it != watched_.end();) {
     if (!want.count(it->first)) {

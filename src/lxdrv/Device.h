@@ -44,19 +44,39 @@ class Device {
 
  private:
   enum class Role { Receiving, Sending };
+  enum class Phase {
+    Closed,  // not opened, or closed
+    Open,    // opened, with or without a link
+    // The sending side without a link: no peer took the connection being
+    // made. The next poll dials again, as a connect that found no peer is
+    // tried once per step.
+    Redial,
+  };
+  // What the engine has heard of the side's link. The receiving side's link
+  // is news (INCOMING) once, when it is up; the sending side reports its link
+  // as up at every poll, and a link up before any poll has reported it is
+  // held for the wake-up descriptor.
+  enum class News {
+    None,  // no link, or one not up yet, or not reported yet (sending side)
+    Due,   // receiving side: up and not reported yet
+    Told,  // a poll has reported the link as up
+  };
+  // A transport's part in a side.
+  enum class Member {
+    Out,      // did not open: left out, or the side is closed
+    In,       // opened
+    Waiting,  // did not open, but waits for its service and serves the side once it appears
+  };
   struct Side {
     explicit Side(Role r) : role(r) {}
+    bool IsOpen() const { return phase != Phase::Closed; }
     Role role;
-    bool open = false;
+    Phase phase = Phase::Closed;
     std::unique_ptr<Link> link;
-    size_t via = 0;         // the index of the transport that made the link
-    bool incoming = false;  // receiving side: a new link not reported yet
-    bool reported = false;  // the last poll reported data not received since
-    bool upTold = false;    // sending side: a poll has reported the link as up
-    // Sending side: no peer took the connection being made; the next poll
-    // tries again, as a connect that found no peer is tried once per step.
-    bool redial = false;
-    std::vector<bool> active;  // the transports this side opened
+    size_t via = 0;  // the index of the transport that made the link
+    News news = News::None;
+    bool dataReported = false;    // the last poll reported data not received since
+    std::vector<Member> members;  // one per transport
   };
   class Block;
 

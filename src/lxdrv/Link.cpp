@@ -166,7 +166,7 @@ void Link::ReadSome() {
 // come in part, goes on through the buffer, so that the engine is told.
 size_t Link::ReadLimit() const {
   if (!inPlace_ || state_ != State::Up) return kReadAhead;
-  if (!inPacket_) return 3;
+  if (!InPacket()) return 3;
   if (Avail() > 0) return Avail();
   // A packet's length field cannot name more than a read-ahead holds.
   static_assert(0xFFFF + 3 <= kReadAhead);
@@ -219,7 +219,7 @@ void Link::Frame() {
   if (state_ == State::Hello) {
     const int took = hello_ ? hello_(in_.data() + inPos_, Avail(), peer_) : -1;
     if (took < 0) {
-      broken_ = true;
+      framing_ = Framing::Broken;
       return;
     }
     if (took == 0) return;
@@ -228,16 +228,16 @@ void Link::Frame() {
     justUp_ = true;
   }
   if (state_ != State::Up) return;
-  while (!broken_) {
-    if (!inPacket_) {
+  while (!Broken()) {
+    if (!InPacket()) {
       if (Avail() < 3) return;
       const uint8_t* h = in_.data() + inPos_;
       size_t len = size_t(h[1]) << 8 | h[2];
       if (len < 3) {
-        broken_ = true;  // a packet that cannot hold its own head: the link is gone
+        framing_ = Framing::Broken;  // a packet that cannot hold its own head
         return;
       }
-      inPacket_ = true;
+      framing_ = Framing::Body;
       pktLen_ = len;
       pktDone_ = 0;
     }
@@ -246,20 +246,20 @@ void Link::Frame() {
     Consume(drop);
     pktDone_ += drop;
     if (pktDone_ < pktLen_) return;
-    inPacket_ = false;
+    framing_ = Framing::Head;
   }
 }
 
 bool Link::Undelivered() const {
-  return state_ == State::Up && inPacket_ && pktDone_ < kMaxPacket && Avail() > 0;
+  return state_ == State::Up && InPacket() && pktDone_ < kMaxPacket && Avail() > 0;
 }
 
 bool Link::WholePacketHeld() const {
-  return state_ == State::Up && inPacket_ && Avail() >= pktLen_ - pktDone_;
+  return state_ == State::Up && InPacket() && Avail() >= pktLen_ - pktDone_;
 }
 
 bool Link::WholePacketQueued() const {
-  if (!inPlace_ || state_ != State::Up || !inPacket_) return false;
+  if (!inPlace_ || state_ != State::Up || !InPacket()) return false;
   const int queued = io_.Queued(fd_);
   return queued > 0 && Avail() + size_t(queued) >= pktLen_ - pktDone_;
 }
@@ -321,7 +321,7 @@ uint32_t Link::Receive(uint8_t* packet, uint32_t countBefore) {
     pktDone_ += body;
   }
   if (pktDone_ == pktLen_) {
-    inPacket_ = false;
+    framing_ = Framing::Head;
     answerOwed_ = true;
     inPlace_ = NextInPlace();
   }

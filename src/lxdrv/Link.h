@@ -66,7 +66,7 @@ class Link {
 
   int fd() const { return fd_; }
   State state() const { return state_; }
-  bool IsUp() const { return state_ == State::Up && !WritesEnded() && !broken_; }
+  bool IsUp() const { return state_ == State::Up && !WritesEnded() && !Broken(); }
 
   // Connecting: 1 when the connect completed, 0 while it goes on, -1 failed.
   int PollConnect();
@@ -87,10 +87,10 @@ class Link {
   // The peer closed, the socket failed or the peer broke the framing, and
   // nothing deliverable is left; a peer that only stopped sending (see
   // AnswerAfterPeerEnds) has had every answer handed over too.
-  bool Down() const { return broken_ || (PeerGone() && !Undelivered() && !Pending()); }
+  bool Down() const { return Broken() || (PeerGone() && !Undelivered() && !Pending()); }
   // The peer has stopped sending, or can no longer be reached.
-  bool PeerGone() const { return readEof_ || writeFailed_ || broken_; }
-  bool WantsRead() const { return !readEof_ && !broken_ && Avail() < ReadLimit(); }
+  bool PeerGone() const { return readEof_ || writeFailed_ || Broken(); }
+  bool WantsRead() const { return !readEof_ && !Broken() && Avail() < ReadLimit(); }
   // Bytes that can still go out: none once the socket failed, so that
   // neither the wake-up set nor the poll loop waits on a dead socket.
   bool Pending() const { return outPos_ < out_.size() && !WritesEnded(); }
@@ -135,6 +135,8 @@ class Link {
   // (its head, then its body), which only large packets are worth.
   static constexpr size_t kInPlaceMin = 16384;
   size_t ReadLimit() const;
+  bool Broken() const { return framing_ == Framing::Broken; }
+  bool InPacket() const { return framing_ == Framing::Body; }
   bool Undelivered() const;
   bool WritesEnded() const { return writeFailed_ || (readEof_ && !answerAfterEnd_); }
   bool WholePacketHeld() const;
@@ -164,7 +166,6 @@ class Link {
   bool answerOwed_ = false;  // a whole request went to the engine, not answered yet
   long long waited_ = 0;
   long long lastLook_ = 0;
-  bool broken_ = false;   // the peer's bytes break the framing
   bool drained_ = false;  // the last read took less than it had room for
   bool inPlace_ = false;  // the last packet was large and unanswered: read in place
   // Read-ahead buffer of kInBuffer bytes, taken at the first read, holding
@@ -177,7 +178,13 @@ class Link {
   size_t inEnd_ = 0;
   std::vector<uint8_t> out_;
   size_t outPos_ = 0;
-  bool inPacket_ = false;
+  // Where the reader of the peer's bytes is.
+  enum class Framing {
+    Head,    // at the head of the next packet
+    Body,    // in the packet of length pktLen_
+    Broken,  // the peer's bytes break the framing: the link is gone
+  };
+  Framing framing_ = Framing::Head;
   size_t pktLen_ = 0;   // announced length of the current packet
   size_t pktDone_ = 0;  // its bytes delivered or dropped so far
   DevInfo peer_;
