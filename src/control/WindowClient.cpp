@@ -93,6 +93,14 @@ bool WindowClient::Connect(const std::string& path, std::string* why) {
   return true;
 }
 
+pid_t WindowClient::PeerPid() const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (fd_ < 0 || getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+    return 0;
+  return cred.pid;
+}
+
 bool WindowClient::Post(const WindowFrame& frame, std::string* why) {
   std::vector<uint8_t> bytes = EncodeFrame(frame);
   if (bytes.empty()) {

@@ -3,6 +3,8 @@
 // hands its files to the first and for a controller: connects only to a
 // listener run by this user, posts frames, and sends frames that wait for
 // their result.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +50,11 @@ class WindowClient {
                               int answerTimeoutMs = kDefaultAnswerTimeoutMs);
   static constexpr int kDefaultAnswerTimeoutMs = 30000;
   void Close();
+
+  // The connected socket (-1 when not connected), and the process that
+  // listens at its other end (0 when not connected or not known).
+  int Fd() const { return fd_; }
+  pid_t PeerPid() const;
 
  private:
   int fd_ = -1;

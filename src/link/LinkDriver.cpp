@@ -255,4 +255,9 @@ std::vector<DriverPeer> ParsePeerList(const std::string& text) {
   return out;
 }
 
+bool IsLocalReceiverOf(const DriverPeer& peer, long pid) {
+  const std::string prefix = "rx-" + std::to_string(pid) + "-";
+  return pid > 0 && peer.transport == "local" && peer.address.rfind(prefix, 0) == 0;
+}
+
 }  // namespace lumi

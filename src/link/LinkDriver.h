@@ -38,6 +38,10 @@ struct DriverPeer {
 // tab-separated fields are left out.
 std::vector<DriverPeer> ParsePeerList(const std::string& text);
 
+// Whether the peer is the receiving side of that process on the local medium,
+// whose address names its receiver in the room: "rx-PID-SERIAL.sock".
+bool IsLocalReceiverOf(const DriverPeer& peer, long pid);
+
 struct LinkDriverOptions {
   // Where to look for "lxdrv.so"; empty: the executable's directory, then
   // <that>/../lib/lumisend, then the installed library directory.

@@ -44,7 +44,8 @@ class Room {
 };
 
 // Names of receiving sides' sockets: "rx-<pid>-<serial>.sock"; their device
-// info is in "dev-<pid>-<serial>.info".
+// info is in "dev-<pid>-<serial>.info". The name is a local peer's address in
+// the peer list, as lxdrv_abi.h gives it.
 std::string ReceiverName(long pid, unsigned serial);
 
 }  // namespace lxdrv

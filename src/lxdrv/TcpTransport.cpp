@@ -141,7 +141,8 @@ class TcpTransport final : public Transport {
     std::string own = announcer_ ? announcer_->AnnouncedName() : std::string();
     if (browser_) {
       for (const FoundService& f : browser_->Services()) {
-        if (!(f.local && f.name == own)) out.push_back({f.name, kName, f.address, "discovered"});
+        if (!(f.local && (f.name == own || AtOwnListen(f.address))))
+          out.push_back({f.name, kName, f.address, "discovered"});
       }
     }
     for (const std::string& p : settings().peers) {
@@ -183,6 +184,25 @@ class TcpTransport final : public Transport {
       if (c.name == chosenPeer()) chosen.push_back(std::move(c));
     }
     return chosen;
+  }
+
+  // Whether a service announced on this machine is at the address this
+  // profile's receiving side listens on: the receiver of this profile's
+  // Lumisend, seen by a device that does not listen itself (a controller
+  // asking for the peers), never a peer of its own. A loopback Listen is
+  // never announced.
+  bool AtOwnListen(const std::string& serviceAddress) const {
+    if (!settings().announce || InterfaceFor(settings().listen) < 0) return false;
+    sockaddr_storage listen, service;
+    socklen_t len = 0;
+    if (!ParseAddress(settings().listen, DriverSettings::kDefaultPort, listen, len) ||
+        !ParseAddress(serviceAddress, DriverSettings::kDefaultPort, service, len) ||
+        listen.ss_family != AF_INET || service.ss_family != AF_INET)
+      return false;
+    const auto& l = reinterpret_cast<const sockaddr_in&>(listen);
+    const auto& a = reinterpret_cast<const sockaddr_in&>(service);
+    return l.sin_port == a.sin_port &&
+           (l.sin_addr.s_addr == htonl(INADDR_ANY) || l.sin_addr.s_addr == a.sin_addr.s_addr);
   }
 
   void Announce(const sockaddr_storage& addr) {

@@ -12,9 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "ControllerObjects.h"
-#include "EndToEnd.h"
-#include "Profile.h"
+#include "RemoteFixture.h"
 #include "control/ObjectNames.h"
 #include "control/RemoteShared.h"
 
@@ -26,61 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using test::Field;
+using test::RemoteE2e;
 using test::WaitUntil;
-
-std::string Field(const std::string& json, const std::string& name) {
-  size_t at = json.find("\"" + name + "\":");
-  if (at == std::string::npos) return "";
-  at += name.size() + 3;
-  size_t end = json.find_first_of(",}", at);
-  return json.substr(at, end - at);
-}
-
-class RemoteE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lumi-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    room = root + "/room";
-    fs::create_directory(room);
-    chmod(room.c_str(), 0700);
-    alpha = std::make_unique<Profile>(root, "alpha");
-    ASSERT_TRUE(Start(*alpha)) << alpha->Log();
-    objects.UseNamesIn(alpha->SocketDir().string());
-    file = root + "/report.txt";
-    std::ofstream(file) << "a report";
-  }
-  void TearDown() override {
-    if (HasFailure() && alpha) std::cerr << "alpha log:\n" << alpha->Log();
-    alpha.reset();
-    beta.reset();
-    fs::remove_all(root);
-  }
-
-  // On the local medium in the shared room, with the settings Lumisend makes
-  // itself.
-  bool Start(Profile& p) {
-    Profile::Options options;
-    options.transport = "local";
-    options.room = room;
-    options.writeSettings = false;
-    return p.Start(options);
-  }
-  // A sending session is open (progress shown, or its remote counterpart):
-  // detach is the one request that answers busy without changing anything
-  // while no controller is attached.
-  bool WaitBusy(Profile& p) {
-    return WaitUntil([&] { return p.Send(WM_REMOTE_DETACH) == 4; }, 10s);
-  }
-  bool WaitIdle(Profile& p) {
-    return WaitUntil([&] { return p.Send(WM_REMOTE_DETACH) == 0; }, 30s);
-  }
-
-  test::ControllerObjects objects;  // alpha's objects, removed before and after
-  std::string root, room, file;
-  std::unique_ptr<Profile> alpha, beta;
-};
 
 TEST_F(RemoteE2e, AttachAndCloseAreRefusedWhileASendIsSearching) {
   ASSERT_TRUE(alpha->Queue(file));
@@ -267,8 +213,7 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
 }
 
 TEST_F(RemoteE2e, DirectoryReachesASecondProfileWhole) {
-  beta = std::make_unique<Profile>(root, "beta");
-  ASSERT_TRUE(Start(*beta)) << beta->Log();
+  StartBeta();
   fs::path src = fs::path(root) / "outbox" / "tree";
   fs::create_directories(src / "sub" / "deeper");
   fs::create_directories(src / "sub" / "empty");
@@ -297,8 +242,7 @@ TEST_F(RemoteE2e, DirectoryReachesASecondProfileWhole) {
 namespace {
 
 TEST_F(RemoteE2e, WaitReceiveReportsTheItemThatArrived) {
-  beta = std::make_unique<Profile>(root, "beta");
-  ASSERT_TRUE(Start(*beta)) << beta->Log();
+  StartBeta();
   ASSERT_EQ(beta->Tool({"attach"}).exit, 0);
   ASSERT_TRUE(alpha->Queue(file));
   ToolRun wait = beta->Tool({"wait-receive", "--timeout", "60"});

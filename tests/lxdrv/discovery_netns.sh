@@ -168,12 +168,20 @@ check wait_line "$work/gone" "status 256"
 kill "$last"
 
 what="lumisend-remote peers prints the same list as JSON"
+: >"$work/none.ini"  # settings with nothing in them: the environment's
 ip netns exec "$nsB" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/$nsB/bus" LXDRV_TRANSPORT=tcp \
   LXDRV_PEER=gamma LXDRV_PEERS=192.0.2.9:7000 \
   "$remote" peers --settings "$work/none.ini" --timeout 20 >"$work/json" 2>"$work/json.err"
 check grep -qF '{"name":"gamma","transport":"tcp","address":"192.0.2.1:6501","source":"discovered","chosen":true}' "$work/json"
 check grep -qF '{"name":"192.0.2.9:7000","transport":"tcp","address":"192.0.2.9:7000","source":"peers","chosen":false}' "$work/json"
 grep -q . "$work/json.err" && cat "$work/json.err"
+what="lumisend-remote peers leaves out the receiver its own settings listen on"
+ip netns exec "$nsA" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/$nsA/bus" LXDRV_TRANSPORT=tcp \
+  LXDRV_LISTEN=192.0.2.1:6500 "$remote" peers --settings "$work/none.ini" --timeout 20 \
+  >"$work/ownjson" 2>&1
+check grep -qF '"address":"192.0.2.1:6501"' "$work/ownjson"
+check grep -qF '"address":"192.0.2.2:6500"' "$work/ownjson"
+check [ -z "$(grep -F '"address":"192.0.2.1:6500"' "$work/ownjson")" ]
 
 what="two Lumisends find each other and beam a folder, the receiver picked by name"
 bin=$(cd "$(dirname "$remote")" && pwd)

@@ -105,7 +105,9 @@ typedef struct lxdrv_entry {
    * requests: one line per peer, "name TAB transport TAB address TAB source
    * TAB chosen LF", transport "local", "tcp" or "bluetooth", source
    * "discovered", "peers" or "paired", chosen "1" for the peer the setting
-   * Peer names, else "0". No field holds a TAB or LF. Writes whole lines
+   * Peer names, else "0". A local peer's address is its receiver's name in
+   * the room, "rx-PID-SERIAL.sock", PID the receiving process. No field
+   * holds a TAB or LF. Writes whole lines
    * only, at most size bytes, and returns the length of the whole list (call
    * again with a larger buffer when that is more than size). */
   uint32_t (*peers)(lxdrv_device* dev, char* buf, uint32_t size);

@@ -1,8 +1,11 @@
 #include "tools/remote/PeerList.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ostream>
 
 #include "tools/remote/RemoteCommand.h"
@@ -53,8 +56,16 @@ std::string PeerListJson(const std::vector<DriverPeer>& peers) {
   return out + "]";
 }
 
-int PrintPeers(const std::string& settingsPath, int timeoutMs, std::ostream& out,
+int PrintPeers(const std::string& settingsPath, int timeoutMs, long ownPid, std::ostream& out,
                std::ostream& err) {
+  // The driver would take a missing file for one with every default, and
+  // list peers of a profile nobody has.
+  struct stat st;
+  if (!settingsPath.empty() && stat(settingsPath.c_str(), &st) != 0) {
+    err << "lumisend-remote: peers: no settings file " << settingsPath << ": "
+        << std::strerror(errno) << "\n";
+    return EXIT_USAGE;
+  }
   ErrDisplay display(err);
   LinkDriverOptions options;
   options.settingsPath = settingsPath;
@@ -83,6 +94,7 @@ int PrintPeers(const std::string& settingsPath, int timeoutMs, std::ostream& out
     }
   }
   driver.UnloadLinkDriver();
+  std::erase_if(peers, [ownPid](const DriverPeer& p) { return IsLocalReceiverOf(p, ownPid); });
   out << PeerListJson(peers) << "\n";
   return EXIT_DONE;
 }

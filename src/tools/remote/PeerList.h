@@ -15,8 +15,10 @@ namespace lumi {
 std::string PeerListJson(const std::vector<DriverPeer>& peers);
 
 // Looks for at most timeoutMs (less once what it found has been quiet for a
-// moment), then prints the list; an exit status of RemoteCommand.h.
-int PrintPeers(const std::string& settingsPath, int timeoutMs, std::ostream& out,
+// moment), then prints the list without the receiver of process ownPid (the
+// Lumisend the tool controls, which Send To never offers; 0: none); an exit
+// status of RemoteCommand.h. A settings file that does not exist is an error.
+int PrintPeers(const std::string& settingsPath, int timeoutMs, long ownPid, std::ostream& out,
                std::ostream& err);
 
 }  // namespace lumi

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -18,10 +19,54 @@
 #include "control/SharedObjects.h"
 #include "control/WindowClient.h"
 #include "control/WindowSocket.h"
+#include "tools/remote/LumisendWatch.h"
 #include "tools/remote/PeerList.h"
 #include "tools/remote/StatusJson.h"
 
 namespace lumi {
+
+namespace {
+
+// What the numbers of a status record mean, for --help.
+struct Meaning {
+  uint32_t value;
+  const char* text;
+};
+constexpr Meaning kStates[] = {
+    {RS_NONE, "nothing under way"},
+    {RS_ERROR, "failed, errorCode says why"},
+    {RS_INCOMING, "a peer has connected (receiving)"},
+    {RS_CONNECTED, "connected to a peer, waiting for its permission (sending)"},
+    {RS_ITEM, "an item is under way: itemText, itemSize, itemBytes"},
+    {RS_DONE, "done: sending, every queued item; receiving, one item"},
+};
+constexpr Meaning kErrorCodes[] = {
+    {0, "none"},
+    {RC_MEDIUM_BUSY, "the medium is in use by another connection"},
+    {RC_NO_PEER, "no peer could be connected"},
+    {RC_TERMINATED_BY_PEER, "the transfer was terminated by the other side"},
+    {RC_TERMINATED, "the transfer was terminated"},
+    {RC_REFUSED, "the transfer was refused"},
+    {RC_INBOX, "the inbox cannot be created or accessed"},
+    {RC_CANNOT_OPEN, "an item to send cannot be opened; the next one is taken"},
+    {RC_READ_ERROR, "an item being sent could not be read"},
+    {RC_EXISTS, "a received item has the name of an existing file (prompt before replacing is on)"},
+    {RC_CANNOT_CREATE, "a received item cannot be created"},
+    {RC_PROTOCOL, "the peer broke the protocol"},
+    {RC_MEMORY, "insufficient memory"},
+    {RC_CANNOT_COMPLETE, "the operation cannot be completed (the link failed)"},
+    {RC_LAST_ITEM_FAILED, "the transfer of the last item failed (the peer refused it)"},
+    {RC_OTHER, "any other failure"},
+};
+
+template <size_t N>
+std::string MeaningLines(const Meaning (&table)[N]) {
+  std::string out;
+  for (const Meaning& m : table) out += "  " + std::to_string(m.value) + "  " + m.text + "\n";
+  return out;
+}
+
+}  // namespace
 
 const char* const kRemoteUsage =
     "usage: lumisend-remote [--socket PATH] [--no-create] [--answer-timeout S] COMMAND [ARGS]\n"
@@ -32,15 +77,33 @@ const char* const kRemoteUsage =
     "  cancel-send | cancel-receive | close\n"
     "  status client|server\n"
     "  wait-receive [--timeout S]\n"
-    "  peers [--settings FILE] [--timeout S]\n"
-    "attach makes both events and has Lumisend set them, which send --wait and\n"
-    "wait-receive wait for (for at most 600 s unless --timeout says otherwise);\n"
-    "Lumisend answers each request within 30 s unless --answer-timeout says otherwise.\n"
-    "peers prints, as JSON, the peers Send To offers (looking for at most 1 s unless\n"
-    "--timeout says otherwise), with the settings file Lumisend reads by default.\n"
-    "The shared objects' names are read from the file objects beside the socket.\n"
-    "exit status: 0 done, 1 refused by Lumisend, 2 usage, 3 Lumisend or the shared\n"
-    "objects unreachable, 4 busy, 5 the transfer failed, 6 timed out\n";
+    "  peers [--settings FILE] [--timeout S]\n";
+
+std::string RemoteHelp() {
+  return std::string(kRemoteUsage) +
+         "attach makes both events and has Lumisend set them, which send --wait and\n"
+         "wait-receive wait for (for at most 600 s unless --timeout says otherwise, and\n"
+         "no longer than the Lumisend they wait for runs);\n"
+         "Lumisend answers each request within 30 s unless --answer-timeout says otherwise.\n"
+         "peers prints, as JSON, the peers Send To offers (looking for at most 1 s unless\n"
+         "--timeout says otherwise), with the settings file Lumisend reads by default.\n"
+         "The shared objects' names are read from the file objects beside the socket.\n"
+         "standard output holds the command's result only: query prints attached or\n"
+         "detached, get-options the option bits, get-inbox the inbox, status, send --wait\n"
+         "and wait-receive a JSON record, peers a JSON array; the others print nothing.\n"
+         "option bits (get-options, set-options), added together:\n"
+         "  0x1  keep Lumisend on top of other applications\n"
+         "  0x2  prompt before accepting an incoming connection\n"
+         "  0x4  prompt before replacing an existing item of the same name\n"
+         "a record's fields: itemText, peerName, state, errorCode, itemSize, itemBytes\n"
+         "state:\n" +
+         MeaningLines(kStates) + "errorCode:\n" + MeaningLines(kErrorCodes) +
+         "exit status:\n"
+         "  0 done, 1 refused by Lumisend, 2 usage,\n"
+         "  3 Lumisend not running (or it ended while waited for), or the shared objects\n"
+         "    unreachable,\n"
+         "  4 busy, 5 the transfer failed (state 1, or done with an errorCode), 6 timed out\n";
+}
 
 namespace {
 
@@ -60,7 +123,7 @@ class Command {
         if (i + 1 == args.size() || !ParseSeconds(args[++i], &answerTimeoutMs_))
           return Usage("--answer-timeout needs seconds");
       } else if (args[i] == "--help") {
-        out_ << kRemoteUsage;
+        out_ << RemoteHelp();
         return EXIT_DONE;
       } else {
         return Usage("unknown option " + args[i]);
@@ -97,7 +160,8 @@ class Command {
   }
 
   int Usage(const std::string& what) {
-    err_ << "lumisend-remote: " << what << "\n" << kRemoteUsage;
+    err_ << "lumisend-remote: " << what << "\n"
+         << kRemoteUsage << "lumisend-remote --help tells more.\n";
     return EXIT_USAGE;
   }
   int Fail(int status, const std::string& what) {
@@ -119,8 +183,11 @@ class Command {
     return names_ ? &*names_ : nullptr;
   }
 
+  // Lumisend is looked for first: before it ever ran there are no object
+  // names either, and the one thing to say is that it is not running.
   bool Blocks() {
     if (control_) return true;
+    if (!Connected()) return false;
     const ObjectNames* names = Names();
     if (!names) return false;
     struct Wanted {
@@ -166,17 +233,20 @@ class Command {
 
   std::string SocketPath() const { return socket_.empty() ? WindowSocketPath() : socket_; }
 
+  bool Connected() {
+    if (client_conn_) return true;
+    std::string why;
+    client_conn_ = std::make_unique<WindowClient>();
+    if (client_conn_->Connect(SocketPath(), &why)) return true;
+    client_conn_.reset();
+    err_ << "lumisend-remote: " << why << "\n";
+    return false;
+  }
+
   // Sends one request; on success result holds Lumisend's answer.
   bool Request(uint32_t message, int64_t wParam, int64_t lParam, int64_t* result) {
+    if (!Connected()) return false;
     std::string why;
-    if (!client_conn_) {
-      client_conn_ = std::make_unique<WindowClient>();
-      if (!client_conn_->Connect(SocketPath(), &why)) {
-        client_conn_.reset();
-        err_ << "lumisend-remote: " << why << "\n";
-        return false;
-      }
-    }
     std::optional<int64_t> answer =
         client_conn_->Send(message, wParam, lParam, &why, answerTimeoutMs_);
     if (!answer) {
@@ -187,12 +257,12 @@ class Command {
     return true;
   }
 
-  // The usual ending: print the result and turn it into the exit status.
+  // The usual ending: the result becomes the exit status; standard output
+  // stays empty.
   int Simple(uint32_t message, int64_t wParam = 0, int64_t lParam = 0, bool needsBlocks = true) {
     if (needsBlocks && !Blocks()) return EXIT_UNREACHABLE;
     int64_t result;
     if (!Request(message, wParam, lParam, &result)) return EXIT_UNREACHABLE;
-    out_ << result << "\n";
     return Judge(result);
   }
 
@@ -370,29 +440,47 @@ class Command {
       Control().setPath(f);
       int64_t result;
       if (!Request(WM_REMOTE_SEND_FILE, 0, 0, &result)) return EXIT_UNREACHABLE;
-      out_ << result << "\n";
       if (result != 0) return Judge(result);
     }
     return wait ? WaitFor(*event, Side::Client, timeoutMs) : EXIT_DONE;
   }
 
   // Waits for the side's event until its view shows RS_DONE or RS_ERROR,
-  // then prints the record.
+  // then prints the record. A record that ends with an error code is a
+  // failure, though the session went on to its end (a file that could not be
+  // opened, one the peer refused). The wait ends at once when the Lumisend it
+  // waits for ends: nothing else would set the event.
   int WaitFor(NamedEvent& event, Side side, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const LumisendWatch watch(*client_conn_);
     for (;;) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (!event.Wait(int(std::max<int64_t>(0, ms.count()))))
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const bool ended = watch.Ended();
+      // After the end, only an event set before it is still taken.
+      const int slice = ended ? 0 : int(std::clamp<int64_t>(left, 0, kWatchSliceMs));
+      if (event.Wait(slice)) {
+        StatusBlock block = ReadStatus(side);
+        if (block.state() != RS_DONE && block.state() != RS_ERROR) continue;
+        out_ << StatusJson(block) << "\n";
+        return block.state() == RS_DONE && block.errorCode() == 0 ? EXIT_DONE : EXIT_FAILED;
+      }
+      if (ended)
+        return Fail(EXIT_UNREACHABLE,
+                    "Lumisend" + ProcessText(watch.Pid()) + " ended before the transfer did");
+      if (left <= 0)
         return Fail(EXIT_TIMEOUT,
                     "timed out after " + SecondsText(timeoutMs) + " (Lumisend sets the " +
                         (side == Side::Client ? "client" : "server") +
                         " event only while attached with it, as lumisend-remote attach does)");
-      StatusBlock block = ReadStatus(side);
-      if (block.state() != RS_DONE && block.state() != RS_ERROR) continue;
-      out_ << StatusJson(block) << "\n";
-      return block.state() == RS_DONE ? EXIT_DONE : EXIT_FAILED;
     }
+  }
+  // How often a wait looks whether Lumisend is still there.
+  static constexpr int kWatchSliceMs = 100;
+
+  static std::string ProcessText(pid_t pid) {
+    return pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string();
   }
 
   int Peers() {
@@ -408,7 +496,12 @@ class Command {
         return Usage("peers takes --settings FILE and --timeout S");
       }
     }
-    return PrintPeers(settings, timeoutMs, out_, err_);
+    // The Lumisend this tool controls, when it runs, is where the peers are
+    // seen from.
+    WindowClient own;
+    std::string why;
+    const long ownPid = own.Connect(SocketPath(), &why) ? long(own.PeerPid()) : 0;
+    return PrintPeers(settings, timeoutMs, ownPid, out_, err_);
   }
 
   int WaitReceive() {
@@ -416,6 +509,7 @@ class Command {
     int timeoutMs;
     if (!TakeTimeout(args, &timeoutMs) || !args.empty())
       return Usage("wait-receive takes only --timeout S");
+    // Blocks() connects to Lumisend, whose end the wait watches.
     if (!Blocks()) return EXIT_UNREACHABLE;
     std::unique_ptr<NamedEvent> event = Event(Side::Server);
     if (!event) return EXIT_UNREACHABLE;

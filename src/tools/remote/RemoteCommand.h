@@ -20,6 +20,10 @@ enum RemoteExit : int {
 // args without the program name.
 int RunRemoteCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// The commands in short, as a usage error shows them.
 extern const char* const kRemoteUsage;
+// What --help prints: the commands, what standard output holds, the option
+// bits, the numbers of a status record and the exit statuses.
+std::string RemoteHelp();
 
 }  // namespace lumi

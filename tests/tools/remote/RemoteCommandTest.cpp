@@ -70,8 +70,53 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"send", "f", "--timeout", "-1"}, EXIT_USAGE, "--timeout"},
         CommandCase{{"--answer-timeout", "soon", "query"}, EXIT_USAGE, "--answer-timeout"},
         CommandCase{{"attach", "--client-event", "--no-events"}, EXIT_USAGE, "unknown argument"},
-        CommandCase{{"query"}, EXIT_UNREACHABLE, "not running"},
-        CommandCase{{"--no-create", "get-options"}, EXIT_UNREACHABLE, "no object names"}));
+        CommandCase{{"peers", "--settings", "/nonexistent/typo.ini"},
+                    EXIT_USAGE,
+                    "no settings file /nonexistent/typo.ini"},
+        // Before Lumisend ever ran, every command that needs it says so alike.
+        CommandCase{{"query"}, EXIT_UNREACHABLE, "Lumisend is not running"},
+        CommandCase{{"close"}, EXIT_UNREACHABLE, "Lumisend is not running"},
+        CommandCase{{"detach"}, EXIT_UNREACHABLE, "Lumisend is not running"},
+        CommandCase{{"attach"}, EXIT_UNREACHABLE, "Lumisend is not running"},
+        CommandCase{{"status", "client"}, EXIT_UNREACHABLE, "Lumisend is not running"},
+        CommandCase{{"send", "/etc/hostname"}, EXIT_UNREACHABLE, "Lumisend is not running"},
+        CommandCase{{"wait-receive"}, EXIT_UNREACHABLE, "Lumisend is not running"},
+        CommandCase{{"--no-create", "get-options"}, EXIT_UNREACHABLE, "Lumisend is not running"}));
+
+// Standard output holds a command's result and nothing else: a failure
+// prints nothing there, whatever it says on standard error.
+TEST_P(RemoteCommandTest, PrintsNoResultWhenItFails) {
+  test::ControllerObjects objects;
+  std::ostringstream out, err;
+  std::vector<std::string> args = {"--socket", "/nonexistent/lumisend/Lumisend"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  RunRemoteCommand(args, out, err);
+  EXPECT_EQ(out.str(), "");
+}
+
+// --help tells what the numbers a script reads mean: each option bit, each
+// state and each error code a record can hold.
+TEST(RemoteCommand, HelpExplainsEveryNumber) {
+  std::ostringstream out, err;
+  ASSERT_EQ(RunRemoteCommand({"--help"}, out, err), EXIT_DONE);
+  const std::string help = out.str();
+  for (const char* bit : {"0x1  keep Lumisend on top", "0x2  prompt before accepting",
+                          "0x4  prompt before replacing"})
+    EXPECT_NE(help.find(bit), std::string::npos) << bit;
+  auto section = [&](const std::string& title, const std::string& next) {
+    const size_t from = help.find("\n" + title + ":\n");
+    const size_t to = help.find(next, from);
+    return from == std::string::npos || to == std::string::npos ? std::string()
+                                                                : help.substr(from, to - from);
+  };
+  const std::string states = section("state", "errorCode:");
+  const std::string codes = section("errorCode", "exit status");
+  for (uint32_t s = RS_NONE; s <= RS_DONE; ++s)
+    EXPECT_NE(states.find("\n  " + std::to_string(s) + "  "), std::string::npos) << "state " << s;
+  for (uint32_t c = 0; c <= RC_OTHER; ++c)
+    EXPECT_NE(codes.find("\n  " + std::to_string(c) + "  "), std::string::npos) << "code " << c;
+  EXPECT_NE(help.find("5 the transfer failed"), std::string::npos);
+}
 
 // The socket's place by XDG_RUNTIME_DIR, the same rule Lumisend listens by:
 // only an absolute directory counts. Without --socket the controller looks
