@@ -14,6 +14,7 @@
 #include "inbox/PartialFiles.h"
 #include "link/LinkDriver.h"
 #include "platform/Files.h"
+#include "platform/LinkSettings.h"
 #include "platform/Paths.h"
 #include "ui/HelpWindow.h"
 #include "ui/QtUserDisplay.h"
@@ -206,10 +207,12 @@ bool CIrApp::InitInstance() {
 
   settings_.SendUTC = profile_.GetInt(kMain, "SendUTC", 0);
   settings_.TimerInterval = profile_.GetInt(kMain, "TimerInterval", 50);
-  // Either section can turn it off: the driver's section is where the other
-  // link tuning lives, the main one where the engines' settings do.
+  // Either section can turn it off: the driver's section (or LXDRV_ in the
+  // environment, as for every key of it) is where the other link tuning
+  // lives, the main one where the engines' settings do.
+  const std::string linkSrm = LinkSetting(profile_, "SingleResponse");
   settings_.SingleResponse = profile_.GetInt(kMain, "SingleResponse", 1) != 0 &&
-                                     profile_.GetInt("lxdrv", "SingleResponse", 1) != 0
+                                     (linkSrm.empty() || ProfileInteger(linkSrm) != 0)
                                  ? 1
                                  : 0;
   timerRead_ = true;

@@ -5,19 +5,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/LinkSettings.h"
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
 
 namespace lxdrv {
 
 namespace {
-
-constexpr const char* kSection = "lxdrv";
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -35,11 +29,7 @@ class Source {
  public:
   explicit Source(const std::string& path) : file_(path) {}
   // The environment's value wins over the file's; empty when neither has one.
-  std::string Get(const char* key) const {
-    std::string env = "LXDRV_" + Upper(key);
-    if (const char* v = std::getenv(env.c_str())) return Trim(v);
-    return Trim(file_.GetString(kSection, key, ""));
-  }
+  std::string Get(const char* key) const { return lumi::LinkSetting(file_, key); }
 
  private:
   lumi::ProfileFile file_;
