@@ -82,14 +82,17 @@ struct Discovery::Shared {
     (void)w;
   }
 
-  // Once per process: the announcing and the browsing side each have a client.
+  // Once per process for each kind of client: the browsing one says that
+  // peers are not found, the announcing one that this receiver is not
+  // announced. A receiver that listens on loopback has no announcing client,
+  // as it is never announced.
   void Say(const char* what, int error) {
-    static std::atomic<bool> said{false};
-    if (said.exchange(true)) return;
-    std::fprintf(stderr,
-                 "lumisend: %s (%s): peers are not discovered on the network, "
-                 "nor is this receiver announced\n",
-                 what, avahi_strerror(error));
+    static std::atomic<bool> saidBrowsing{false}, saidAnnouncing{false};
+    const bool announcing = !options.announceName.empty();
+    if ((announcing ? saidAnnouncing : saidBrowsing).exchange(true)) return;
+    std::fprintf(stderr, "lumisend: %s (%s): %s\n", what, avahi_strerror(error),
+                 announcing ? "this receiver is not announced on the network"
+                            : "peers are not discovered on the network");
   }
 
   void Announce();

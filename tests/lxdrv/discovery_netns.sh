@@ -237,6 +237,8 @@ check wait_line "$work/nobus" "connected 192.0.2.1:6501"
 check wait_line "$work/nobus.err" "no Avahi daemon"
 kill "$last"
 check [ "$(grep -c . "$work/nobus.err")" = 1 ]
+# It announces nothing: the line says only what it misses.
+check [ -z "$(grep announced "$work/nobus.err")" ]
 
 echo "$failures failed"
 [ "$failures" = 0 ]
