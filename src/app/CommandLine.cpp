@@ -67,8 +67,24 @@ const std::array<int, 54> kMessageTestOrder = {MSG_DRIVER_NOT_LOADED,
 SwitchKind CheckSwitch(const std::vector<std::string>& args) {
   if (args.empty() || args.front().size() < 1 || args.front()[0] != '-') return SwitchKind::None;
   const std::string& w = args.front();
+  if (w == "--help") return SwitchKind::Help;
+  if (w == "--version") return SwitchKind::Version;
   if (w.size() >= 2 && (w[1] == 't' || w[1] == 'T')) return SwitchKind::MessageTest;
   return SwitchKind::BadSwitch;
+}
+
+std::string UsageText() {
+  return "usage: lumisend [FILE...]\n"
+         "Beams each FILE (a folder with everything in it) to a nearby peer, and receives\n"
+         "what peers beam into the inbox; when Lumisend runs already, hands it the files.\n"
+         "  -t         show every message text once\n"
+         "  --help     show this and exit\n"
+         "  --version  show the version and exit\n"
+         "Settings: $XDG_CONFIG_HOME/lumisend/lumisend.ini (see lumisend(1)).\n";
+}
+
+std::string VersionText() {
+  return std::string("Lumisend ") + LUMISEND_VERSION + "\n";
 }
 
 std::string CurrentDirectory() {

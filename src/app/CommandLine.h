@@ -6,13 +6,18 @@
 
 namespace lumi {
 
-enum class SwitchKind { None, MessageTest, BadSwitch };
+enum class SwitchKind { None, MessageTest, BadSwitch, Help, Version };
 
 // Only the first word is examined, and only '-' starts a switch ('/' starts an
-// absolute path): "-t"/"-T" runs the message test, any other switch is bad.
+// absolute path): "-t"/"-T" runs the message test, "--help" and "--version"
+// (exactly) ask for the usage and the version, any other switch is bad.
 SwitchKind CheckSwitch(const std::vector<std::string>& args);
 
 constexpr const char* kBadSwitchText = "Bad Parameter. Use -t to test messages";
+
+// What "--help" and "--version" print, before anything is started.
+std::string UsageText();
+std::string VersionText();
 
 // The message test: every id once, in this order.
 extern const std::array<int, 54> kMessageTestOrder;

@@ -102,6 +102,12 @@ void RulesTest::switches() {
   QCOMPARE(CheckSwitch(V{"-"}), SwitchKind::BadSwitch);
   QCOMPARE(CheckSwitch(V{"/t"}), SwitchKind::None);  // an absolute path
   QCOMPARE(CheckSwitch(V{"a.txt", "-t"}), SwitchKind::None);
+  // Only these two words exactly; every other long switch stays a bad one.
+  QCOMPARE(CheckSwitch(V{"--help"}), SwitchKind::Help);
+  QCOMPARE(CheckSwitch(V{"--version", "a.txt"}), SwitchKind::Version);
+  QCOMPARE(CheckSwitch(V{"--helpme"}), SwitchKind::BadSwitch);
+  QCOMPARE(CheckSwitch(V{"-h"}), SwitchKind::BadSwitch);
+  QCOMPARE(CheckSwitch(V{"a.txt", "--help"}), SwitchKind::None);
   QCOMPARE(CheckSwitch(V{}), SwitchKind::None);
   QCOMPARE(kMessageTestOrder.size(), size_t(54));
   QCOMPARE(kMessageTestOrder.front(), 3073);

@@ -29,10 +29,13 @@ class Profile {
     options_.writeSettings = false;
   }
 
-  // A process in this profile, started in cwd.
-  std::unique_ptr<Child> Start(const QStringList& args, const QString& cwd = {}) const {
+  // A process in this profile, started in cwd, with more of its own
+  // environment.
+  std::unique_ptr<Child> Start(const QStringList& args, const QString& cwd = {},
+                               const std::vector<std::string>& env = {}) const {
     test::Profile::Options options = options_;
     for (const QString& a : args) options.args.push_back(a.toStdString());
+    options.env.insert(options.env.end(), env.begin(), env.end());
     return std::make_unique<Child>(profile_.Spawn(options, cwd.toStdString()));
   }
   std::string Socket() const { return profile_.SocketPath().string(); }
@@ -73,6 +76,7 @@ class Profile {
     return ProfileFile(profile_.SettingsFile().string()).GetString("main", key, "<missing>");
   }
   QString Home() const { return QString::fromStdString(profile_.Home().string()); }
+  QString Log() const { return QString::fromStdString(profile_.Log()); }
 
  private:
   test::Profile profile_;
@@ -129,6 +133,7 @@ class E2eAppTest : public QObject {
   void secondInstanceForwardsAndPeerReceives();
   void startsAtOnceMakeOneFirstInstance();
   void messageTestLogsEveryText();
+  void helpAndVersionPrintAndExit();
   void killedInstanceLeavesNoBlockingSocket();
   void terminatedInstanceWritesSettings();
   void largeFileGoesInSingleResponseMode();
@@ -222,6 +227,23 @@ void E2eAppTest::messageTestLogsEveryText() {
   QCOMPARE(BoxIds(profile.Answers()), TestOrder() + TestOrder());
   QVERIFY(profile.Close());
   QCOMPARE(first->Wait(15s).value_or(-1), 0);
+}
+
+// They need no display and start nothing: no box, no window socket.
+void E2eAppTest::helpAndVersionPrintAndExit() {
+  const struct {
+    const char* word;
+    const char* printed;
+  } cases[] = {{"--help", "usage: lumisend [FILE...]\n"}, {"--version", "Lumisend 1.20\n"}};
+  for (const auto& c : cases) {
+    QTemporaryDir tmp;
+    Profile profile(tmp.path(), "alone", tmp.path() + "/room");
+    auto p = profile.Start({c.word, "a.txt"}, {}, {"QT_QPA_PLATFORM=xcb", "DISPLAY="});
+    QCOMPARE(p->Wait(15s).value_or(-1), 0);
+    QVERIFY2(profile.Log().startsWith(c.printed), qPrintable(profile.Log()));
+    QVERIFY(profile.Answers().isEmpty());
+    QVERIFY(!QFile::exists(QString::fromStdString(profile.Socket())));
+  }
 }
 
 void E2eAppTest::killedInstanceLeavesNoBlockingSocket() {
