@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/LinkSettings.h"
 #include "platform/Paths.h"
+#include "platform/SettingsKeys.h"
 #include "ui/HelpWindow.h"
 #include "ui/QtUserDisplay.h"
 #include "uicore/MessageTexts.h"
@@ -24,7 +25,6 @@ namespace lumi {
 
 namespace {
 
-constexpr const char* kMain = "main";
 // A forwarded path is one frame's payload; a longer one cannot be forwarded.
 constexpr size_t kMaxForwardedPath = kFrameMaxPayload - 1;
 
@@ -111,8 +111,9 @@ bool CIrApp::FindInstallPath() {
 
 void CIrApp::ReadInboxSettings() {
   const std::string root = paths::HomeRoot();
-  settings_.FileDlgPath = profile_.GetString(kMain, "FileDlgPath", root);
-  NormaliseInbox(profile_.GetString(kMain, "InboxDir", root + "Ir_Inbox/"), root, settings_);
+  settings_.FileDlgPath = profile_.GetString(keys::kMain, keys::kFileDlgPath, root);
+  NormaliseInbox(profile_.GetString(keys::kMain, keys::kInboxDir, root + "Ir_Inbox/"), root,
+                 settings_);
   const std::string& inbox = settings_.InboxDir;
   if (!files::IsDirectory(inbox) && (files::Exists(inbox) || CreatePath(inbox) != 1)) {
     ui_.ShowMessage(MSG_INBOX_UNUSABLE);
@@ -205,13 +206,13 @@ bool CIrApp::InitInstance() {
     }
   }
 
-  settings_.SendUTC = profile_.GetInt(kMain, "SendUTC", 0);
-  settings_.TimerInterval = profile_.GetInt(kMain, "TimerInterval", 50);
+  settings_.SendUTC = profile_.GetInt(keys::kMain, keys::kSendUTC, 0);
+  settings_.TimerInterval = profile_.GetInt(keys::kMain, keys::kTimerInterval, 50);
   // Either section can turn it off: the driver's section (or LXDRV_ in the
   // environment, as for every key of it) is where the other link tuning
   // lives, the main one where the engines' settings do.
-  const std::string linkSrm = LinkSetting(profile_, "SingleResponse");
-  settings_.SingleResponse = profile_.GetInt(kMain, "SingleResponse", 1) != 0 &&
+  const std::string linkSrm = LinkSetting(profile_, keys::kSingleResponse);
+  settings_.SingleResponse = profile_.GetInt(keys::kMain, keys::kSingleResponse, 1) != 0 &&
                                      (linkSrm.empty() || ProfileInteger(linkSrm) != 0)
                                  ? 1
                                  : 0;
@@ -221,16 +222,17 @@ bool CIrApp::InitInstance() {
     DestroyMainFrame();
     return false;
   }
-  if (profile_.GetString(kMain, "FirstTime", "").empty()) frame_->ShowHelpBeside();
+  if (profile_.GetString(keys::kMain, keys::kFirstTime, "").empty()) frame_->ShowHelpBeside();
   return true;
 }
 
 int CIrApp::ExitInstance() {
-  profile_.WriteString(kMain, "FirstTime", "no");
+  profile_.WriteString(keys::kMain, keys::kFirstTime, "no");
   if (!settings_.FileDlgPath.empty())
-    profile_.WriteString(kMain, "FileDlgPath", settings_.FileDlgPath);
-  if (!settings_.InboxDir.empty()) profile_.WriteString(kMain, "InboxDir", settings_.InboxDir);
-  if (timerRead_) profile_.WriteInt(kMain, "TimerInterval", settings_.TimerInterval);
+    profile_.WriteString(keys::kMain, keys::kFileDlgPath, settings_.FileDlgPath);
+  if (!settings_.InboxDir.empty())
+    profile_.WriteString(keys::kMain, keys::kInboxDir, settings_.InboxDir);
+  if (timerRead_) profile_.WriteInt(keys::kMain, keys::kTimerInterval, settings_.TimerInterval);
   return 0;
 }
 

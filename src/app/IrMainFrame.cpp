@@ -20,6 +20,7 @@
 #include "app/ReadySendStore.h"
 #include "app/StartupRules.h"
 #include "platform/ProfileFile.h"
+#include "platform/SettingsKeys.h"
 #include "status/StatusRecords.h"
 #include "ui/HelpWindow.h"
 #include "ui/Icons.h"
@@ -34,8 +35,6 @@
 namespace lumi {
 
 namespace {
-
-constexpr const char* kMain = "main";
 
 // The client area of the window, as the toolbar needs it, and the margin the
 // window keeps below it.
@@ -69,9 +68,9 @@ CIrMainFrame::CIrMainFrame(MainFrameParts parts) : QMainWindow(nullptr), p_(part
   setFixedSize(QSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight + kBottomMargin));
   PlaceWindow();
 
-  p_.prefs.promptOnRcv = p_.profile.GetInt(kMain, "PromptOnRcv", 0);
-  p_.prefs.promptOnReplace = p_.profile.GetInt(kMain, "PromptOnReplace", 1);
-  p_.prefs.onTop = p_.profile.GetInt(kMain, "OnTop", 1);
+  p_.prefs.promptOnRcv = p_.profile.GetInt(keys::kMain, keys::kPromptOnRcv, 0);
+  p_.prefs.promptOnReplace = p_.profile.GetInt(keys::kMain, keys::kPromptOnReplace, 1);
+  p_.prefs.onTop = p_.profile.GetInt(keys::kMain, keys::kOnTop, 1);
   ApplyOnTop();
   viewer_ = new CInboxViewer(p_.settings, p_.remote, p_.ui, this);
   remoteControl_ = std::make_unique<RemoteControl>(
@@ -193,7 +192,7 @@ void CIrMainFrame::PlaceWindow() {
   int x = std::atoi(MessageText(MSG_WINDOW_X));
   int y = std::atoi(MessageText(MSG_WINDOW_Y));
   const std::string def = std::to_string(x) + "," + std::to_string(y);
-  ScanWindowPosition(p_.profile.GetString(kMain, "WindowPosition", def), x, y);
+  ScanWindowPosition(p_.profile.GetString(keys::kMain, keys::kWindowPosition, def), x, y);
   const QSize size = this->size();
   const ScreenRect area = GetWorkArea();
   ClampToWorkArea(x, y, size.width(), size.height(),
@@ -279,7 +278,7 @@ void CIrMainFrame::closeEvent(QCloseEvent* event) {
     }
   }
   const QPoint pos = frameGeometry().topLeft();
-  p_.profile.WriteString(kMain, "WindowPosition",
+  p_.profile.WriteString(keys::kMain, keys::kWindowPosition,
                          std::to_string(pos.x()) + "," + std::to_string(pos.y()));
   event->accept();
   OnDestroy();
@@ -314,9 +313,9 @@ void CIrMainFrame::OnDestroy() {
   p_.engines.Shutdown();
   ReadySendStore store(p_.profile);
   p_.readySend.Save(store);
-  p_.profile.WriteInt(kMain, "PromptOnRcv", p_.prefs.promptOnRcv);
-  p_.profile.WriteInt(kMain, "PromptOnReplace", p_.prefs.promptOnReplace);
-  p_.profile.WriteInt(kMain, "OnTop", p_.prefs.onTop);
+  p_.profile.WriteInt(keys::kMain, keys::kPromptOnRcv, p_.prefs.promptOnRcv);
+  p_.profile.WriteInt(keys::kMain, keys::kPromptOnReplace, p_.prefs.promptOnReplace);
+  p_.profile.WriteInt(keys::kMain, keys::kOnTop, p_.prefs.onTop);
 }
 
 void CIrMainFrame::contextMenuEvent(QContextMenuEvent* event) {

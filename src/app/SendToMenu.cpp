@@ -4,15 +4,9 @@
 #include <algorithm>
 
 #include "platform/ProfileFile.h"
+#include "platform/SettingsKeys.h"
 
 namespace lumi {
-
-namespace {
-
-constexpr const char* kDriverSection = "lxdrv";
-constexpr const char* kPeerKey = "Peer";
-
-}  // namespace
 
 SendToMenu::SendToMenu(ProfileFile& profile, PeerSource peers, QWidget* parent)
     : QMenu("Send &To", parent), profile_(profile), peers_(std::move(peers)) {
@@ -25,7 +19,7 @@ SendToMenu::SendToMenu(ProfileFile& profile, PeerSource peers, QWidget* parent)
 void SendToMenu::Refill() {
   clear();
   auto* group = new QActionGroup(this);
-  const std::string chosen = profile_.GetString(kDriverSection, kPeerKey, "");
+  const std::string chosen = profile_.GetString(keys::kDriver, keys::kPeer, "");
   QAction* any = addAction("&Any peer nearby");
   any->setObjectName("sendToAny");
   any->setCheckable(true);
@@ -61,9 +55,9 @@ void SendToMenu::Refill() {
 
 void SendToMenu::Choose(const std::string& name) {
   if (name.empty())
-    profile_.DeleteKey(kDriverSection, kPeerKey);
+    profile_.DeleteKey(keys::kDriver, keys::kPeer);
   else
-    profile_.WriteString(kDriverSection, kPeerKey, name);
+    profile_.WriteString(keys::kDriver, keys::kPeer, name);
 }
 
 }  // namespace lumi

@@ -36,6 +36,13 @@ constexpr uint32_t WM_REMOTE_GET_CLIENT_STATUS = WM_USER + 20;
 constexpr uint32_t WM_REMOTE_GET_SERVER_STATUS = WM_USER + 21;
 constexpr uint32_t WM_REMOTE_CLOSE = WM_USER + 22;
 
+// What the remote-control requests answer.
+enum RemoteResult : int64_t {
+  REMOTE_OK = 0,
+  REMOTE_FAILED = 1,  // not attached, blocks cannot be opened, bad directory, no memory
+  REMOTE_BUSY = 4,    // a session is open (or, for options and inbox, a receiving one)
+};
+
 // Command ids that arrive in WM_COMMAND's wParam from other programs.
 constexpr int64_t ID_EXPLORE_PEER = 36944;
 

@@ -29,9 +29,7 @@ bool WaitFd(int fd, short events, int timeoutMs) {
 }  // namespace
 
 std::string WindowSocketDir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::string(runtime) + "/lumisend";
-  return "/tmp/lumisend-" + std::to_string(geteuid());
+  return paths::AppRuntimeDir();
 }
 
 std::string WindowSocketPath() {

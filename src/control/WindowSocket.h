@@ -12,8 +12,7 @@ namespace lumi {
 // The main window's title, which names its socket.
 inline constexpr const char* kWindowSocketName = "Lumisend";
 
-// $XDG_RUNTIME_DIR/lumisend, or /tmp/lumisend-<uid> when XDG_RUNTIME_DIR is
-// unset, empty or not an absolute path (a relative one is to be ignored).
+// Lumisend's own runtime folder (paths::AppRuntimeDir).
 std::string WindowSocketDir();
 // WindowSocketDir() + "/" + kWindowSocketName.
 std::string WindowSocketPath();

@@ -13,6 +13,11 @@
 
 namespace lumi {
 
+// Packets of a Single Response Mode stream that one step of either engine
+// sends or takes at most, so that the window and the other engine get their
+// turn.
+inline constexpr int kSrmBurst = 256;
+
 struct EngineContext {
   IrDevice* device;  // the opened link device; null when the driver is not loaded
   CTransferUi& ui;

@@ -3,9 +3,11 @@
 // request. Its layout, codes and flags are the driver's C interface's; fields
 // are reached through accessors so that the layout is the wire layout and
 // never a struct cast.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "lxdrv/abi/lxdrv_abi.h"
 
@@ -74,6 +76,18 @@ class IrRequestBlock {
   std::array<uint8_t, kSize> bytes_{};
 };
 
+// The peer's nickname in device info of len bytes (the block's devInfo and
+// devInfoLen), at most 30 bytes, cut at a zero byte; empty when there is
+// none or len cannot be the length of device info.
+inline std::string PeerNameFromDevInfo(const uint8_t* info, size_t len) {
+  if (len <= 2 || len > IrRequestBlock::kDevInfoSize) return std::string();
+  const size_t at = lxdrv_dev_info_name_at(info, uint32_t(len));
+  if (at >= len) return std::string();
+  std::string name(reinterpret_cast<const char*>(info + at),
+                   std::min<size_t>(len - at, IrRequestBlock::kDevInfoSize - 2));
+  return name.substr(0, name.find('\0'));
+}
+
 // The opened link device. The real one is the loaded driver module; tests put
 // a scripted peer in its place.
 class IrDevice {
@@ -91,6 +105,14 @@ class IrDevice {
 // The one request operation: 1 when delivered, else 0 (also with no device).
 inline int IrControl(IrDevice* device, uint32_t code, IrRequestBlock& block) {
   return device && device->Request(code, block) ? 1 : 0;
+}
+
+// The status of a request that never reached the driver: no status the
+// driver gives.
+inline constexpr uint32_t kUndelivered = 0xFFFFFFFFu;
+// The request's status, or kUndelivered.
+inline uint32_t IrStatus(IrDevice* device, uint32_t code, IrRequestBlock& block) {
+  return IrControl(device, code, block) ? block.status() : kUndelivered;
 }
 
 }  // namespace lumi

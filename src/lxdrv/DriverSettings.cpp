@@ -8,6 +8,7 @@
 #include "platform/LinkSettings.h"
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
+#include "platform/SettingsKeys.h"
 
 namespace lxdrv {
 
@@ -96,7 +97,7 @@ std::string CutName(const std::string& name, size_t max) {
 }
 
 std::string ReadChosenPeer(const DriverSettings& settings) {
-  return Source(settings.path).Get("Peer");
+  return Source(settings.path).Get(lumi::keys::kPeer);
 }
 
 DriverSettings ReadDriverSettings(const std::string& settingsPath) {
@@ -125,7 +126,7 @@ DriverSettings ReadDriverSettings(const std::string& settingsPath) {
 
   std::string announce = src.Get("Announce");
   if (announce == "0") s.announce = false;
-  s.peer = src.Get("Peer");
+  s.peer = src.Get(lumi::keys::kPeer);
 
   s.peers = SplitList(src.Get("Peers"));
 

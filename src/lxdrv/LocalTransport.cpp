@@ -153,12 +153,10 @@ class LocalTransport final : public Transport {
   }
 
  private:
-  // The nickname a receiving side published (after its hint byte and the
-  // character set).
+  // The nickname a receiving side published.
   std::string NicknameOf(const std::string& name) const {
     DevInfo info = room_.Published(name);
-    size_t at = 2;
-    while (at < info.len && (info.bytes[at - 2] & 0x80)) ++at;  // further hint bytes
+    const size_t at = lxdrv_dev_info_name_at(info.bytes, info.len);
     return at < info.len
                ? std::string(reinterpret_cast<const char*>(info.bytes) + at, info.len - at)
                : std::string();

@@ -50,8 +50,8 @@ std::unique_ptr<Transport> MakeTransport(const std::string& name, const Transpor
 
 DevInfo Transport::OwnInfo() const {
   DevInfo d;
-  d.bytes[0] = 0x04;  // one hint byte: a computer; no byte follows
-  d.bytes[1] = 0x00;  // character set: ASCII
+  d.bytes[0] = LXDRV_HINT_COMPUTER;  // one hint byte: no other follows
+  d.bytes[1] = 0x00;                 // character set: ASCII
   std::string name = CutName(settings_.nickname, DriverSettings::kMaxNickname);
   std::memcpy(d.bytes + 2, name.data(), name.size());
   d.len = uint8_t(2 + name.size());

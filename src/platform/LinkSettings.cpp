@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/SettingsKeys.h"
+
 namespace lumi {
 
 namespace {
@@ -20,7 +22,7 @@ std::string LinkSetting(const ProfileFile& file, std::string_view key) {
   std::string env = "LXDRV_";
   for (char c : key) env += char(std::toupper(static_cast<unsigned char>(c)));
   if (const char* v = std::getenv(env.c_str())) return Trim(v);
-  return Trim(file.GetString(kLinkSection, key, ""));
+  return Trim(file.GetString(keys::kDriver, key, ""));
 }
 
 }  // namespace lumi

@@ -1,5 +1,5 @@
 #pragma once
-// Section "lxdrv" of the settings file: the link driver's settings, read by
+// Section keys::kDriver ("lxdrv") of the settings file: the link driver's settings, read by
 // the driver and, where one concerns the engines, by the program too. Every
 // key can be given in the environment as LXDRV_<KEY> (the key in upper case),
 // which wins over the file.
@@ -9,8 +9,6 @@
 #include "platform/ProfileFile.h"
 
 namespace lumi {
-
-inline constexpr const char* kLinkSection = "lxdrv";
 
 // The key's value without blanks around it; empty when neither the
 // environment nor the file gives one.

@@ -55,10 +55,30 @@ std::string DataDir() {
   return XdgDir("XDG_DATA_HOME", ".local/share") + "/" + kAppDir;
 }
 
-std::string RuntimeDir() {
+namespace {
+
+// $XDG_RUNTIME_DIR when it holds an absolute path, else empty.
+std::string XdgRuntimeDir() {
   const char* v = std::getenv("XDG_RUNTIME_DIR");
-  if (v && IsAbsolute(v)) return StripTrailingSlashes(v);
-  return "/tmp/lumisend-" + std::to_string(::getuid());
+  return v && IsAbsolute(v) ? StripTrailingSlashes(v) : std::string();
+}
+
+// Files this process makes belong to its effective user: the folder is
+// named after it and checked against it.
+std::string PrivateTmpDir() {
+  return "/tmp/" + std::string(kAppDir) + "-" + std::to_string(::geteuid());
+}
+
+}  // namespace
+
+std::string RuntimeDir() {
+  std::string xdg = XdgRuntimeDir();
+  return xdg.empty() ? PrivateTmpDir() : xdg;
+}
+
+std::string AppRuntimeDir() {
+  std::string xdg = XdgRuntimeDir();
+  return xdg.empty() ? PrivateTmpDir() : xdg + "/" + kAppDir;
 }
 
 std::string EnsureRuntimeDir() {
@@ -66,7 +86,7 @@ std::string EnsureRuntimeDir() {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return {};
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return {};
   return dir;
 }
 

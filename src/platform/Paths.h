@@ -20,8 +20,13 @@ std::string ConfigDir();
 std::string SettingsPath(std::string_view programName);
 // $XDG_DATA_HOME/lumisend, default ~/.local/share/lumisend.
 std::string DataDir();
-// $XDG_RUNTIME_DIR, else /tmp/lumisend-<uid>.
+// The runtime folder of this user: $XDG_RUNTIME_DIR (absolute, without
+// trailing '/'), else /tmp/lumisend-<uid>, which is Lumisend's own already.
 std::string RuntimeDir();
+// Lumisend's own folder for what it keeps while it runs (the window socket,
+// the shared objects' names, the start-up lock): $XDG_RUNTIME_DIR/lumisend,
+// else /tmp/lumisend-<uid> itself.
+std::string AppRuntimeDir();
 // RuntimeDir(), created with mode 0700 when missing, and only when it is a
 // real directory (not a link) owned by this user that no one else may enter:
 // in /tmp another user could have made the name first. Empty otherwise.

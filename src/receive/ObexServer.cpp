@@ -14,22 +14,6 @@
 
 namespace lumi {
 
-namespace {
-// A request that never reached the driver is reported as finding no peer
-// would be: the user is told the operation cannot complete.
-constexpr uint32_t kUndelivered = LXDRV_ST_NO_PEER;
-}  // namespace
-
-std::string PeerNameFromDevInfo(const uint8_t* info, size_t len) {
-  if (len <= 2 || len > IrRequestBlock::kDevInfoSize) return std::string();
-  size_t skip = 0;
-  while (skip < len && (info[skip] & 0x80)) ++skip;
-  skip += 2;  // the last hint byte and the character-set byte
-  if (skip >= len) return std::string();
-  std::string name(reinterpret_cast<const char*>(info + skip), std::min<size_t>(len - skip, 30));
-  return name.substr(0, name.find('\0'));
-}
-
 CObexServer::CObexServer(EngineContext& ctx) : m_partial(ctx.settings), ctx_(ctx) {}
 
 CObexServer::~CObexServer() = default;
@@ -71,7 +55,7 @@ void CObexServer::Reset() {
 int CObexServer::Open() {
   uint32_t status = 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    status = IrControl(ctx_.device, IR_OPEN_SERVER, m_block) ? m_block.status() : kUndelivered;
+    status = IrStatus(ctx_.device, IR_OPEN_SERVER, m_block);
     if (status == LXDRV_ST_OK) break;
     ctx_.sleep(1000);
   }
@@ -263,8 +247,7 @@ int CObexServer::SendResponse(uint8_t code, size_t dataBytes) {
     m_block.setCount(static_cast<uint32_t>(dataBytes + 3));
   }
   responded_ = true;
-  const uint32_t status =
-      IrControl(ctx_.device, IR_SEND, m_block) ? m_block.status() : kUndelivered;
+  const uint32_t status = IrStatus(ctx_.device, IR_SEND, m_block);
   if (status == LXDRV_ST_OK || status == LXDRV_ST_CONNECTING) return 0;
   // A peer that has gone ended its session as one that takes its link down
   // does: the dispatch program runs for what it sent.
@@ -305,7 +288,9 @@ void CObexServer::UpdateProgress(int64_t n) {
 }
 
 void CObexServer::ReportLinkFailure(uint32_t status) {
-  ReportLinkError(ctx_.ui, status);
+  // A request that never reached the driver is reported as finding no peer
+  // would be: the user is told the operation cannot complete.
+  ReportLinkError(ctx_.ui, status == kUndelivered ? LXDRV_ST_NO_PEER : status);
 }
 
 }  // namespace lumi

@@ -18,11 +18,6 @@
 
 namespace lumi {
 
-// The peer's nickname from the link's device info: hint bytes (bit 7 set on
-// all but the last), a character-set byte, then at most 30 name bytes. Empty
-// when the hint bytes run to the end or the length is above 32.
-std::string PeerNameFromDevInfo(const uint8_t* info, size_t len);
-
 class CObexServer {
  public:
   enum State : uint32_t { STATE_CONNECTED = 3, STATE_LISTENING = 5 };
@@ -84,7 +79,6 @@ class CObexServer {
   // again, which ends the step.
   bool PollLink();
   bool MoreUnansweredPackets() const;
-  static constexpr int kSrmBurst = 256;
   void ConnectIndication();
   // A poll's news while connected: traffic, or a new link in place of one
   // that ended.

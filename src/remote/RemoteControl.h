@@ -5,17 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "control/WindowMessages.h"
 #include "remote/RemoteHost.h"
 #include "remote/SharedBlocks.h"
 #include "status/StatusRecords.h"
 
 namespace lumi {
-
-enum RemoteResult : int64_t {
-  REMOTE_OK = 0,
-  REMOTE_FAILED = 1,  // not attached, blocks cannot be opened, bad directory, no memory
-  REMOTE_BUSY = 4,    // a session is open (or, for options and inbox, a receiving one)
-};
 
 class RemoteControl {
  public:

@@ -11,16 +11,10 @@
 
 namespace lumi {
 
-namespace {
-constexpr size_t kPeerNameMax = 30;
-
-}  // namespace
-
 CObexClient::CObexClient(EngineContext& ctx, SendQueue& queue) : ctx_(ctx), queue_(queue) {}
 
 uint32_t CObexClient::Request(uint32_t code) {
-  if (!IrControl(ctx_.device, code, m_block)) return kUndelivered;
-  return m_block.status();
+  return IrStatus(ctx_.device, code, m_block);
 }
 
 void CObexClient::ReportLinkFailure(uint32_t status) {
@@ -194,19 +188,8 @@ void CObexClient::StepConnecting() {
   }
 }
 
-// devInfo: hint bytes (bit 7 set while another follows), a character-set
-// byte, then the nickname, unterminated.
 void CObexClient::TakePeerName() {
-  m_peerName.clear();
-  const size_t len = std::min<size_t>(m_block.devInfoLen(), IrRequestBlock::kDevInfoSize);
-  const uint8_t* info = m_block.devInfo();
-  size_t i = 0;
-  while (i < len && (info[i] & 0x80)) ++i;
-  i += 2;  // the last hint byte and the character set
-  if (i >= len) return;
-  m_peerName.assign(reinterpret_cast<const char*>(info + i), std::min(len - i, kPeerNameMax));
-  // A zero byte would end the name wherever it is shown.
-  m_peerName.resize(std::min(m_peerName.size(), m_peerName.find('\0')));
+  m_peerName = PeerNameFromDevInfo(m_block.devInfo(), m_block.devInfoLen());
 }
 
 void CObexClient::TakePeerMark() {
@@ -257,7 +240,8 @@ void CObexClient::StepWaiting() {
 // failure that ends the object, and it is read before anything more is
 // sent. While the driver still holds bytes of an earlier packet nothing
 // more is given to it, so what waits unsent stays one packet; its wake-up
-// descriptor brings the next step once the socket takes them.
+// descriptor brings the next step once the socket takes them. One step sends
+// at most kSrmBurst packets.
 void CObexClient::StepSingleResponse() {
   for (int i = 0; i < kSrmBurst; ++i) {
     if (CheckLink() != 0) return;

@@ -35,9 +35,6 @@ class CObexClient {
   static constexpr int kSilentBusyRetries = 20;
   static constexpr int kBusyRetrySleepMs = 250;
   static constexpr int kConnectTries = 100;
-  // Packets one step sends in Single Response Mode at most; the step ends
-  // sooner once the driver holds unsent bytes or the peer has answered.
-  static constexpr int kSrmBurst = 256;
 
   CObexClient(EngineContext& ctx, SendQueue& queue);
   ~CObexClient() = default;
@@ -107,7 +104,6 @@ class CObexClient {
 
  private:
   // A request's status, or kUndelivered when the device did not take it.
-  static constexpr uint32_t kUndelivered = 0xFFFFFFFFu;
   uint32_t Request(uint32_t code);
 
   void Reset();

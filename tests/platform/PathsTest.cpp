@@ -105,12 +105,21 @@ TEST(Paths, SettingsFileIsNamedAfterTheProgram) {
   for (const auto& c : cases) EXPECT_EQ(paths::SettingsPath(c.program), c.path) << c.program;
 }
 
+// The runtime folder and Lumisend's own in it follow one rule: the window
+// socket's folder and the local room's default are both found from it.
 TEST(Paths, RuntimeDir) {
   Env env;
   env.Set("XDG_RUNTIME_DIR", "/run/user/1000");
   EXPECT_EQ(paths::RuntimeDir(), "/run/user/1000");
+  EXPECT_EQ(paths::AppRuntimeDir(), "/run/user/1000/lumisend");
+  env.Set("XDG_RUNTIME_DIR", "/run/user/1000//");
+  EXPECT_EQ(paths::AppRuntimeDir(), "/run/user/1000/lumisend");
+  const std::string own = "/tmp/lumisend-" + std::to_string(::geteuid());
+  env.Set("XDG_RUNTIME_DIR", "run/user/1000");
+  EXPECT_EQ(paths::AppRuntimeDir(), own);
   env.Set("XDG_RUNTIME_DIR", nullptr);
-  EXPECT_EQ(paths::RuntimeDir(), "/tmp/lumisend-" + std::to_string(::getuid()));
+  EXPECT_EQ(paths::RuntimeDir(), own);
+  EXPECT_EQ(paths::AppRuntimeDir(), own);
 }
 
 TEST(Paths, RuntimeDirMustBeOursAndPrivate) {

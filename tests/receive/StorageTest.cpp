@@ -236,21 +236,6 @@ TEST(DispatchTest, StartsTheProgramWithTheListInItsEnvironmentAndNoShell) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child left to reap
 }
 
-TEST(PeerNameTest, NicknameFollowsHintAndCharsetBytes) {
-  Bytes withName = Cat({Hex("82 04 00"), Ascii("Palm")});
-  EXPECT_EQ(PeerNameFromDevInfo(withName.data(), withName.size()), "Palm");
-  Bytes oneHint = Cat({Hex("00 00"), Ascii("127.0.0.1")});
-  EXPECT_EQ(PeerNameFromDevInfo(oneHint.data(), oneHint.size()), "127.0.0.1");
-  Bytes allHints = Hex("82 84 85 86");
-  EXPECT_EQ(PeerNameFromDevInfo(allHints.data(), allHints.size()), "");
-  Bytes noName = Hex("82 04 00");
-  EXPECT_EQ(PeerNameFromDevInfo(noName.data(), noName.size()), "");
-  Bytes longName = Cat({Hex("00 00"), Bytes(30, 'n')});
-  EXPECT_EQ(PeerNameFromDevInfo(longName.data(), longName.size()), std::string(30, 'n'));
-  Bytes tooLong(40, 'n');
-  EXPECT_EQ(PeerNameFromDevInfo(tooLong.data(), 33), "");
-}
-
 TEST(IndexFileTest, ServesHeadersThenPiecesEndingWithEndOfBody) {
   TempHome home;
   fs::create_directories(home.Inbox());

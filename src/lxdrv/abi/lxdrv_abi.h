@@ -29,6 +29,11 @@ extern "C" {
 #define LXDRV_OFF_DEV_INFO_LEN 57288u /* one byte */
 #define LXDRV_OFF_DEV_INFO 57289u
 #define LXDRV_DEV_INFO_SIZE 32u
+/* Device info: hint bytes, each with LXDRV_HINT_MORE set while another
+ * follows, a character-set byte, then the nickname, unterminated (none: no
+ * name); lxdrv_dev_info_name_at finds it. */
+#define LXDRV_HINT_MORE 0x80u
+#define LXDRV_HINT_COMPUTER 0x04u /* the device is a computer */
 
 /* Request codes. */
 #define LXDRV_OPEN_SERVER 100u
@@ -124,6 +129,14 @@ static inline void lxdrv_put32(uint8_t* p, uint32_t v) {
   p[1] = (uint8_t)(v >> 8);
   p[2] = (uint8_t)(v >> 16);
   p[3] = (uint8_t)(v >> 24);
+}
+
+/* Where the nickname starts in device info of len bytes: past the hint
+ * bytes and the character-set byte. len or more when there is no name. */
+static inline uint32_t lxdrv_dev_info_name_at(const uint8_t* info, uint32_t len) {
+  uint32_t at = 0;
+  while (at < len && (info[at] & LXDRV_HINT_MORE)) ++at;
+  return at + 2; /* the last hint byte and the character set */
 }
 
 #ifdef __cplusplus

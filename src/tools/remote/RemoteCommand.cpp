@@ -268,11 +268,11 @@ class Command {
 
   int Judge(int64_t result) {
     switch (result) {
-      case 0:
+      case REMOTE_OK:
         return EXIT_DONE;
-      case 1:
+      case REMOTE_FAILED:
         return Fail(EXIT_REFUSED, RefusalText());
-      case 4:
+      case REMOTE_BUSY:
         return Fail(EXIT_BUSY, "refused: a transfer is in progress (4)");
       default:
         return Fail(EXIT_UNREACHABLE, "unexpected answer " + std::to_string(result));
@@ -337,7 +337,7 @@ class Command {
     if (!Blocks()) return EXIT_UNREACHABLE;
     int64_t result;
     if (!Request(WM_REMOTE_GET_OPTIONS, 0, 0, &result)) return EXIT_UNREACHABLE;
-    if (result != 0) return Judge(result);
+    if (result != REMOTE_OK) return Judge(result);
     char text[16];
     std::snprintf(text, sizeof(text), "0x%x", Control().options());
     out_ << text << "\n";
@@ -361,7 +361,7 @@ class Command {
     if (!Blocks()) return EXIT_UNREACHABLE;
     int64_t result;
     if (!Request(WM_REMOTE_GET_INBOX, 0, 0, &result)) return EXIT_UNREACHABLE;
-    if (result != 0) return Judge(result);
+    if (result != REMOTE_OK) return Judge(result);
     out_ << Control().path() << "\n";
     return EXIT_DONE;
   }
@@ -440,7 +440,7 @@ class Command {
       Control().setPath(f);
       int64_t result;
       if (!Request(WM_REMOTE_SEND_FILE, 0, 0, &result)) return EXIT_UNREACHABLE;
-      if (result != 0) return Judge(result);
+      if (result != REMOTE_OK) return Judge(result);
     }
     return wait ? WaitFor(*event, Side::Client, timeoutMs) : EXIT_DONE;
   }
@@ -525,7 +525,7 @@ class Command {
     uint32_t message =
         side == Side::Client ? WM_REMOTE_GET_CLIENT_STATUS : WM_REMOTE_GET_SERVER_STATUS;
     if (!Request(message, 0, 0, &result)) return EXIT_UNREACHABLE;
-    if (result != 0) return Judge(result);
+    if (result != REMOTE_OK) return Judge(result);
     out_ << StatusJson(ReadStatus(side)) << "\n";
     return EXIT_DONE;
   }
