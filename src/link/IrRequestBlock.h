@@ -1,6 +1,7 @@
 #pragma once
 // The 57321-byte request/reply block handed to the link driver on every
-// request. Its layout, codes and flags are the driver's C interface's; fields
+// request. Its layout, codes (IR_*) and flags (IRF_*) are the driver's C
+// interface's, named there once for both sides; fields
 // are reached through accessors so that the layout is the wire layout and
 // never a struct cast.
 #include <algorithm>
@@ -12,26 +13,6 @@
 #include "lxdrv/abi/lxdrv_abi.h"
 
 namespace lumi {
-
-enum IrCode : uint32_t {
-  IR_OPEN_SERVER = LXDRV_OPEN_SERVER,
-  IR_OPEN_CLIENT = LXDRV_OPEN_CLIENT,
-  IR_POLL = LXDRV_POLL,
-  IR_CONNECT = LXDRV_CONNECT,
-  IR_SEND = LXDRV_SEND,
-  IR_RECEIVE = LXDRV_RECEIVE,
-  IR_DISCONNECT = LXDRV_DISCONNECT,
-  IR_CLOSE = LXDRV_CLOSE,
-};
-
-enum IrFlags : uint32_t {
-  IRF_CONNECTED = LXDRV_F_CONNECTED,
-  IRF_INCOMING = LXDRV_F_INCOMING,
-  IRF_LINK_DOWN = LXDRV_F_LINK_DOWN,
-  IRF_DATA = LXDRV_F_DATA,
-  IRF_PEER_LUMISEND = LXDRV_F_PEER_LUMISEND,
-  IRF_CLEARED_AFTER_POLL = LXDRV_F_CLEARED_AFTER_POLL,
-};
 
 class IrRequestBlock {
  public:

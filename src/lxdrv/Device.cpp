@@ -35,7 +35,7 @@ std::atomic<unsigned> g_serial{0};
 
 // The flag that tells the engine the link's peer is a Lumisend.
 uint32_t PeerMark(const Link& l) {
-  return l.LumisendPeer() ? LXDRV_F_PEER_LUMISEND : 0;
+  return l.LumisendPeer() ? IRF_PEER_LUMISEND : 0;
 }
 
 long long MonotonicMs() {
@@ -111,14 +111,14 @@ int Device::Request(uint32_t code, uint8_t* raw, uint32_t size) {
   for (Side* s : {&receiving_, &sending_}) {
     if (s->link && s->link->Pending()) s->link->PumpKnown();
   }
-  if (code == LXDRV_OPEN_SERVER || code == LXDRV_OPEN_CLIENT) {
-    bool receiving = code == LXDRV_OPEN_SERVER;
+  if (code == IR_OPEN_SERVER || code == IR_OPEN_CLIENT) {
+    bool receiving = code == IR_OPEN_SERVER;
     b.Put(LXDRV_OFF_RESERVED, receiving ? kReceivingTag : kSendingTag);
     b.Put(LXDRV_OFF_STATUS, Open(receiving ? receiving_ : sending_));
     UpdateWake();
     return 1;
   }
-  if (code < LXDRV_POLL || code > LXDRV_CLOSE) return 0;
+  if (code < IR_POLL || code > IR_CLOSE) return 0;
 
   uint32_t tag = b.Get(LXDRV_OFF_RESERVED);
   Side* side = tag == kReceivingTag ? &receiving_ : tag == kSendingTag ? &sending_ : nullptr;
@@ -127,22 +127,22 @@ int Device::Request(uint32_t code, uint8_t* raw, uint32_t size) {
     status = LXDRV_ST_BAD_HANDLE;
   } else {
     switch (code) {
-      case LXDRV_POLL:
+      case IR_POLL:
         status = Poll(*side, b);
         break;
-      case LXDRV_CONNECT:
+      case IR_CONNECT:
         status = side->role == Role::Sending ? Connect(*side) : LXDRV_ST_BAD_HANDLE;
         break;
-      case LXDRV_SEND:
+      case IR_SEND:
         status = Send(*side, b);
         break;
-      case LXDRV_RECEIVE:
+      case IR_RECEIVE:
         Receive(*side, b);
         break;
-      case LXDRV_DISCONNECT:
+      case IR_DISCONNECT:
         Disconnect(*side);
         break;
-      case LXDRV_CLOSE:
+      case IR_CLOSE:
         Close(*side);
         break;
     }
@@ -273,21 +273,21 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
   if (s.link->state() == Link::State::Up && s.news != News::Due && Stalled(*s.link)) {
     // The one link is not held for a peer that keeps us waiting.
     DropLink(s);
-    b.Put(LXDRV_OFF_FLAGS, LXDRV_F_LINK_DOWN);
+    b.Put(LXDRV_OFF_FLAGS, IRF_LINK_DOWN);
     return LXDRV_ST_OK;
   }
   uint32_t flags = 0;
   if (s.news == News::Due && s.link->state() == Link::State::Up) {
-    flags |= LXDRV_F_INCOMING | PeerMark(*s.link);
+    flags |= IRF_INCOMING | PeerMark(*s.link);
     s.news = News::Told;
     PutLinkInfo(s, b);
   }
-  if (s.link->HasData()) flags |= LXDRV_F_DATA;
-  s.dataReported = (flags & LXDRV_F_DATA) != 0;
+  if (s.link->HasData()) flags |= IRF_DATA;
+  s.dataReported = (flags & IRF_DATA) != 0;
   if (s.link->Down()) {
     // A peer that left before its hello was never reported, so its going is
     // not either.
-    if (s.link->state() == Link::State::Up) flags |= LXDRV_F_LINK_DOWN;
+    if (s.link->state() == Link::State::Up) flags |= IRF_LINK_DOWN;
     DropLink(s);
   }
   b.Put(LXDRV_OFF_FLAGS, flags);
@@ -307,7 +307,7 @@ uint32_t Device::PollSending(Side& s, Block& b) {
       if (!transports_[s.via]->ConnectNext(s.link)) {
         // The attempt failed: down until the engine disconnects.
         LinkEnded(s);
-        b.Put(LXDRV_OFF_FLAGS, LXDRV_F_LINK_DOWN);
+        b.Put(LXDRV_OFF_FLAGS, IRF_LINK_DOWN);
         return LXDRV_ST_OK;
       }
       if (!s.link) {
@@ -325,18 +325,18 @@ uint32_t Device::PollSending(Side& s, Block& b) {
   s.link->TakeJustUp();
   uint32_t flags = 0;
   if (s.link->IsUp()) {
-    flags |= LXDRV_F_CONNECTED | PeerMark(*s.link);
+    flags |= IRF_CONNECTED | PeerMark(*s.link);
     PutLinkInfo(s, b);
     s.news = News::Told;
   }
-  if (s.link->HasData()) flags |= LXDRV_F_DATA;
+  if (s.link->HasData()) flags |= IRF_DATA;
   if (s.link->Down()) {
-    flags = LXDRV_F_LINK_DOWN;
+    flags = IRF_LINK_DOWN;
     // The medium is free again at once; the link object stays until the
     // engine disconnects, so the flag holds at every poll till then.
     LinkEnded(s);
   }
-  s.dataReported = (flags & LXDRV_F_DATA) != 0;
+  s.dataReported = (flags & IRF_DATA) != 0;
   b.Put(LXDRV_OFF_FLAGS, flags);
   return LXDRV_ST_OK;
 }

@@ -120,7 +120,7 @@ class Link {
   // The peer is known to be a Lumisend: the transport that made the link
   // learnt it from the link itself (the local medium's hello, a service
   // announced as one, a peer that proved who it is). The engines are told
-  // with the link's polls (LXDRV_F_PEER_LUMISEND) and offer such a peer
+  // with the link's polls (IRF_PEER_LUMISEND) and offer such a peer
   // what other OBEX software may not understand.
   void MarkLumisendPeer() { lumisendPeer_ = true; }
   bool LumisendPeer() const { return lumisendPeer_; }

@@ -20,15 +20,6 @@
 namespace lxtest {
 namespace {
 
-using lumi::IR_CLOSE;
-using lumi::IR_CONNECT;
-using lumi::IR_DISCONNECT;
-using lumi::IR_OPEN_CLIENT;
-using lumi::IR_OPEN_SERVER;
-using lumi::IRF_CONNECTED;
-using lumi::IRF_INCOMING;
-using lumi::IRF_LINK_DOWN;
-
 constexpr const char* kPhone = "AA:BB:CC:DD:EE:01";
 
 // A socket of the test's own that the simulated daemon connects to; what it

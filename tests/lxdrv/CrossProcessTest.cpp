@@ -108,9 +108,9 @@ TEST_P(CrossProcessTest, PacketsGoThereAndBackExactly) {
   ASSERT_EQ(host.Line(), "ready");
   Device dev(Ours("tester"));
   Engine tx(dev);
-  ASSERT_EQ(tx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(tx.Do(lumi::IR_CONNECT), 2u);
-  ASSERT_TRUE(tx.PollFor(lumi::IRF_CONNECTED));
+  ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(tx.Do(IR_CONNECT), 2u);
+  ASSERT_TRUE(tx.PollFor(IRF_CONNECTED));
   EXPECT_EQ(tx.PeerName(), GetParam() == Medium::Local ? "host" : hostAddress_);
   std::string incoming = host.Line();
   if (GetParam() == Medium::Local) {
@@ -124,7 +124,7 @@ TEST_P(CrossProcessTest, PacketsGoThereAndBackExactly) {
     ASSERT_TRUE(tx.ReceivePacket(got)) << n;
     ASSERT_EQ(got, sent) << n;
   }
-  tx.Do(lumi::IR_DISCONNECT);
+  tx.Do(IR_DISCONNECT);
   EXPECT_EQ(host.Line(), "down");
   EXPECT_EQ(host.Wait(), 0);
 }
@@ -132,39 +132,39 @@ TEST_P(CrossProcessTest, PacketsGoThereAndBackExactly) {
 TEST_P(CrossProcessTest, KilledPeerLeavesNoLinkBehind) {
   Device a(Ours("alpha"));
   Engine aRx(a);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
   if (GetParam() == Medium::Tcp) {
     // The host's sending side needs our address as its peer.
     Host holder("hold", {"LXDRV_TRANSPORT=tcp", "LXDRV_PEERS=" + ourAddress_});
     bool incoming = false;
     std::string line = holder.Line([&] {
       aRx.Poll();
-      incoming |= (aRx.Flags() & lumi::IRF_INCOMING) != 0;
+      incoming |= (aRx.Flags() & IRF_INCOMING) != 0;
     });
     EXPECT_EQ(line, "connected " + ourAddress_);
-    EXPECT_TRUE(incoming || aRx.PollFor(lumi::IRF_INCOMING));
+    EXPECT_TRUE(incoming || aRx.PollFor(IRF_INCOMING));
     holder.Kill();
-    EXPECT_TRUE(aRx.PollFor(lumi::IRF_LINK_DOWN));
+    EXPECT_TRUE(aRx.PollFor(IRF_LINK_DOWN));
     return;
   }
   Host holder("hold", HostVars("holder"));
   bool incoming = false;
   std::string line = holder.Line([&] {
     aRx.Poll();
-    incoming |= (aRx.Flags() & lumi::IRF_INCOMING) != 0;
+    incoming |= (aRx.Flags() & IRF_INCOMING) != 0;
   });
   ASSERT_EQ(line, "connected alpha lumisend");  // the room holds only Lumisends
-  EXPECT_TRUE(incoming || aRx.PollFor(lumi::IRF_INCOMING));
+  EXPECT_TRUE(incoming || aRx.PollFor(IRF_INCOMING));
   EXPECT_EQ(aRx.PeerName(), "holder");
 
   Device c(Ours("gamma"));
   Engine cTx(c);
-  ASSERT_EQ(cTx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), 23u) << "the holder's link keeps the room busy";
+  ASSERT_EQ(cTx.Do(IR_OPEN_CLIENT), 0u);
+  EXPECT_EQ(cTx.Do(IR_CONNECT), 23u) << "the holder's link keeps the room busy";
   holder.Kill();
-  EXPECT_TRUE(aRx.PollFor(lumi::IRF_LINK_DOWN));
-  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), 2u) << "the dead holder still marks a link";
-  EXPECT_TRUE(cTx.PollFor(lumi::IRF_CONNECTED, {&aRx}));
+  EXPECT_TRUE(aRx.PollFor(IRF_LINK_DOWN));
+  EXPECT_EQ(cTx.Do(IR_CONNECT), 2u) << "the dead holder still marks a link";
+  EXPECT_TRUE(cTx.PollFor(IRF_CONNECTED, {&aRx}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, CrossProcessTest, ::testing::Values(Medium::Local, Medium::Tcp),

@@ -122,7 +122,7 @@ uint32_t Engine::Send(const Bytes& packet) {
   // An empty packet's data() may be null, which memcpy must not be given.
   if (!packet.empty()) std::memcpy(block.packet(), packet.data(), packet.size());
   block.setCount(uint32_t(packet.size()));
-  return Do(lumi::IR_SEND);
+  return Do(IR_SEND);
 }
 
 bool Engine::PollFor(uint32_t want, const std::vector<Engine*>& others, int timeoutMs) {
@@ -143,12 +143,12 @@ bool Engine::ReceivePacket(Bytes& out, const std::vector<Engine*>& others, int t
   while (NowMs() < end) {
     for (Engine* o : others) o->Poll();
     Poll();
-    if (!(Flags() & lumi::IRF_DATA)) {
-      if (Flags() & lumi::IRF_LINK_DOWN) return false;
+    if (!(Flags() & IRF_DATA)) {
+      if (Flags() & IRF_LINK_DOWN) return false;
       SleepMs(1);
       continue;
     }
-    Do(lumi::IR_RECEIVE);
+    Do(IR_RECEIVE);
     uint32_t got = block.count(), before = block.countBefore();
     pieces.push_back(got);
     uint32_t total = got + before;

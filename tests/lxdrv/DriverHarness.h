@@ -64,7 +64,7 @@ class Engine {
   lumi::IrRequestBlock block;
 
   uint32_t Do(uint32_t code);
-  uint32_t Poll() { return Do(lumi::IR_POLL); }
+  uint32_t Poll() { return Do(IR_POLL); }
   uint32_t Flags() const { return block.flags(); }
   uint32_t Send(const Bytes& packet);
   // Polls (also driving `others`) until the flags have one of `want`; false

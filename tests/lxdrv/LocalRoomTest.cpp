@@ -31,9 +31,9 @@ bool Linked(Engine& tx, Engine& rx) {
   bool connected = false, incoming = false;
   for (int i = 0; i < 3000 && !(connected && incoming); ++i) {
     rx.Poll();
-    incoming |= (rx.Flags() & lumi::IRF_INCOMING) != 0;
+    incoming |= (rx.Flags() & IRF_INCOMING) != 0;
     tx.Poll();
-    connected |= (tx.Flags() & lumi::IRF_CONNECTED) != 0;
+    connected |= (tx.Flags() & IRF_CONNECTED) != 0;
     SleepMs(1);
   }
   return connected && incoming;
@@ -42,9 +42,9 @@ bool Linked(Engine& tx, Engine& rx) {
 TEST_F(LocalRoomTest, OwnReceivingSideIsNoPeer) {
   auto a = Make("alpha");
   Engine rx(*a), tx(*a);
-  ASSERT_EQ(rx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(tx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  EXPECT_EQ(tx.Do(lumi::IR_CONNECT), 256u);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+  EXPECT_EQ(tx.Do(IR_CONNECT), 256u);
   struct stat st;
   ASSERT_EQ(stat(room_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "a new room is private";
@@ -55,9 +55,9 @@ TEST_F(LocalRoomTest, OwnReceivingSideIsNoPeer) {
 TEST_F(LocalRoomTest, PeerPicksAReceivingSideByNickname) {
   auto a = Make("alpha"), b = Make("beta"), c = Make("gamma");
   Engine aRx(*a), bRx(*b), cTx(*c);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(bRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(cTx.Do(lumi::IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bRx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(cTx.Do(IR_OPEN_CLIENT), 0u);
   const std::string list = c->PeerList();
   EXPECT_NE(list.find("alpha\tlocal\t"), std::string::npos) << list;
   EXPECT_NE(list.find("beta\tlocal\t"), std::string::npos) << list;
@@ -66,41 +66,41 @@ TEST_F(LocalRoomTest, PeerPicksAReceivingSideByNickname) {
   for (const char* name : {"beta", "alpha"}) {
     c->Rewrite({{"Room", room_}, {"Nickname", "gamma"}, {"Peer", name}});
     EXPECT_NE(c->PeerList().find(std::string(name) + "\tlocal\trx-"), std::string::npos);
-    ASSERT_EQ(cTx.Do(lumi::IR_CONNECT), 2u) << name;
+    ASSERT_EQ(cTx.Do(IR_CONNECT), 2u) << name;
     Engine& rx = std::string(name) == "beta" ? bRx : aRx;
     ASSERT_TRUE(Linked(cTx, rx)) << name;
     EXPECT_EQ(cTx.PeerName(), name);
-    cTx.Do(lumi::IR_DISCONNECT);
-    ASSERT_TRUE(rx.PollFor(lumi::IRF_LINK_DOWN)) << name;
+    cTx.Do(IR_DISCONNECT);
+    ASSERT_TRUE(rx.PollFor(IRF_LINK_DOWN)) << name;
   }
   c->Rewrite({{"Room", room_}, {"Nickname", "gamma"}, {"Peer", "delta"}});
-  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), 256u);
+  EXPECT_EQ(cTx.Do(IR_CONNECT), 256u);
 }
 
 TEST_F(LocalRoomTest, RoomCarriesOneLinkAtATime) {
   auto a = Make("alpha"), b = Make("beta"), c = Make("gamma");
   Engine aRx(*a), bTx(*b), cRx(*c), cTx(*c);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(cRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(cTx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
-  ASSERT_TRUE(bTx.PollFor(lumi::IRF_CONNECTED));
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(cRx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bTx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(cTx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(bTx.Do(IR_CONNECT), 2u);
+  ASSERT_TRUE(bTx.PollFor(IRF_CONNECTED));
   // The room is busy for C now; when B's link is to C's own receiving side,
   // C finds no peer instead (waiting for the medium would hold up B's link).
   const uint32_t busy = bTx.PeerName() == "gamma" ? 256u : 23u;
-  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), busy);
+  EXPECT_EQ(cTx.Do(IR_CONNECT), busy);
   bool up = false;
   for (int i = 0; i < 3000 && !up; ++i) {
     aRx.Poll();
     cRx.Poll();
-    up = ((aRx.Flags() | cRx.Flags()) & lumi::IRF_INCOMING) != 0;
+    up = ((aRx.Flags() | cRx.Flags()) & IRF_INCOMING) != 0;
     SleepMs(1);
   }
   ASSERT_TRUE(up);
-  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), busy);
-  bTx.Do(lumi::IR_DISCONNECT);
-  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), 2u);
+  EXPECT_EQ(cTx.Do(IR_CONNECT), busy);
+  bTx.Do(IR_DISCONNECT);
+  EXPECT_EQ(cTx.Do(IR_CONNECT), 2u);
   ASSERT_TRUE(Linked(cTx, aRx)) << "C never reached A";
   EXPECT_EQ(cTx.PeerName(), "alpha");
   EXPECT_EQ(aRx.PeerName(), "gamma");
@@ -109,16 +109,16 @@ TEST_F(LocalRoomTest, RoomCarriesOneLinkAtATime) {
 TEST_F(LocalRoomTest, ALinkIsUpWithoutAStepOfThePeer) {
   auto a = Make("alpha"), b = Make("beta");
   Engine aRx(*a), bTx(*b);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bTx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(bTx.Do(IR_CONNECT), 2u);
   // A's program is busy elsewhere: nothing polls its receiving side.
-  ASSERT_TRUE(bTx.PollFor(lumi::IRF_CONNECTED, {}, 2000));
+  ASSERT_TRUE(bTx.PollFor(IRF_CONNECTED, {}, 2000));
   EXPECT_EQ(bTx.PeerName(), "alpha");
   const Bytes packet = MakePacket(300);
   EXPECT_EQ(bTx.Send(packet), 0u);
   // Its next poll finds the link, the peer's name and the packet waiting.
-  ASSERT_TRUE(aRx.PollFor(lumi::IRF_INCOMING));
+  ASSERT_TRUE(aRx.PollFor(IRF_INCOMING));
   EXPECT_EQ(aRx.PeerName(), "beta");
   Bytes got;
   ASSERT_TRUE(aRx.ReceivePacket(got));
@@ -128,18 +128,18 @@ TEST_F(LocalRoomTest, ALinkIsUpWithoutAStepOfThePeer) {
 TEST_F(LocalRoomTest, AConnectWhileAPeerLinksToUsFindsNoPeerYet) {
   auto a = Make("alpha"), b = Make("beta");
   Engine aRx(*a), aTx(*a), bRx(*b), bTx(*b);
-  for (Engine* rx : {&aRx, &bRx}) ASSERT_EQ(rx->Do(lumi::IR_OPEN_SERVER), 0u);
-  for (Engine* tx : {&aTx, &bTx}) ASSERT_EQ(tx->Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(aTx.Do(lumi::IR_CONNECT), 2u);
+  for (Engine* rx : {&aRx, &bRx}) ASSERT_EQ(rx->Do(IR_OPEN_SERVER), 0u);
+  for (Engine* tx : {&aTx, &bTx}) ASSERT_EQ(tx->Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(aTx.Do(IR_CONNECT), 2u);
   // B's own receiving side holds the medium's link, not yet polled: waiting
   // for the medium would hold that link up, so B is told to try again later.
-  EXPECT_EQ(bTx.Do(lumi::IR_CONNECT), 256u);
-  ASSERT_TRUE(bRx.PollFor(lumi::IRF_INCOMING));
+  EXPECT_EQ(bTx.Do(IR_CONNECT), 256u);
+  ASSERT_TRUE(bRx.PollFor(IRF_INCOMING));
   EXPECT_EQ(bRx.PeerName(), "alpha");
-  EXPECT_EQ(bTx.Do(lumi::IR_CONNECT), 256u);
-  aTx.Do(lumi::IR_DISCONNECT);
-  EXPECT_TRUE(bRx.PollFor(lumi::IRF_LINK_DOWN));
-  EXPECT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
+  EXPECT_EQ(bTx.Do(IR_CONNECT), 256u);
+  aTx.Do(IR_DISCONNECT);
+  EXPECT_TRUE(bRx.PollFor(IRF_LINK_DOWN));
+  EXPECT_EQ(bTx.Do(IR_CONNECT), 2u);
   ASSERT_TRUE(Linked(bTx, aRx));
   EXPECT_EQ(bTx.PeerName(), "alpha");
 }
@@ -147,20 +147,20 @@ TEST_F(LocalRoomTest, AConnectWhileAPeerLinksToUsFindsNoPeerYet) {
 TEST_F(LocalRoomTest, PeerGoingDownFreesTheRoom) {
   auto a = Make("alpha"), b = Make("beta"), c = Make("gamma");
   Engine aRx(*a), bTx(*b), cTx(*c);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(cTx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bTx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(cTx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(bTx.Do(IR_CONNECT), 2u);
   ASSERT_TRUE(Linked(bTx, aRx));
-  aRx.Do(lumi::IR_DISCONNECT);
-  ASSERT_TRUE(bTx.PollFor(lumi::IRF_LINK_DOWN));
-  EXPECT_EQ(cTx.Do(lumi::IR_CONNECT), 2u) << "a link that went down still holds the room";
+  aRx.Do(IR_DISCONNECT);
+  ASSERT_TRUE(bTx.PollFor(IRF_LINK_DOWN));
+  EXPECT_EQ(cTx.Do(IR_CONNECT), 2u) << "a link that went down still holds the room";
 }
 
 TEST_F(LocalRoomTest, SocketsOfDeadProgramsAreSkippedAndRemoved) {
   auto b = Make("beta");
   Engine bTx(*b);
-  ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(bTx.Do(IR_OPEN_CLIENT), 0u);
   std::string stale = room_ + "/rx-999999-1.sock";
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -168,30 +168,30 @@ TEST_F(LocalRoomTest, SocketsOfDeadProgramsAreSkippedAndRemoved) {
   std::strncpy(addr.sun_path, stale.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(fd);  // the file stays, as after a crash
-  EXPECT_EQ(bTx.Do(lumi::IR_CONNECT), 256u);
+  EXPECT_EQ(bTx.Do(IR_CONNECT), 256u);
   EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(LocalRoomTest, ReceivingSideWhoseSocketVanishedAsksToBeOpenedAgain) {
   auto a = Make("alpha"), b = Make("beta");
   Engine aRx(*a), bTx(*b);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
   for (const auto& e : fs::directory_iterator(room_)) {
     if (e.path().filename().string().rfind("rx-", 0) == 0) fs::remove(e.path());
   }
   EXPECT_EQ(aRx.Poll(), 45u);
   EXPECT_EQ(aRx.Poll(), 45u);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bTx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(bTx.Do(IR_CONNECT), 2u);
   EXPECT_TRUE(Linked(bTx, aRx));
 }
 
 TEST_F(LocalRoomTest, ClosedReceivingSideLeavesNoSocket) {
   auto a = Make("alpha");
   Engine aRx(*a);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  aRx.Do(lumi::IR_CLOSE);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
+  aRx.Do(IR_CLOSE);
   for (const auto& e : fs::directory_iterator(room_))
     EXPECT_NE(e.path().filename().string().rfind("rx-", 0), 0u) << e.path();
 }
@@ -228,8 +228,8 @@ TEST_F(LocalRoomTest, UnsafeRoomsAreRefused) {
     c.make(room);
     Device d(Settings{{"Room", room}});
     Engine rx(d), tx(d);
-    EXPECT_EQ(rx.Do(lumi::IR_OPEN_SERVER), 42u) << c.what;
-    EXPECT_EQ(tx.Do(lumi::IR_OPEN_CLIENT), 42u) << c.what;
+    EXPECT_EQ(rx.Do(IR_OPEN_SERVER), 42u) << c.what;
+    EXPECT_EQ(tx.Do(IR_OPEN_CLIENT), 42u) << c.what;
   }
 }
 
@@ -242,10 +242,10 @@ TEST_F(LocalRoomTest, SettingsComeFromFileAndEnvironment) {
       Settings{{"Nickname", "b"}, {"LinkSpeed", "115200"}, {"DataSize", "512"}});
   unsetenv("XDG_RUNTIME_DIR");
   Engine aRx(*a), bTx(*b);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bTx.Do(IR_OPEN_CLIENT), 0u);
   EXPECT_TRUE(fs::is_directory(tmp_.Path() + "/lumisend-room")) << "default room";
-  ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
+  ASSERT_EQ(bTx.Do(IR_CONNECT), 2u);
   ASSERT_TRUE(Linked(bTx, aRx));
   EXPECT_EQ(bTx.PeerName(), "from-the-environment-a") << "cut to 22 bytes";
   EXPECT_EQ(bTx.block.linkSpeed(), 115200u);
@@ -256,7 +256,7 @@ TEST_F(LocalRoomTest, SettingsComeFromFileAndEnvironment) {
 TEST_F(LocalRoomTest, BadHelloIsNeverAnIncomingLink) {
   auto a = Make("alpha");
   Engine aRx(*a);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
   std::string path;
   for (const auto& e : fs::directory_iterator(room_))
     if (e.path().filename().string().rfind("rx-", 0) == 0) path = e.path();
@@ -267,19 +267,19 @@ TEST_F(LocalRoomTest, BadHelloIsNeverAnIncomingLink) {
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   Bytes junk(37, 0x41);
   ASSERT_EQ(write(fd, junk.data(), junk.size()), 37);
-  EXPECT_FALSE(aRx.PollFor(lumi::IRF_INCOMING | lumi::IRF_LINK_DOWN, {}, 300));
+  EXPECT_FALSE(aRx.PollFor(IRF_INCOMING | IRF_LINK_DOWN, {}, 300));
   // The driver hung up on it and takes the next peer.
   close(fd);
   auto peer = RawPeer::ToRoom(room_, "good");
   ASSERT_TRUE(peer);
-  EXPECT_TRUE(aRx.PollFor(lumi::IRF_INCOMING));
+  EXPECT_TRUE(aRx.PollFor(IRF_INCOMING));
   EXPECT_EQ(aRx.PeerName(), "good");
 }
 
 TEST_F(LocalRoomTest, PeerThatNeverSaysHelloIsDropped) {
   auto a = Make("alpha");
   Engine aRx(*a);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
   std::string path;
   for (const auto& e : fs::directory_iterator(room_))
     if (e.path().filename().string().rfind("rx-", 0) == 0) path = e.path();
@@ -291,7 +291,7 @@ TEST_F(LocalRoomTest, PeerThatNeverSaysHelloIsDropped) {
   aRx.Poll();  // takes the silent one
   auto peer = RawPeer::ToRoom(room_, "patient");
   ASSERT_TRUE(peer);
-  EXPECT_TRUE(aRx.PollFor(lumi::IRF_INCOMING, {}, 8000));
+  EXPECT_TRUE(aRx.PollFor(IRF_INCOMING, {}, 8000));
   EXPECT_EQ(aRx.PeerName(), "patient");
   close(silent);
 }

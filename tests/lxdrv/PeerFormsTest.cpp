@@ -42,7 +42,7 @@ Listing OpenWith(std::vector<std::string> peers) {
   {
     lxdrv::Device device(settings);
     std::vector<uint8_t> block(LXDRV_BLOCK_SIZE);
-    device.Request(LXDRV_OPEN_CLIENT, block.data(), uint32_t(block.size()));
+    device.Request(IR_OPEN_CLIENT, block.data(), uint32_t(block.size()));
     out.opened = lxdrv_get32(block.data() + LXDRV_OFF_STATUS);
     out.peers = device.PeerList();
   }

@@ -29,10 +29,10 @@ class PeerPaceTest : public ::testing::TestWithParam<Medium> {
     s["IdleTimeout"] = kIdleTimeout;
     dev_ = std::make_unique<Device>(s);
     rx_ = std::make_unique<Engine>(*dev_);
-    ASSERT_EQ(rx_->Do(lumi::IR_OPEN_SERVER), 0u);
+    ASSERT_EQ(rx_->Do(IR_OPEN_SERVER), 0u);
     peer_ = NewPeer();
     ASSERT_TRUE(peer_);
-    ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
+    ASSERT_TRUE(rx_->PollFor(IRF_INCOMING));
   }
 
   std::unique_ptr<RawPeer> NewPeer() {
@@ -71,8 +71,8 @@ TEST_P(PeerPaceTest, APeerThatDoesNotReadGetsNoFurtherRequestsRead) {
   int quiet = 0;
   for (int i = 0; i < 20000 && answered < kRequests && quiet < 100; ++i) {
     rx_->Poll();
-    if (rx_->Flags() & lumi::IRF_DATA) {
-      rx_->Do(lumi::IR_RECEIVE);
+    if (rx_->Flags() & IRF_DATA) {
+      rx_->Do(IR_RECEIVE);
       ASSERT_EQ(rx_->block.count(), 3u);
       ASSERT_LE(rx_->Send(answer), 2u);
       ++answered;
@@ -95,11 +95,11 @@ TEST_P(PeerPaceTest, APeerThatDoesNotReadGetsNoFurtherRequestsRead) {
   });
   for (int i = 0; i < 200000 && answered < kRequests; ++i) {
     rx_->Poll();
-    if (!(rx_->Flags() & lumi::IRF_DATA)) {
+    if (!(rx_->Flags() & IRF_DATA)) {
       SleepMs(1);
       continue;
     }
-    rx_->Do(lumi::IR_RECEIVE);
+    rx_->Do(IR_RECEIVE);
     ASSERT_LE(rx_->Send(answer), 2u);
     ++answered;
   }
@@ -125,24 +125,24 @@ TEST_P(PeerPaceTest, APeerThatEndsItsSendingStillGetsEveryAnswer) {
   EXPECT_EQ(got, second);
   EXPECT_EQ(rx_->Send({0xA0, 0x00, 0x03}), 0u);
   // The link ends after the last answer, and the peer has them all.
-  ASSERT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN));
+  ASSERT_TRUE(rx_->PollFor(IRF_LINK_DOWN));
   EXPECT_EQ(peer_->Read(6), (Bytes{0x90, 0x00, 0x03, 0xA0, 0x00, 0x03}));
   EXPECT_TRUE(peer_->ClosedByPeer());
 }
 
 TEST_P(PeerPaceTest, ASilentOrDribblingPeerIsDroppedAfterTheIdleTime) {
   // Silent after the link came up.
-  ASSERT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
+  ASSERT_TRUE(rx_->PollFor(IRF_LINK_DOWN, {}, 20 * kIdleMs));
   EXPECT_TRUE(peer_->ClosedByPeer(2000));
 
   // A request at a byte every few milliseconds, far slower than the time.
   peer_ = NewPeer();
-  ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
+  ASSERT_TRUE(rx_->PollFor(IRF_INCOMING));
   const Bytes slow = MakePacket(2000, 6);
   bool down = false;
   for (size_t at = 0; at < slow.size() && !down; ++at) {
     peer_->Write({slow[at]});
-    down = !PollQuietly(5, lumi::IRF_LINK_DOWN);
+    down = !PollQuietly(5, IRF_LINK_DOWN);
   }
   EXPECT_TRUE(down) << "the whole request went in";
   EXPECT_TRUE(peer_->ClosedByPeer(2000));
@@ -155,15 +155,15 @@ TEST_P(PeerPaceTest, TheTimeNeverRunsWhileTheEngineOwesTheAnswer) {
   ASSERT_TRUE(rx_->ReceivePacket(got));
   // The engine asks its user, polling nothing meanwhile.
   SleepMs(3 * kIdleMs);
-  EXPECT_TRUE(PollQuietly(kIdleMs / 2, lumi::IRF_LINK_DOWN));
+  EXPECT_TRUE(PollQuietly(kIdleMs / 2, IRF_LINK_DOWN));
   ASSERT_EQ(rx_->Send({0x90, 0x00, 0x03}), 0u);
   // Answered, and then away at the user again before the peer's next
   // request came: that absence does not count against the peer either.
   SleepMs(3 * kIdleMs);
-  EXPECT_TRUE(PollQuietly(20, lumi::IRF_LINK_DOWN));
+  EXPECT_TRUE(PollQuietly(20, IRF_LINK_DOWN));
   EXPECT_EQ(peer_->Read(3), (Bytes{0x90, 0x00, 0x03}));
   // Now the peer owes the next request, and keeps it.
-  EXPECT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
+  EXPECT_TRUE(rx_->PollFor(IRF_LINK_DOWN, {}, 20 * kIdleMs));
 }
 
 TEST_P(PeerPaceTest, AWholeRequestTheEngineHasNotTakenYetKeepsNobodyWaiting) {
@@ -173,7 +173,7 @@ TEST_P(PeerPaceTest, AWholeRequestTheEngineHasNotTakenYetKeepsNobodyWaiting) {
   for (uint8_t i = 0; i < 3; ++i) {
     const Bytes request = MakePacket(i == 0 ? 100 : 57260, i);
     peer_->Write(request);
-    EXPECT_TRUE(PollQuietly(2 * kIdleMs, lumi::IRF_LINK_DOWN)) << "request " << int(i);
+    EXPECT_TRUE(PollQuietly(2 * kIdleMs, IRF_LINK_DOWN)) << "request " << int(i);
     Bytes got;
     ASSERT_TRUE(rx_->ReceivePacket(got));
     EXPECT_EQ(got, request);
@@ -192,21 +192,21 @@ TEST_P(PeerPaceTest, AnEmptySendAnswersNothingAndTheTimeRunsForThePeerAgain) {
     ASSERT_TRUE(rx_->ReceivePacket(got));
     EXPECT_EQ(got, MakePacket(100, i));
     ASSERT_EQ(rx_->Send({}), 0u);
-    EXPECT_TRUE(PollQuietly(kIdleMs / 4, lumi::IRF_LINK_DOWN));
+    EXPECT_TRUE(PollQuietly(kIdleMs / 4, IRF_LINK_DOWN));
   }
   EXPECT_EQ(peer_->Read(1, 50), Bytes{});
   // Then it falls silent: nothing is owed to it, so it is dropped.
-  EXPECT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
+  EXPECT_TRUE(rx_->PollFor(IRF_LINK_DOWN, {}, 20 * kIdleMs));
 }
 
 TEST_P(PeerPaceTest, AGonePeersBytesThatNobodyTakesDoNotKeepTheLink) {
   peer_->Write(MakePacket(40, 3));
   peer_->Close();
   // Polled, never read: an engine that serves no connection on this link.
-  EXPECT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
+  EXPECT_TRUE(rx_->PollFor(IRF_LINK_DOWN, {}, 20 * kIdleMs));
   auto next = NewPeer();
   ASSERT_TRUE(next);
-  EXPECT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
+  EXPECT_TRUE(rx_->PollFor(IRF_INCOMING));
 }
 
 TEST_P(PeerPaceTest, APeerKnockingWhileTheLinkIsUpIsRefusedAtOnce) {
@@ -216,7 +216,7 @@ TEST_P(PeerPaceTest, APeerKnockingWhileTheLinkIsUpIsRefusedAtOnce) {
   bool closed = false;
   for (int i = 0; i < 100 && !closed; ++i) {
     rx_->Poll();
-    EXPECT_EQ(rx_->Flags() & (lumi::IRF_INCOMING | lumi::IRF_LINK_DOWN), 0u);
+    EXPECT_EQ(rx_->Flags() & (IRF_INCOMING | IRF_LINK_DOWN), 0u);
     late->Read(1, 10);  // a short wait: nothing comes before the close
     closed = late->ClosedByPeer(0);
   }
@@ -228,10 +228,10 @@ TEST_P(PeerPaceTest, APeerKnockingWhileTheLinkIsUpIsRefusedAtOnce) {
   EXPECT_EQ(got, MakePacket(10, 1));
   // Once the silent first peer is dropped, the next one is served.
   ASSERT_TRUE(rx_->Send({0xA0, 0x00, 0x03}) == 0u);
-  ASSERT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN, {}, 20 * kIdleMs));
+  ASSERT_TRUE(rx_->PollFor(IRF_LINK_DOWN, {}, 20 * kIdleMs));
   auto next = NewPeer();
   ASSERT_TRUE(next);
-  ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
+  ASSERT_TRUE(rx_->PollFor(IRF_INCOMING));
   next->Write(MakePacket(12, 2));
   ASSERT_TRUE(rx_->ReceivePacket(got));
   EXPECT_EQ(got, MakePacket(12, 2));

@@ -21,10 +21,10 @@ class RawPeerTest : public ::testing::TestWithParam<Medium> {
       dev_ = std::make_unique<Device>(Settings{{"Transport", "tcp"}, {"Listen", Loopback(port)}});
     }
     rx_ = std::make_unique<Engine>(*dev_);
-    ASSERT_EQ(rx_->Do(lumi::IR_OPEN_SERVER), 0u);
+    ASSERT_EQ(rx_->Do(IR_OPEN_SERVER), 0u);
     peer_ = GetParam() == Medium::Local ? RawPeer::ToRoom(room_, "raw") : RawPeer::ToTcp(port);
     ASSERT_TRUE(peer_);
-    ASSERT_TRUE(rx_->PollFor(lumi::IRF_INCOMING));
+    ASSERT_TRUE(rx_->PollFor(IRF_INCOMING));
   }
 
   // Reads what has arrived into the engine's packet as the engines do; true
@@ -32,11 +32,11 @@ class RawPeerTest : public ::testing::TestWithParam<Medium> {
   bool ReadArrived(Bytes& out) {
     for (int i = 0; i < 50; ++i) {
       rx_->Poll();
-      if (!(rx_->Flags() & lumi::IRF_DATA)) {
+      if (!(rx_->Flags() & IRF_DATA)) {
         SleepMs(1);
         continue;
       }
-      rx_->Do(lumi::IR_RECEIVE);
+      rx_->Do(IR_RECEIVE);
       uint32_t total = rx_->block.count() + rx_->block.countBefore();
       rx_->pieces.push_back(rx_->block.count());
       const uint8_t* p = rx_->block.packet();
@@ -63,7 +63,7 @@ TEST_P(RawPeerTest, PiecesAreReassembledExactly) {
   peer_->Write(Bytes(packet.begin(), packet.begin() + 2));
   SleepMs(20);
   rx_->Poll();
-  EXPECT_EQ(rx_->Flags() & lumi::IRF_DATA, 0u);
+  EXPECT_EQ(rx_->Flags() & IRF_DATA, 0u);
   size_t at = 2;
   bool done = false;
   for (size_t chunk : {1u, 1u, 1u, 500u, 997u, 1500u, 2000u}) {
@@ -131,7 +131,7 @@ TEST_P(RawPeerTest, ALengthBelowThreeIsTheLinkGoingDown) {
   peer_->Write({0x02, 0x00, 0x02});
   ASSERT_TRUE(rx_->ReceivePacket(got));
   EXPECT_EQ(got, good);
-  ASSERT_TRUE(rx_->PollFor(lumi::IRF_LINK_DOWN));
+  ASSERT_TRUE(rx_->PollFor(IRF_LINK_DOWN));
   EXPECT_TRUE(peer_->ClosedByPeer()) << "the link was not closed";
 }
 
@@ -141,7 +141,7 @@ TEST_P(RawPeerTest, PeerClosingMidPacketIsLinkDown) {
   peer_->Close();
   Bytes got;
   EXPECT_FALSE(rx_->ReceivePacket(got));
-  EXPECT_NE(rx_->Flags() & lumi::IRF_LINK_DOWN, 0u);
+  EXPECT_NE(rx_->Flags() & IRF_LINK_DOWN, 0u);
   uint32_t delivered = 0;
   for (uint32_t n : rx_->pieces) delivered += n;
   EXPECT_EQ(delivered, 400u);
@@ -176,7 +176,7 @@ TEST_P(RawPeerTest, RandomSplitsOfAStreamReassembleExactly) {
     Bytes got;
     if (!rx_->ReceivePacket(got, {}, 10000) || got != packets[matched]) break;
   }
-  if (matched < packets.size()) rx_->Do(lumi::IR_DISCONNECT);
+  if (matched < packets.size()) rx_->Do(IR_DISCONNECT);
   writer.join();
   EXPECT_EQ(matched, packets.size()) << "the first packet that differed";
 }

@@ -25,15 +25,15 @@ TEST(RealLoader, LoadsOpensAndUnloadsLxdrv) {
   EXPECT_GE(driver.WakeFd(), 0);
 
   lumi::IrRequestBlock rx;
-  ASSERT_EQ(lumi::IrControl(&driver, lumi::IR_OPEN_SERVER, rx), 1);
+  ASSERT_EQ(lumi::IrControl(&driver, IR_OPEN_SERVER, rx), 1);
   EXPECT_EQ(rx.status(), 0u);
   EXPECT_TRUE(std::filesystem::is_directory(tmp.Path() + "/room")) << "settings file not read";
   auto peer = RawPeer::ToRoom(tmp.Path() + "/room", "raw");
   ASSERT_TRUE(peer);
   bool incoming = false;
   for (int i = 0; i < 2000 && !incoming; ++i) {
-    lumi::IrControl(&driver, lumi::IR_POLL, rx);
-    incoming = (rx.flags() & lumi::IRF_INCOMING) != 0;
+    lumi::IrControl(&driver, IR_POLL, rx);
+    incoming = (rx.flags() & IRF_INCOMING) != 0;
     SleepMs(1);
   }
   EXPECT_TRUE(incoming);
@@ -41,7 +41,7 @@ TEST(RealLoader, LoadsOpensAndUnloadsLxdrv) {
 
   driver.UnloadLinkDriver();
   EXPECT_TRUE(display.calls().empty()) << display.Lines().front();
-  EXPECT_EQ(lumi::IrControl(&driver, lumi::IR_POLL, rx), 0);
+  EXPECT_EQ(lumi::IrControl(&driver, IR_POLL, rx), 0);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ const Case kCases[] = {
     {"AloneItsFailureIsTheSides", {{.listen = kRefused}}, {OpenReceiving(kRefused)}, ""},
     {"OneThatCannotOpenIsLeftOutAndSaidOnce",
      {{.listen = LXDRV_ST_PORT_IN_USE, .problem = "port taken"}, {}},
-     {OpenReceiving(), Knock("b1"), PollReceiving(LXDRV_F_INCOMING, "b1"), OpenReceiving()},
+     {OpenReceiving(), Knock("b1"), PollReceiving(IRF_INCOMING, "b1"), OpenReceiving()},
      "lxdrv: a: port taken, left out\n"},
     {"NoneOpensAndTheFirstStatusIsTheSides",
      {{.listen = kRefused}, {.listen = LXDRV_ST_PORT_IN_USE}},
@@ -92,7 +92,7 @@ const Case kCases[] = {
      "lxdrv: a: status 42, left out\nlxdrv: b: status 11, left out\n"},
     {"OneWaitingForItsServiceIsKeptAndServes",
      {{.listen = kRefused, .waits = true, .problem = "no daemon"}, {}},
-     {OpenReceiving(), Knock("a1"), PollReceiving(LXDRV_F_INCOMING, "a1")},
+     {OpenReceiving(), Knock("a1"), PollReceiving(IRF_INCOMING, "a1")},
      "lxdrv: a: no daemon, left out until it appears\n"},
     {"OneWaitingDoesNotCountAsOpen",
      {{.listen = kRefused, .waits = true}, {.listen = LXDRV_ST_PORT_IN_USE}},
@@ -101,30 +101,30 @@ const Case kCases[] = {
     // --- dialling ---
     {"SendingTriesTheTransportsInTheListedOrder",
      {{.peers = {{"a1"}}}, {.peers = {{"b1"}}}},
-     {OpenSending(), Connect(LXDRV_ST_CONNECTING), PollSending(LXDRV_F_CONNECTED, "a1")},
+     {OpenSending(), Connect(LXDRV_ST_CONNECTING), PollSending(IRF_CONNECTED, "a1")},
      ""},
     {"NoPeerOnOneDialsTheNext",
      {{}, {.peers = {{"b1"}}}},
-     {OpenSending(), Connect(LXDRV_ST_CONNECTING), PollSending(LXDRV_F_CONNECTED, "b1")},
+     {OpenSending(), Connect(LXDRV_ST_CONNECTING), PollSending(IRF_CONNECTED, "b1")},
      ""},
     {"OneLeftOutIsNotDialled",
      {{.openSending = kRefused, .peers = {{"a1"}}}, {.peers = {{"b1"}}}},
-     {OpenSending(), Connect(LXDRV_ST_CONNECTING), PollSending(LXDRV_F_CONNECTED, "b1")},
+     {OpenSending(), Connect(LXDRV_ST_CONNECTING), PollSending(IRF_CONNECTED, "b1")},
      "lxdrv: a: status 42, left out\n"},
     {"ARefusedLinkDialsTheTransportsNextPeerThenTheNextTransport",
      {{.peers = {Refusing("a1"), Refusing("a2")}}, {.peers = {{"b1"}}}},
      {OpenSending(), Connect(LXDRV_ST_CONNECTING), PollSending(0), PollSending(0),
-      PollSending(LXDRV_F_CONNECTED, "b1")},
+      PollSending(IRF_CONNECTED, "b1")},
      ""},
     {"ATransportThatKeepsItsFailedLinkHasItReportedDown",
      {{.peers = {Refusing("a1")}, .tryNext = false}, {.peers = {{"b1"}}}},
-     {OpenSending(), Connect(LXDRV_ST_CONNECTING), PollSending(LXDRV_F_LINK_DOWN),
-      PollSending(LXDRV_F_LINK_DOWN)},
+     {OpenSending(), Connect(LXDRV_ST_CONNECTING), PollSending(IRF_LINK_DOWN),
+      PollSending(IRF_LINK_DOWN)},
      ""},
     {"NobodyTakingTheLinkIsNoPeerYetAndTheNextPollDialsAgain",
      {{.peers = {Refusing("a1")}}, {.peers = {Refusing("b1")}}},
      {OpenSending(), Connect(LXDRV_ST_CONNECTING), PollSending(0), PollSending(0),
-      Answer("a1", PeerAnswer::Takes), PollSending(LXDRV_F_CONNECTED, "a1")},
+      Answer("a1", PeerAnswer::Takes), PollSending(IRF_CONNECTED, "a1")},
      ""},
     {"TheFirstFailureOtherThanNoPeerIsTheEngines",
      {{}, {.connectStatus = LXDRV_ST_MEDIUM_BUSY}, {.connectStatus = kRefused}},
@@ -138,7 +138,7 @@ const Case kCases[] = {
     // --- receiving ---
     {"ReceivingTakesTheFirstPeerOfAnyAndTurnsTheRestAway",
      {{}, {}},
-     {OpenReceiving(), Knock("b1"), Knock("a1"), PollReceiving(LXDRV_F_INCOMING, "a1"), Knock("b2"),
+     {OpenReceiving(), Knock("b1"), Knock("a1"), PollReceiving(IRF_INCOMING, "a1"), Knock("b2"),
       TurnedAway("b1"), TurnedAway("b2"), Kept("a1")},
      ""},
 };
@@ -167,13 +167,13 @@ class Rig {
   void Run(const Step& s) {
     switch (s.what) {
       case Do::OpenReceiving:
-        EXPECT_EQ(Request(receiving_, LXDRV_OPEN_SERVER), s.status);
+        EXPECT_EQ(Request(receiving_, IR_OPEN_SERVER), s.status);
         break;
       case Do::OpenSending:
-        EXPECT_EQ(Request(sending_, LXDRV_OPEN_CLIENT), s.status);
+        EXPECT_EQ(Request(sending_, IR_OPEN_CLIENT), s.status);
         break;
       case Do::Connect:
-        EXPECT_EQ(Request(sending_, LXDRV_CONNECT), s.status);
+        EXPECT_EQ(Request(sending_, IR_CONNECT), s.status);
         break;
       case Do::PollReceiving:
         CheckPoll(receiving_, s);
@@ -215,7 +215,7 @@ class Rig {
   // The flags, and with news of a link, the peer and the speed of the
   // transport that made it.
   void CheckPoll(Block& b, const Step& s) {
-    ASSERT_EQ(Request(b, LXDRV_POLL), LXDRV_ST_OK);
+    ASSERT_EQ(Request(b, IR_POLL), LXDRV_ST_OK);
     EXPECT_EQ(lxdrv_get32(b.data() + LXDRV_OFF_FLAGS), s.flags);
     if (s.peer.empty()) return;
     const uint8_t len = b[LXDRV_OFF_DEV_INFO_LEN];
@@ -232,7 +232,7 @@ class Rig {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!(t.Peer(peer) && t.Peer(peer)->Closed())) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << peer << " was never turned away";
-      ASSERT_EQ(Request(receiving_, LXDRV_POLL), LXDRV_ST_OK);
+      ASSERT_EQ(Request(receiving_, IR_POLL), LXDRV_ST_OK);
       ASSERT_EQ(lxdrv_get32(receiving_.data() + LXDRV_OFF_FLAGS), 0u);
     }
   }

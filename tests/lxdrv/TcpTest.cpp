@@ -62,7 +62,7 @@ TEST(Tcp, OpenFailuresByCause) {
   std::string taken = Loopback(FreePort());
   Device a(Tcp(taken));
   Engine aRx(a);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
   struct Case {
     Settings settings;
     uint32_t receiving, sending;
@@ -77,8 +77,8 @@ TEST(Tcp, OpenFailuresByCause) {
   for (const Case& c : cases) {
     Device d(c.settings);
     Engine rx(d), tx(d);
-    EXPECT_EQ(rx.Do(lumi::IR_OPEN_SERVER), c.receiving);
-    EXPECT_EQ(tx.Do(lumi::IR_OPEN_CLIENT), c.sending);
+    EXPECT_EQ(rx.Do(IR_OPEN_SERVER), c.receiving);
+    EXPECT_EQ(tx.Do(IR_OPEN_CLIENT), c.sending);
   }
 }
 
@@ -123,7 +123,7 @@ TEST(Tcp, WithNothingSetTheModuleListensOnTheDefaultAddress) {
     {
       Device d(Settings{{"Transport", "tcp"}});
       Engine rx(d);
-      code = rx.Do(lumi::IR_OPEN_SERVER) != 0 ? 1 : RawPeer::ToTcp(6500) ? 0 : 2;
+      code = rx.Do(IR_OPEN_SERVER) != 0 ? 1 : RawPeer::ToTcp(6500) ? 0 : 2;
     }
     _exit(code);
   }
@@ -139,10 +139,10 @@ TEST(Tcp, PeersAreTriedInOrder) {
   Device a(Tcp(there));
   Device b(Tcp(Loopback(FreePort()), nobody + ", " + there));
   Engine aRx(a), bTx(b);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
-  ASSERT_TRUE(bTx.PollFor(lumi::IRF_CONNECTED, {&aRx}));
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bTx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(bTx.Do(IR_CONNECT), 2u);
+  ASSERT_TRUE(bTx.PollFor(IRF_CONNECTED, {&aRx}));
   EXPECT_EQ(bTx.PeerName(), there);
 }
 
@@ -151,11 +151,11 @@ TEST(Tcp, AddressesWhereNoOneListensAreNoPeerFoundYet) {
   for (const std::string& peers : {std::string(), one, one + "," + two}) {
     Device b(Tcp(Loopback(FreePort()), peers));
     Engine bTx(b);
-    ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
+    ASSERT_EQ(bTx.Do(IR_OPEN_CLIENT), 0u);
     // Every try finds no peer, as the engine asks again and again; a refusal
     // that shows only at a later poll is no link going down either.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      uint32_t s = bTx.Do(lumi::IR_CONNECT);
+      uint32_t s = bTx.Do(IR_CONNECT);
       if (s == 2) {
         for (int i = 0; i < 50; ++i) {
           EXPECT_EQ(bTx.Poll(), 0u);
@@ -174,24 +174,24 @@ TEST(Tcp, APeerThatTookTheLinkAndLeftTakesItDown) {
   auto a = std::make_unique<Device>(Tcp(address));
   Device b(Tcp(Loopback(FreePort()), address));
   Engine aRx(*a), bTx(b);
-  ASSERT_EQ(aRx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(bTx.Do(lumi::IR_CONNECT), 2u);
-  ASSERT_TRUE(bTx.PollFor(lumi::IRF_CONNECTED));
-  ASSERT_TRUE(aRx.PollFor(lumi::IRF_INCOMING));
+  ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(bTx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(bTx.Do(IR_CONNECT), 2u);
+  ASSERT_TRUE(bTx.PollFor(IRF_CONNECTED));
+  ASSERT_TRUE(aRx.PollFor(IRF_INCOMING));
   a.reset();
-  EXPECT_TRUE(bTx.PollFor(lumi::IRF_LINK_DOWN));
+  EXPECT_TRUE(bTx.PollFor(IRF_LINK_DOWN));
 }
 
 TEST(Tcp, ObexftpReachesTheReceivingSide) {
   std::string address = Loopback(FreePort());
   Device a(Tcp(address));
   Engine rx(a);
-  ASSERT_EQ(rx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
   const char* argv[] = {"obexftp", "-n", address.c_str(), "-U", "none", "-c", "/", nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawnp(&pid, "obexftp", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  ASSERT_TRUE(rx.PollFor(lumi::IRF_INCOMING, {}, 10000));
+  ASSERT_TRUE(rx.PollFor(IRF_INCOMING, {}, 10000));
   EXPECT_EQ(rx.PeerName().rfind("127.0.0.1:", 0), 0u);
   Bytes connect;
   ASSERT_TRUE(rx.ReceivePacket(connect));

@@ -8,12 +8,6 @@
 namespace lxtest {
 namespace {
 
-using lumi::IRF_CONNECTED;
-using lumi::IRF_DATA;
-using lumi::IRF_INCOMING;
-using lumi::IRF_LINK_DOWN;
-using lumi::IRF_PEER_LUMISEND;
-
 // Whether the wake-up descriptor signals news within waitMs: news that is due
 // is waited for generously, and a descriptor that must stay quiet briefly.
 constexpr int kNewsMs = 5000;
@@ -43,13 +37,13 @@ class TransportTest : public ::testing::TestWithParam<Medium> {
     rx_ = std::make_unique<Engine>(*a_);
     tx_ = std::make_unique<Engine>(*b_);
     bRx_ = std::make_unique<Engine>(*b_);
-    ASSERT_EQ(rx_->Do(lumi::IR_OPEN_SERVER), 0u);
-    ASSERT_EQ(bRx_->Do(lumi::IR_OPEN_SERVER), 0u);
-    ASSERT_EQ(tx_->Do(lumi::IR_OPEN_CLIENT), 0u);
+    ASSERT_EQ(rx_->Do(IR_OPEN_SERVER), 0u);
+    ASSERT_EQ(bRx_->Do(IR_OPEN_SERVER), 0u);
+    ASSERT_EQ(tx_->Do(IR_OPEN_CLIENT), 0u);
   }
 
   void Link() {
-    ASSERT_EQ(tx_->Do(lumi::IR_CONNECT), 2u);
+    ASSERT_EQ(tx_->Do(IR_CONNECT), 2u);
     bool connected = false, incoming = false;
     for (int i = 0; i < 5000 && !(connected && incoming); ++i) {
       EXPECT_EQ(rx_->Poll(), 0u);
@@ -75,7 +69,7 @@ TEST_P(TransportTest, ConnectSwapsDeviceInfoAndReportsIncomingOnce) {
   // Only the local medium's hello shows a Lumisend at the other end; a TCP
   // peer is an address, whatever listens there.
   const uint32_t mark = GetParam() == Medium::Local ? uint32_t(IRF_PEER_LUMISEND) : 0u;
-  EXPECT_EQ(incomingFlags_ & ~lumi::IRF_DATA, IRF_INCOMING | mark);
+  EXPECT_EQ(incomingFlags_ & ~IRF_DATA, IRF_INCOMING | mark);
   if (GetParam() == Medium::Local) {
     EXPECT_EQ(tx_->PeerName(), "alpha");
     EXPECT_EQ(rx_->PeerName(), "beta");
@@ -155,7 +149,7 @@ TEST_P(TransportTest, SendsPendingForAPeerThatLeftAreDropped) {
   for (int i = 0; i < 400 && status != 2; ++i) status = tx_->Send(MakePacket(57260));
   ASSERT_EQ(status, 2u);
   ASSERT_TRUE(b_->SendPending());
-  rx_->Do(lumi::IR_DISCONNECT);
+  rx_->Do(IR_DISCONNECT);
   ASSERT_TRUE(tx_->PollFor(IRF_LINK_DOWN));
   EXPECT_FALSE(b_->SendPending());
   // Nothing is left to wake the program for.
@@ -166,7 +160,7 @@ TEST_P(TransportTest, PeerClosingIsLinkDownAfterItsLastPacket) {
   Link();
   Bytes last = MakePacket(700);
   ASSERT_LE(tx_->Send(last), 2u);
-  EXPECT_EQ(tx_->Do(lumi::IR_DISCONNECT), 0u);
+  EXPECT_EQ(tx_->Do(IR_DISCONNECT), 0u);
   Bytes got;
   ASSERT_TRUE(rx_->ReceivePacket(got));
   EXPECT_EQ(got, last);
@@ -175,7 +169,7 @@ TEST_P(TransportTest, PeerClosingIsLinkDownAfterItsLastPacket) {
 
   // The receiving side takes the next peer.
   Link();
-  EXPECT_EQ(rx_->Do(lumi::IR_DISCONNECT), 0u);
+  EXPECT_EQ(rx_->Do(IR_DISCONNECT), 0u);
   ASSERT_TRUE(tx_->PollFor(IRF_LINK_DOWN));
   EXPECT_EQ(tx_->Flags() & IRF_CONNECTED, 0u);
   EXPECT_EQ(tx_->Poll(), 0u);
@@ -201,7 +195,7 @@ TEST_P(TransportTest, WakeDescriptorIsReadableWhenThereIsNews) {
 // link it asked for must wake it, whether the connect completes later (TCP)
 // or at once (a peer on this machine), until a poll has reported it.
 TEST_P(TransportTest, ALinkBeingMadeWakesTheSenderUntilAPollReportsIt) {
-  ASSERT_EQ(tx_->Do(lumi::IR_CONNECT), 2u);
+  ASSERT_EQ(tx_->Do(IR_CONNECT), 2u);
   bool connected = false;
   for (int i = 0; i < 50 && !connected; ++i) {
     ASSERT_TRUE(Readable(b_->WakeFd(), kNewsMs)) << "nothing wakes the sender for its link";
@@ -238,7 +232,7 @@ TEST_P(TransportTest, RequestsOfAnUnopenedBlockAreRefused) {
   EXPECT_EQ(stranger.Send(MakePacket(5)), 258u);
   Link();
   tx_->block.setCount(57261);
-  EXPECT_EQ(tx_->Do(lumi::IR_SEND), 259u);
+  EXPECT_EQ(tx_->Do(IR_SEND), 259u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, TransportTest, ::testing::Values(Medium::Local, Medium::Tcp),

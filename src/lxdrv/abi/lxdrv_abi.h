@@ -35,29 +35,29 @@ extern "C" {
 #define LXDRV_HINT_MORE 0x80u
 #define LXDRV_HINT_COMPUTER 0x04u /* the device is a computer */
 
-/* Request codes. */
-#define LXDRV_OPEN_SERVER 100u
-#define LXDRV_OPEN_CLIENT 101u
-#define LXDRV_POLL 102u
-#define LXDRV_CONNECT 103u
-#define LXDRV_SEND 104u
-#define LXDRV_RECEIVE 105u
-#define LXDRV_DISCONNECT 106u
-#define LXDRV_CLOSE 107u
+/* Request codes, as both sides name them. */
+#define IR_OPEN_SERVER 100u
+#define IR_OPEN_CLIENT 101u
+#define IR_POLL 102u
+#define IR_CONNECT 103u
+#define IR_SEND 104u
+#define IR_RECEIVE 105u
+#define IR_DISCONNECT 106u
+#define IR_CLOSE 107u
 
 /* Bits of the flags field after a poll. */
-#define LXDRV_F_CONNECTED 0x01u
-#define LXDRV_F_INCOMING 0x02u
-#define LXDRV_F_LINK_DOWN 0x04u
-#define LXDRV_F_DATA 0x08u
-/* With LXDRV_F_CONNECTED or LXDRV_F_INCOMING (since version 3): the link's
+#define IRF_CONNECTED 0x01u
+#define IRF_INCOMING 0x02u
+#define IRF_LINK_DOWN 0x04u
+#define IRF_DATA 0x08u
+/* With IRF_CONNECTED or IRF_INCOMING (since version 3): the link's
  * peer is known to be a Lumisend, so it understands what only Lumisend peers
  * are offered (Single Response Mode). The transport that made the link knows
  * it from the link itself: the local medium's hello, a discovered service
  * whose TXT record carries lumisend=, a peer that proved who it is. Never
  * set for a peer that is only an address, nor on a Bluetooth RFCOMM link. */
-#define LXDRV_F_PEER_LUMISEND 0x10u
-#define LXDRV_F_CLEARED_AFTER_POLL 0x20u /* the receiving engine clears it after each poll */
+#define IRF_PEER_LUMISEND 0x10u
+#define IRF_CLEARED_AFTER_POLL 0x20u /* the receiving engine clears it after each poll */
 /* The symbol the loader looks up: a function returning the table. */
 #define LXDRV_ENTRY_SYMBOL "lxdrv_entry_table"
 /* The one device the module offers. */
