@@ -4,11 +4,18 @@
 # what the tests, the fuzz targets, the benchmarks and CI take.
 set -euo pipefail
 run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
-          libgl-dev xdg-utils fonts-dejavu-core libdbus-1-dev libavahi-client-dev)
+          libgl-dev xdg-utils fonts-dejavu-core libdbus-1-dev libavahi-client-dev
+          # Bluetooth's socket addresses (headers only).
+          libbluetooth-dev)
 test_pkgs=(libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev clang-format-14
            python3
            # The Bluetooth transport's tests: a private bus and a simulated daemon.
            dbus-daemon python3-dbusmock
+           # Bluetooth against the real stack (tests/bluez): a throw-away qemu
+           # guest of this machine's kernel and root, with virtual controllers,
+           # bluetoothd and obexd in it.
+           qemu-system-x86 linux-image-amd64 busybox-static cpio bluez bluez-test-tools
+           bluez-obexd
            # The discovery tests: a bus and an mDNS responder of their own in
            # private network namespaces joined by a veth pair.
            avahi-daemon iproute2

@@ -1,7 +1,10 @@
-// Bluetooth Object Push through the system's Bluetooth daemon on the system
-// bus. The daemon does the radio work: it pages the peer, runs the service
-// search and RFCOMM, and hands us each connected socket through the Profile1
-// object we registered. Those sockets carry plain OBEX, as TCP does.
+// Bluetooth Object Push beside the system's Bluetooth daemon on the system
+// bus. Receiving, the daemon does the radio work: it offers our service
+// record, takes RFCOMM connections and hands each connected socket to the
+// Profile1 object we registered. Sending, the daemon only lists the devices;
+// the connection is our own (BtDial: a service search, then RFCOMM), so that
+// sending works while another program serves Object Push here. RFCOMM
+// sockets carry plain OBEX, as TCP does.
 //
 // Every call to the daemon is asynchronous; the bus connection's descriptor is
 // in the wake-up set and each request reads, writes and dispatches what is
@@ -11,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -18,6 +23,7 @@
 
 #include "lxdrv/BtBus.h"
 #include "lxdrv/BtDevices.h"
+#include "lxdrv/BtDial.h"
 #include "lxdrv/BtSocket.h"
 #include "lxdrv/Transport.h"
 
@@ -29,6 +35,14 @@ constexpr const char* kBluez = "org.bluez";
 constexpr const char* kProfileManager = "org.bluez.ProfileManager1";
 constexpr const char* kProfileIface = "org.bluez.Profile1";
 constexpr uint32_t kSlowestSpeed = 115200;
+// Said on standard error and to the user when the daemon refuses our Object
+// Push server because another program holds it.
+constexpr const char* kServedElsewhere =
+    "Bluetooth Object Push is served by another program on this computer: turn off its "
+    "Bluetooth file sharing to receive here";
+// Tests on machines without Bluetooth name a folder of stream sockets that
+// stand for the devices' Object Push channels (see BtDial).
+constexpr const char* kStandinVariable = "LUMISEND_BT_STANDIN";
 
 class BluetoothTransport final : public Transport {
  public:
@@ -36,7 +50,6 @@ class BluetoothTransport final : public Transport {
     std::string base =
         "/org/lumisend/lxdrv/p" + std::to_string(getpid()) + "_" + std::to_string(setup.serial);
     serverPath_ = base + "/server";
-    clientPath_ = base + "/client";
     bus_.SetHandler([this](DBusMessage* m) { return Handle(m); });
   }
   ~BluetoothTransport() override {
@@ -50,7 +63,7 @@ class BluetoothTransport final : public Transport {
   uint32_t Listen() override {
     StopListening();
     if (refused_) {
-      problem_ = "Object Push is served by another program";
+      problem_ = kServedElsewhere;
       return LXDRV_ST_PORT_IN_USE;
     }
     if (!EnsureBus()) {
@@ -59,12 +72,12 @@ class BluetoothTransport final : public Transport {
     }
     listening_ = true;
     lost_ = false;
-    if (bluezUp_) Register(true);
+    if (bluezUp_) Register();
     return LXDRV_ST_OK;
   }
 
   void StopListening() override {
-    if (listening_ && serverState_ != Reg::None) Unregister(serverPath_);
+    if (listening_ && serverState_ != Reg::None) Unregister();
     serverState_ = Reg::None;
     listening_ = false;
     for (const Incoming& in : incoming_) close(in.fd);
@@ -89,21 +102,14 @@ class BluetoothTransport final : public Transport {
       return LXDRV_ST_PORT_IN_USE;
     }
     sending_ = true;
-    if (bluezUp_) {
-      Register(false);
-      Refresh();
-    }
+    Refresh();
     return LXDRV_ST_OK;
   }
 
   void CloseSending() override {
-    if (sending_ && clientState_ != Reg::None) Unregister(clientPath_);
-    clientState_ = Reg::None;
     sending_ = false;
     waiting_ = false;
-    failed_ = false;
-    if (arrived_ >= 0) close(arrived_);
-    arrived_ = -1;
+    dial_.reset();
   }
 
   uint32_t Connect(std::unique_ptr<Link>& link) override {
@@ -113,17 +119,21 @@ class BluetoothTransport final : public Transport {
     if (sending_ && bus_.Lost() && !EnsureBus()) return LXDRV_ST_NO_PEER;
     if (!sending_) return LXDRV_ST_NO_PEER;
     // A connect takes seconds; the engine's next attempt carries on with the
-    // one under way rather than starting another.
-    if (!connectOut_) {
-      if (arrived_ >= 0) close(arrived_);
-      arrived_ = -1;
+    // one under way rather than starting another. One that ended while
+    // nobody waited is not taken: it may be stale.
+    if (dial_ && (dial_->state() == BtDial::State::Connected ||
+                  dial_->state() == BtDial::State::Failed))
+      dial_.reset();
+    if (!dial_) {
       Refresh();  // for the attempt after this one
       const BtDevice* d = bluezUp_ ? PickDevice(devices_, ChosenOrPeers()) : nullptr;
       if (!d) return LXDRV_ST_NO_PEER;
-      StartConnect(*d);
+      const char* standin = std::getenv(kStandinVariable);
+      dial_ = std::make_unique<BtDial>(d->adapterAddress, d->address, standin ? standin : "",
+                                       [this](int& fd) { CloseWatched(fd); });
+      connectPeer_ = NamedInfo(NameOf(*d));
     }
     waiting_ = true;
-    failed_ = false;
     link = std::make_unique<Link>(-1, Link::State::Connecting);
     return LXDRV_ST_CONNECTING;
   }
@@ -140,15 +150,18 @@ class BluetoothTransport final : public Transport {
   }
 
   int PollConnect(std::unique_ptr<Link>& link) override {
-    if (arrived_ >= 0) {
-      link = ReadyLink(arrived_, connectPeer_);
-      sentHanded_ = Remember(arrived_);
-      arrived_ = -1;
+    if (!dial_) return -1;
+    dial_->Step();
+    if (dial_->state() == BtDial::State::Connected) {
+      link = ReadyLink(dial_->TakeSocket(), connectPeer_);
+      dial_.reset();
       waiting_ = false;
       return 1;
     }
-    if (failed_) {
-      failed_ = false;
+    if (dial_->state() == BtDial::State::Failed) {
+      std::fprintf(stderr, "lxdrv: bluetooth: cannot connect to %s: %s\n",
+                   dial_->Remote().c_str(), dial_->Why().c_str());
+      dial_.reset();
       waiting_ = false;
       if (auto dead = DeadLink()) link = std::move(dead);
       return -1;
@@ -157,8 +170,7 @@ class BluetoothTransport final : public Transport {
   }
 
   void LinkEnded() override {
-    // The call under way stays: its connection, if it comes, is closed
-    // unless the engine asks again meanwhile.
+    // The connect under way goes on: the engine's next attempt takes it.
     waiting_ = false;
   }
 
@@ -175,13 +187,19 @@ class BluetoothTransport final : public Transport {
   void WakeFds(bool, WakeSet& want) const override {
     int fd = bus_.Fd();
     if (fd >= 0) want[fd] = EPOLLIN | (bus_.WantsWrite() ? EPOLLOUT : 0u);
+    if (dial_ && dial_->Fd() >= 0 && DialGoesOn()) want[dial_->Fd()] = dial_->Events();
   }
 
-  void Process() override { bus_.Process(); }
+  void Process() override {
+    bus_.Process();
+    if (dial_ && DialGoesOn()) dial_->Step();
+    // A connection nobody waits for any more (the engine gave up) is closed.
+    if (dial_ && !waiting_ && !DialGoesOn()) dial_.reset();
+  }
 
   bool HasNews() const override {
-    return bus_.HasNews() || (!incoming_.empty() && incoming_.front().named) || arrived_ >= 0 ||
-           failed_ || (listening_ && lost_);
+    return bus_.HasNews() || (!incoming_.empty() && incoming_.front().named) ||
+           (waiting_ && dial_ && !DialGoesOn()) || (listening_ && lost_);
   }
 
  private:
@@ -203,7 +221,7 @@ class BluetoothTransport final : public Transport {
       bool present = false;
       if (!bus_.Open(kBluez, present, problem_)) return false;
       bluezUp_ = present;
-      serverState_ = clientState_ = Reg::None;
+      serverState_ = Reg::None;
       // The daemon coming, leaving and coming back (a restart) is followed
       // through this signal.
       std::string rule =
@@ -218,11 +236,8 @@ class BluetoothTransport final : public Transport {
         AskOwner();
         // A new connection after the old one broke: the side that stays
         // open registers again (the side being opened does so itself).
-        if (listening_ && !refused_) Register(true);
-        if (sending_) {
-          Register(false);
-          Refresh();
-        }
+        if (listening_ && !refused_) Register();
+        if (sending_) Refresh();
       }
     }
     if (!bluezUp_) {
@@ -246,40 +261,35 @@ class BluetoothTransport final : public Transport {
     });
   }
 
-  void Register(bool server) {
-    DBusMessage* m = RegisterProfileCall(server ? serverPath_ : clientPath_, server,
-                                         settings().btChannel, settings().btRequireAuth);
+  void Register() {
+    DBusMessage* m =
+        RegisterProfileCall(serverPath_, settings().btChannel, settings().btRequireAuth);
     if (!m) return;
-    (server ? serverState_ : clientState_) = Reg::Pending;
-    bus_.Call(m, [this, server](DBusMessage* reply) { Registered(server, reply); });
+    serverState_ = Reg::Pending;
+    bus_.Call(m, [this](DBusMessage* reply) { Registered(reply); });
   }
 
-  void Registered(bool server, DBusMessage* reply) {
-    Reg& state = server ? serverState_ : clientState_;
-    if (state != Reg::Pending) return;  // closed meanwhile
+  void Registered(DBusMessage* reply) {
+    if (serverState_ != Reg::Pending) return;  // closed meanwhile
     if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-      state = Reg::Done;
+      serverState_ = Reg::Done;
       return;
     }
-    state = Reg::None;
+    serverState_ = Reg::None;
     if (!reply) return;  // the bus went: the side hears of it through Lost()
-    const char* err = dbus_message_get_error_name(reply);
-    if (server) {
-      // Another program holds Object Push. The side is lost once; opening
-      // again then says why, and it is not tried again.
-      refused_ = true;
-      lost_ = true;
-      problem_ =
-          std::string("Object Push is served by another program (") + (err ? err : "refused") + ")";
-    }
-    // A refused client profile leaves the sending side without connections;
-    // each attempt's ConnectProfile then fails and the engine hears link down.
+    // Another program holds Object Push (the daemon takes one profile per
+    // UUID, whoever holds it). The side is lost once; opening again then says
+    // why (on standard error, once), and it is not tried again. Sending
+    // needs no registration.
+    refused_ = true;
+    lost_ = true;
+    problem_ = kServedElsewhere;
   }
 
-  void Unregister(const std::string& path) {
+  void Unregister() {
     DBusMessage* m =
         dbus_message_new_method_call(kBluez, "/org/bluez", kProfileManager, "UnregisterProfile");
-    const char* p = path.c_str();
+    const char* p = serverPath_.c_str();
     if (m && dbus_message_append_args(m, DBUS_TYPE_OBJECT_PATH, &p, DBUS_TYPE_INVALID))
       bus_.Send(m);
     else if (m)
@@ -296,25 +306,6 @@ class BluetoothTransport final : public Transport {
       refreshing_ = false;
       if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
         devices_ = ParseManagedObjects(reply);
-    });
-  }
-
-  void StartConnect(const BtDevice& d) {
-    DBusMessage* m =
-        dbus_message_new_method_call(kBluez, d.path.c_str(), "org.bluez.Device1", "ConnectProfile");
-    const char* uuid = kObjectPushUuid;
-    if (!m || !dbus_message_append_args(m, DBUS_TYPE_STRING, &uuid, DBUS_TYPE_INVALID)) {
-      if (m) dbus_message_unref(m);
-      return;
-    }
-    connectOut_ = true;
-    connectDevice_ = d.path;
-    connectPeer_ = NamedInfo(d.alias.empty() ? d.address : d.alias);
-    bus_.Call(m, [this](DBusMessage* reply) {
-      connectOut_ = false;
-      bool ok = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
-      // A success whose socket came already (or comes next) needs nothing.
-      if (!ok && waiting_ && arrived_ < 0) failed_ = true;
     });
   }
 
@@ -359,14 +350,12 @@ class BluetoothTransport final : public Transport {
     }
     if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL) return false;
     const char* path = dbus_message_get_path(m);
-    bool server = path && serverPath_ == path;
-    bool client = path && clientPath_ == path;
-    if (!server && !client) return false;
+    if (!path || serverPath_ != path) return false;
     // Only the daemon hands us connections.
     const char* sender = dbus_message_get_sender(m);
     if (!owner_.empty() && (!sender || owner_ != sender)) return false;
     if (dbus_message_is_method_call(m, kProfileIface, "NewConnection")) {
-      NewConnection(m, server);
+      NewConnection(m);
       return true;
     }
     if (dbus_message_is_method_call(m, kProfileIface, "RequestDisconnection")) {
@@ -377,21 +366,20 @@ class BluetoothTransport final : public Transport {
           for (const Handed& h : it->second) ShutIfSame(h);
           handed_.erase(it);
         }
-        if (client && connectDevice_ == dev) ShutIfSame(sentHanded_);
       }
       bus_.ReplyEmpty(m);
       return true;
     }
     if (dbus_message_is_method_call(m, kProfileIface, "Release")) {
-      if (server) lost_ = true;
-      (server ? serverState_ : clientState_) = Reg::None;
+      lost_ = true;
+      serverState_ = Reg::None;
       bus_.ReplyEmpty(m);
       return true;
     }
     return false;
   }
 
-  void NewConnection(DBusMessage* m, bool server) {
+  void NewConnection(DBusMessage* m) {
     const char* dev = nullptr;
     int fd = -1;
     DBusError err;
@@ -404,32 +392,34 @@ class BluetoothTransport final : public Transport {
       if (e) bus_.Send(e);
       return;
     }
+    // Only a byte stream (RFCOMM) carries OBEX the way the links read it; a
+    // packet socket (L2CAP) read as one would lose the rest of each packet.
+    // Such a link is refused at once, never read.
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (!listening_ || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 ||
+        type != SOCK_STREAM) {
+      if (listening_)
+        std::fprintf(stderr, "lxdrv: bluetooth: refused a link from %s: not an RFCOMM stream\n",
+                     AddressFromPath(dev).c_str());
+      close(fd);
+      DBusMessage* e = dbus_message_new_error(m, "org.bluez.Error.Rejected",
+                                              listening_ ? "only RFCOMM is served" : "closed");
+      if (e) bus_.Send(e);
+      return;
+    }
     PrepareHanded(fd);
     bus_.ReplyEmpty(m);
-    if (server) {
-      if (!listening_) {
-        close(fd);
-        return;
-      }
-      // Links of this device that have ended are forgotten here, so that
-      // the list stays as short as the links that are still open.
-      std::vector<Handed>& list = handed_[dev];
-      list.erase(
-          std::remove_if(list.begin(), list.end(), [](const Handed& h) { return !StillSame(h); }),
-          list.end());
-      list.push_back(Remember(fd));
-      unsigned id = ++nextId_;
-      incoming_.push_back({fd, id, false, DevInfo{}});
-      AskAlias(dev, id);
-      return;
-    }
-    // A connection nobody waits for any more (the engine gave up) is closed.
-    if (!sending_ || !waiting_ || arrived_ >= 0) {
-      close(fd);
-      return;
-    }
-    arrived_ = fd;
-    failed_ = false;
+    // Links of this device that have ended are forgotten here, so that the
+    // list stays as short as the links that are still open.
+    std::vector<Handed>& list = handed_[dev];
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [](const Handed& h) { return !StillSame(h); }),
+        list.end());
+    list.push_back(Remember(fd));
+    unsigned id = ++nextId_;
+    incoming_.push_back({fd, id, false, DevInfo{}});
+    AskAlias(dev, id);
   }
 
   void OwnerChanged(DBusMessage* m) {
@@ -445,25 +435,19 @@ class BluetoothTransport final : public Transport {
       // The daemon went: its profiles went with it; a connect under way
       // never completes.
       bluezUp_ = false;
-      serverState_ = clientState_ = Reg::None;
+      serverState_ = Reg::None;
       devices_.clear();
       refreshing_ = false;
-      if (connectOut_ && waiting_ && arrived_ < 0) failed_ = true;
-      connectOut_ = false;
       return;
     }
     bluezUp_ = true;
     awaiting_ = false;
-    if (listening_ && !refused_) Register(true);
-    if (sending_) {
-      Register(false);
-      Refresh();
-    }
+    if (listening_ && !refused_) Register();
+    if (sending_) Refresh();
   }
 
   BtBus bus_;
   std::string serverPath_;
-  std::string clientPath_;
   std::string owner_;  // the daemon's unique name on the bus
   std::string problem_;
   bool bluezUp_ = false;
@@ -472,7 +456,6 @@ class BluetoothTransport final : public Transport {
   bool listening_ = false;
   bool lost_ = false;
   Reg serverState_ = Reg::None;
-  Reg clientState_ = Reg::None;
   std::deque<Incoming> incoming_;
   std::map<std::string, std::vector<Handed>> handed_;  // by device path
   unsigned nextId_ = 0;
@@ -491,13 +474,14 @@ class BluetoothTransport final : public Transport {
     }
     return {"00:00:00:00:00:00"};
   }
-  bool connectOut_ = false;  // a ConnectProfile call awaits its reply
-  bool waiting_ = false;     // the engine waits for the connection
-  bool failed_ = false;      // the attempt failed; the engine is told at its poll
-  int arrived_ = -1;         // the connection the daemon made for us
-  std::string connectDevice_;
+  // The dial still has work of its own: not yet connected or failed.
+  bool DialGoesOn() const {
+    return dial_->state() != BtDial::State::Connected && dial_->state() != BtDial::State::Failed;
+  }
+
+  std::unique_ptr<BtDial> dial_;  // the sending side's connect under way
+  bool waiting_ = false;          // the engine waits for the connection
   DevInfo connectPeer_;
-  Handed sentHanded_;
 };
 
 std::unique_ptr<Transport> Make(const TransportSetup& setup) {

@@ -177,7 +177,15 @@ uint32_t Device::Open(Side& s) {
       continue;
     }
     if (first == LXDRV_ST_OK) first = status;
-    if (transports_.size() == 1) break;
+    if (transports_.size() == 1) {
+      // Alone, its status is the side's; why it failed is said once.
+      std::string why = t.Problem();
+      if (!why.empty() && !told_[i]) {
+        told_[i] = true;
+        std::fprintf(stderr, "lxdrv: %s: %s\n", names_[i].c_str(), why.c_str());
+      }
+      break;
+    }
     // One that waits for its service joins once that appears; it does not
     // count as open until then.
     bool waits = t.Waiting();

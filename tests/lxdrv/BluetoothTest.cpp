@@ -1,6 +1,8 @@
 // The Bluetooth transport against a simulated Bluetooth daemon on a private
-// bus: profile registration, connections handed over in both directions,
-// the choice of peer, and the daemon being away, refusing or restarting.
+// bus: profile registration, connections handed over, the sending side's own
+// connections (to stream sockets that stand for the devices, as there is no
+// Bluetooth in the machines that run these tests), the choice of peer, and
+// the daemon being away, refusing or restarting.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -22,8 +26,8 @@ namespace {
 
 constexpr const char* kPhone = "AA:BB:CC:DD:EE:01";
 
-// A socket of the test's own that the simulated daemon connects to; what it
-// accepts is the remote end of a Bluetooth link.
+// A socket of the test's own that the simulated daemon, or a sending side,
+// connects to; what it accepts is the remote end of a Bluetooth link.
 class UnixListener {
  public:
   explicit UnixListener(const std::string& path) : path_(path) {
@@ -35,7 +39,6 @@ class UnixListener {
     listen(fd_, 4);
   }
   ~UnixListener() { close(fd_); }
-  std::string Target() const { return "unix:" + path_; }
   // The next connection, or nullptr when none came while step ran.
   std::unique_ptr<RawPeer> Accept(const std::function<void()>& step) {
     int got = -1;
@@ -54,9 +57,23 @@ class UnixListener {
   int fd_;
 };
 
+// Where the sending side's connections go: the stream socket named after
+// the device's address in a folder of the test's.
+std::string StandinFor(const std::string& dir, std::string address) {
+  std::replace(address.begin(), address.end(), ':', '_');
+  return dir + "/" + address;
+}
+
 class Bluetooth : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(bluez_.Ok()) << "no simulated Bluetooth daemon"; }
+  void SetUp() override {
+    ASSERT_TRUE(bluez_.Ok()) << "no simulated Bluetooth daemon";
+    setenv("LUMISEND_BT_STANDIN", dir_.Path().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("LUMISEND_BT_STANDIN"); }
+  std::string Standin(const std::string& address) const {
+    return StandinFor(dir_.Path(), address);
+  }
 
   // Polls the engines until the simulated daemon's profiles satisfy want.
   bool ProfilesUntil(const std::function<bool(const std::vector<std::string>&)>& want,
@@ -90,9 +107,10 @@ TEST_F(Bluetooth, ProfilesAreRegisteredWithTheChannelAndAuthenticationSettings) 
     Engine rx(dev), tx(dev);
     ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
     ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+    // One registration, the server's: sending needs none.
     EXPECT_TRUE(ProfilesUntil(
         [&](const std::vector<std::string>& p) {
-          return p.size() == 2 && Has(p, "client ") &&
+          return p.size() == 1 &&
                  std::any_of(p.begin(), p.end(), [&](const std::string& l) {
                    return l.rfind("server ", 0) == 0 && l.size() >= row.server.size() &&
                           l.compare(l.size() - row.server.size(), row.server.size(), row.server) ==
@@ -111,7 +129,7 @@ TEST_F(Bluetooth, ProfilesAreRegisteredWithTheChannelAndAuthenticationSettings) 
 TEST_F(Bluetooth, IncomingConnectionCarriesPacketsAndEndsAtDisconnectRequest) {
   // 31 bytes of alias: the nickname is cut to 30 bytes, never inside "é".
   std::string alias = "Téléphone de Jérôme 12345é";
-  std::string phone = bluez_.AddPeer(kPhone, alias, "server", true, false);
+  std::string phone = bluez_.AddPeer(kPhone, alias, true, false);
   Device dev(Settings{{"Transport", "bluetooth"}});
   Engine rx(dev);
   ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
@@ -162,12 +180,55 @@ TEST_F(Bluetooth, PeerClosingIsLinkDownAndAnUnknownDeviceIsNamedByItsAddress) {
   EXPECT_TRUE(rx.PollFor(IRF_LINK_DOWN));
 }
 
-// Which known device a connect goes to, by Peers.
+// A packet socket (what the daemon hands over for an L2CAP link) is refused
+// at once, never read as a stream; and a link whose peer leaves inside its
+// first packet is given up at once. Either way the next push is taken at
+// once, not after the idle time-out.
+TEST_F(Bluetooth, ALinkThatFailsAtItsStartIsReleasedAtOnce) {
+  std::string phone = bluez_.AddPeer(kPhone, "Phone", true, false);
+  Device dev(Settings{{"Transport", "bluetooth"}, {"IdleTimeout", "600"}});
+  Engine rx(dev);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "server "); }, {&rx}));
+
+  ASSERT_TRUE(bluez_.IncomingPacket(phone));
+  EXPECT_TRUE(Until([&] { return bluez_.PacketClosed(); }, [&] { rx.Poll(); }));
+  EXPECT_EQ(bluez_.Refusals(), 1);
+  EXPECT_FALSE(rx.Flags() & IRF_INCOMING);
+
+  UnixListener remote(dir_.Path() + "/first.sock");
+  ASSERT_TRUE(bluez_.Incoming(phone, dir_.Path() + "/first.sock"));
+  auto first = remote.Accept([&] { rx.Poll(); });
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(rx.PollFor(IRF_INCOMING));
+  Bytes connect = MakePacket(300, 4);
+  first->Write(Bytes(connect.begin(), connect.begin() + 40));
+  first->Close();
+  // The engine takes the 40 bytes, then hears the link is down.
+  Bytes part;
+  EXPECT_FALSE(rx.ReceivePacket(part));
+  EXPECT_TRUE(rx.Flags() & IRF_LINK_DOWN);
+  rx.Do(IR_DISCONNECT);
+
+  ASSERT_TRUE(bluez_.Incoming(phone, dir_.Path() + "/first.sock"));
+  auto next = remote.Accept([&] { rx.Poll(); });
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(rx.PollFor(IRF_INCOMING));
+  next->Write(connect);
+  Bytes got;
+  ASSERT_TRUE(rx.ReceivePacket(got));
+  EXPECT_EQ(got, connect);
+}
+
+// Which known device a connect goes to, by Peers: the sending side's own
+// connection reaches that device's socket.
 TEST_F(Bluetooth, ConnectPicksThePeerByPeersOrTheFirstPairedObjectPushDevice) {
-  UnixListener remote(dir_.Path() + "/remote.sock");
-  std::string a = bluez_.AddPeer("AA:00:00:00:00:0A", "Paired", remote.Target(), true, false);
-  std::string b = bluez_.AddPeer("AA:00:00:00:00:0B", "Connected", remote.Target(), true, true);
-  std::string c = bluez_.AddPeer("AA:00:00:00:00:0C", "Stranger", remote.Target(), false, false);
+  const std::string a = "AA:00:00:00:00:0A", b = "AA:00:00:00:00:0B", c = "AA:00:00:00:00:0C";
+  bluez_.AddPeer(a, "Paired", true, false);
+  bluez_.AddPeer(b, "Connected", true, true);
+  bluez_.AddPeer(c, "Stranger", false, false);
+  UnixListener la(Standin(a)), lb(Standin(b)), lc(Standin(c));
+  std::map<std::string, UnixListener*> listeners = {{a, &la}, {b, &lb}, {c, &lc}};
   struct Row {
     std::string peers;
     std::string device;  // empty: no peer found
@@ -184,26 +245,23 @@ TEST_F(Bluetooth, ConnectPicksThePeerByPeersOrTheFirstPairedObjectPushDevice) {
     Device dev({{"Transport", "bluetooth"}, {"Peers", row.peers}});
     Engine tx(dev);
     ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
-    // The device list comes in the background; until then there is no peer.
-    ASSERT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "client "); }, {&tx}));
-    size_t before = bluez_.Connects().size();
     if (row.device.empty()) {
+      // The device list comes in the background; it holds no such device.
       for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(tx.Do(IR_CONNECT), 256u);
         tx.Poll();
         SleepMs(2);
       }
-      EXPECT_EQ(bluez_.Connects().size(), before);
+      tx.Do(IR_CLOSE);
       continue;
     }
     uint32_t status = 0;
     Until([&] { return (status = tx.Do(IR_CONNECT)) == 2u; }, [&] { tx.Poll(); });
     ASSERT_EQ(status, 2u);
-    auto peer = remote.Accept([&] { tx.Poll(); });
+    auto peer = listeners[row.device]->Accept([&] { tx.Poll(); });
     ASSERT_TRUE(peer);
     ASSERT_TRUE(tx.PollFor(IRF_CONNECTED));
     EXPECT_EQ(tx.PeerName(), row.name);
-    EXPECT_EQ(bluez_.Connects().back(), row.device);
     Bytes put = MakePacket(500, 3);
     tx.Send(put);
     EXPECT_EQ(peer->Read(put.size()), put);
@@ -212,29 +270,22 @@ TEST_F(Bluetooth, ConnectPicksThePeerByPeersOrTheFirstPairedObjectPushDevice) {
   }
 }
 
-TEST_F(Bluetooth, FailedConnectIsLinkDownAndAPendingOneIsContinued) {
-  std::string phone = bluez_.AddPeer(kPhone, "Phone", "fail", true, true);
+TEST_F(Bluetooth, AConnectNobodyTakesIsLinkDownAndSaysWhy) {
+  bluez_.AddPeer(kPhone, "Phone", true, true);  // no socket stands for it
   Device dev(Settings{{"Transport", "bluetooth"}});
   Engine tx(dev);
   ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
-  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "client "); }, {&tx}));
-  uint32_t status = 0;
-  ASSERT_TRUE(Until([&] { return (status = tx.Do(IR_CONNECT)) == 2u; }, [&] { tx.Poll(); }));
+  ASSERT_TRUE(Until([&] { return tx.Do(IR_CONNECT) == 2u; }, [&] { tx.Poll(); }));
   EXPECT_TRUE(tx.PollFor(IRF_LINK_DOWN));
   tx.Poll();
   EXPECT_TRUE(tx.Flags() & IRF_LINK_DOWN) << "down holds until the engine disconnects";
   tx.Do(IR_DISCONNECT);
-
-  // A connect the daemon does not answer yet: the next attempt continues it.
-  bluez_.SetTarget(phone, "hold");
-  size_t before = bluez_.Connects().size();
+  // The device comes into reach: the next attempt gets through.
+  UnixListener remote(Standin(kPhone));
   ASSERT_EQ(tx.Do(IR_CONNECT), 2u);
-  ASSERT_TRUE(Until([&] { return bluez_.Connects().size() == before + 1; }, [&] { tx.Poll(); }));
-  tx.Do(IR_DISCONNECT);
-  ASSERT_EQ(tx.Do(IR_CONNECT), 2u);
-  for (int i = 0; i < 50; ++i) tx.Poll();
-  EXPECT_EQ(bluez_.Connects().size(), before + 1);
-  EXPECT_FALSE(tx.Flags() & (IRF_CONNECTED | IRF_LINK_DOWN));
+  auto peer = remote.Accept([&] { tx.Poll(); });
+  EXPECT_TRUE(peer);
+  EXPECT_TRUE(tx.PollFor(IRF_CONNECTED));
 }
 
 TEST_F(Bluetooth, ReleaseLosesTheListenerAndReopeningRegistersAgain) {
@@ -254,19 +305,18 @@ TEST_F(Bluetooth, DaemonRestartRegistersTheProfilesAgain) {
   Engine rx(dev), tx(dev);
   ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
   ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
-  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return p.size() == 2; }, {&rx}));
+  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return p.size() == 1; }, {&rx}));
   bluez_.StopDaemon();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(rx.Poll(), 0u);
   ASSERT_TRUE(bluez_.StartDaemon());
-  EXPECT_TRUE(ProfilesUntil(
-      [](const auto& p) { return p.size() == 2 && Has(p, "server ") && Has(p, "client "); },
-      {&rx, &tx}));
+  EXPECT_TRUE(ProfilesUntil([](const auto& p) { return p.size() == 1 && Has(p, "server "); },
+                            {&rx, &tx}));
 }
 
 TEST_F(Bluetooth, RefusedServerProfileIsSaidOnceAndSendingStillWorks) {
   bluez_.RefuseServer(true);
-  UnixListener remote(dir_.Path() + "/remote.sock");
-  bluez_.AddPeer(kPhone, "Phone", remote.Target(), true, true);
+  UnixListener remote(Standin(kPhone));
+  bluez_.AddPeer(kPhone, "Phone", true, true);
   Device dev(Settings{{"Transport", "bluetooth"}});
   Engine rx(dev), tx(dev);
   ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
@@ -274,7 +324,6 @@ TEST_F(Bluetooth, RefusedServerProfileIsSaidOnceAndSendingStillWorks) {
   uint32_t status = 0;
   ASSERT_TRUE(Until([&] { return (status = rx.Poll()) == 45u; }, [&] { tx.Poll(); }));
   EXPECT_EQ(rx.Do(IR_OPEN_SERVER), 11u);
-  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return Has(p, "client "); }, {&tx}));
   ASSERT_TRUE(Until([&] { return tx.Do(IR_CONNECT) == 2u; }, [&] { tx.Poll(); }));
   auto peer = remote.Accept([&] { tx.Poll(); });
   ASSERT_TRUE(peer);
@@ -340,7 +389,10 @@ TEST_F(Bluetooth, RefusedServerProfileAmongOthersIsOneLineAndTheOthersReceive) {
   const std::string text = err.Text();
   const std::vector<std::string> lines = BluetoothLines(text);
   ASSERT_EQ(lines.size(), 1u) << text;
-  EXPECT_EQ(lines[0].rfind("lxdrv: bluetooth: Object Push is served by another program", 0), 0u)
+  EXPECT_EQ(lines[0].rfind("lxdrv: bluetooth: Bluetooth Object Push is served by another program "
+                           "on this computer: turn off its Bluetooth file sharing to receive here",
+                           0),
+            0u)
       << text;
 }
 
@@ -375,7 +427,7 @@ TEST(BluetoothAway, WithoutTheDaemonAloneFailsAndListedWithOthersIsLeftOut) {
     if (bus) {
       // The daemon coming later is found without opening again.
       ASSERT_TRUE(only->StartDaemon());
-      EXPECT_TRUE(Until([&] { return only->Profiles().size() == 2; },
+      EXPECT_TRUE(Until([&] { return only->Profiles().size() == 1; },
                         [&] {
                           rx.Poll();
                           tx.Poll();
@@ -386,8 +438,8 @@ TEST(BluetoothAway, WithoutTheDaemonAloneFailsAndListedWithOthersIsLeftOut) {
 }
 
 TEST_F(Bluetooth, SeveralTransportsReceiveOnAllAndSendInTheListedOrder) {
-  UnixListener remote(dir_.Path() + "/remote.sock");
-  std::string phone = bluez_.AddPeer(kPhone, "Phone", remote.Target(), true, true);
+  UnixListener remote(Standin(kPhone));
+  std::string phone = bluez_.AddPeer(kPhone, "Phone", true, true);
   uint16_t port = FreePort();
   uint16_t nobody = FreePort();
   Device dev({{"Transport", "tcp,bluetooth"},
@@ -396,7 +448,7 @@ TEST_F(Bluetooth, SeveralTransportsReceiveOnAllAndSendInTheListedOrder) {
   Engine rx(dev), tx(dev);
   ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
   ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
-  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return p.size() == 2; }, {&rx}));
+  ASSERT_TRUE(ProfilesUntil([](const auto& p) { return p.size() == 1; }, {&rx}));
 
   // Receiving: a TCP peer, then a Bluetooth one.
   auto tcpPeer = RawPeer::ToTcp(port);

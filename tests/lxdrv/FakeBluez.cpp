@@ -136,39 +136,21 @@ DBusMessage* FakeBluez::Call(const char* method, const std::function<void(DBusMe
   return reply;
 }
 
-std::string FakeBluez::AddPeer(const std::string& address, const std::string& alias,
-                               const std::string& target, bool paired, bool connected) {
+std::string FakeBluez::AddPeer(const std::string& address, const std::string& alias, bool paired,
+                               bool connected) {
   DBusMessage* r = Call("AddPeer", [&](DBusMessage* m) {
     const char* a = address.c_str();
     const char* n = alias.c_str();
-    const char* t = target.c_str();
     dbus_bool_t p = paired;
     dbus_bool_t c = connected;
-    dbus_message_append_args(m, DBUS_TYPE_STRING, &a, DBUS_TYPE_STRING, &n, DBUS_TYPE_STRING, &t,
-                             DBUS_TYPE_BOOLEAN, &p, DBUS_TYPE_BOOLEAN, &c, DBUS_TYPE_INVALID);
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &a, DBUS_TYPE_STRING, &n, DBUS_TYPE_BOOLEAN, &p,
+                             DBUS_TYPE_BOOLEAN, &c, DBUS_TYPE_INVALID);
   });
   std::string path;
   const char* s = nullptr;
   if (r && dbus_message_get_args(r, nullptr, DBUS_TYPE_STRING, &s, DBUS_TYPE_INVALID)) path = s;
   if (r) dbus_message_unref(r);
   return path;
-}
-
-void FakeBluez::SetTarget(const std::string& device, const std::string& target) {
-  DBusMessage* r = Call("SetTarget", [&](DBusMessage* m) {
-    const char* d = device.c_str();
-    const char* t = target.c_str();
-    dbus_message_append_args(m, DBUS_TYPE_STRING, &d, DBUS_TYPE_STRING, &t, DBUS_TYPE_INVALID);
-  });
-  if (r) dbus_message_unref(r);
-}
-
-void FakeBluez::SetCallerPath(const std::string& device) {
-  DBusMessage* r = Call("SetCallerPath", [&](DBusMessage* m) {
-    const char* d = device.c_str();
-    dbus_message_append_args(m, DBUS_TYPE_STRING, &d, DBUS_TYPE_INVALID);
-  });
-  if (r) dbus_message_unref(r);
 }
 
 bool FakeBluez::Incoming(const std::string& device, const std::string& unixPath) {
@@ -184,6 +166,50 @@ bool FakeBluez::Incoming(const std::string& device, const std::string& unixPath)
   }
   return done;
 }
+
+bool FakeBluez::TwoStrings(const char* method, const std::string& a, const std::string& b) {
+  DBusMessage* r = Call(method, [&](DBusMessage* m) {
+    const char* x = a.c_str();
+    const char* y = b.c_str();
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &x, DBUS_TYPE_STRING, &y, DBUS_TYPE_INVALID);
+  });
+  bool ok = r && dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+  if (r) dbus_message_unref(r);
+  return ok;
+}
+
+bool FakeBluez::ListenUnix(const std::string& device, const std::string& path) {
+  return TwoStrings("ListenUnix", device, path);
+}
+
+bool FakeBluez::RelayUnix(const std::string& path, uint16_t port) {
+  DBusMessage* r = Call("RelayUnix", [&](DBusMessage* m) {
+    const char* x = path.c_str();
+    dbus_uint16_t p = port;
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &x, DBUS_TYPE_UINT16, &p, DBUS_TYPE_INVALID);
+  });
+  bool ok = r && dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+  if (r) dbus_message_unref(r);
+  return ok;
+}
+
+bool FakeBluez::Boolean(DBusMessage* r) {
+  dbus_bool_t v = FALSE;
+  if (r) {
+    dbus_message_get_args(r, nullptr, DBUS_TYPE_BOOLEAN, &v, DBUS_TYPE_INVALID);
+    dbus_message_unref(r);
+  }
+  return v;
+}
+
+bool FakeBluez::IncomingPacket(const std::string& device) {
+  return Boolean(Call("IncomingPacket", [&](DBusMessage* m) {
+    const char* d = device.c_str();
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &d, DBUS_TYPE_INVALID);
+  }));
+}
+
+bool FakeBluez::PacketClosed() { return Boolean(Call("PacketClosed", nullptr)); }
 
 bool FakeBluez::ListenTcp(const std::string& device, uint16_t port) {
   DBusMessage* r = Call("ListenTcp", [&](DBusMessage* m) {
@@ -238,12 +264,12 @@ std::vector<std::string> FakeBluez::Profiles() {
   return Strings("Profiles");
 }
 
-std::vector<std::string> FakeBluez::Connects() {
-  return Strings("Connects");
-}
+int FakeBluez::Registrations() { return Int("Registrations"); }
 
-int FakeBluez::Registrations() {
-  DBusMessage* r = Call("Registrations", nullptr);
+int FakeBluez::Refusals() { return Int("Refusals"); }
+
+int FakeBluez::Int(const char* method) {
+  DBusMessage* r = Call(method, nullptr);
   dbus_int32_t n = -1;
   if (r) {
     if (dbus_message_get_type(r) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||

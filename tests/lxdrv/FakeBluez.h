@@ -29,23 +29,34 @@ class FakeBluez {
   bool StartDaemon();
 
   // Test hooks of the simulated daemon (see bluez_mock.py).
-  std::string AddPeer(const std::string& address, const std::string& alias,
-                      const std::string& target, bool paired, bool connected);
-  void SetTarget(const std::string& device, const std::string& target);
-  void SetCallerPath(const std::string& device);
+  std::string AddPeer(const std::string& address, const std::string& alias, bool paired,
+                      bool connected);
   bool Incoming(const std::string& device, const std::string& unixPath);
-  // Connections to 127.0.0.1:port become incoming links from device.
+  // A packet socket handed over as an L2CAP link would be; PacketClosed is
+  // true once the program closed it.
+  bool IncomingPacket(const std::string& device);
+  bool PacketClosed();
+  // Connections to 127.0.0.1:port, or to the stream socket at path, become
+  // incoming links from device.
   bool ListenTcp(const std::string& device, uint16_t port);
+  bool ListenUnix(const std::string& device, const std::string& path);
+  // Connections to the stream socket at path are relayed to 127.0.0.1:port.
+  bool RelayUnix(const std::string& path, uint16_t port);
   void RequestDisconnection(const std::string& role, const std::string& device);
   void ReleaseServer();
+  // Another program holds Object Push (true) or lets it go (false).
   void RefuseServer(bool refuse);
   std::vector<std::string> Profiles();
   int Registrations();
-  std::vector<std::string> Connects();
+  // NewConnection calls answered with an error.
+  int Refusals();
 
  private:
   DBusMessage* Call(const char* method, const std::function<void(DBusMessage*)>& args);
   std::vector<std::string> Strings(const char* method);
+  int Int(const char* method);
+  bool TwoStrings(const char* method, const std::string& a, const std::string& b);
+  static bool Boolean(DBusMessage* reply);
 
   bool ok_ = false;
   std::string address_;

@@ -1,17 +1,15 @@
 '''A simulated Bluetooth daemon for the driver's tests: python-dbusmock's
-bluez5 template with an adapter hci0, profile registrations that are kept,
-Device1.ConnectProfile that connects the caller's client profile, and test
+bluez5 template with an adapter hci0, profile registrations that are kept
+(one per UUID, whoever holds it, as the real daemon keeps them), and test
 hooks on org.lumisend.Test (object /).
 
-ConnectProfile hands the caller's client profile one end of a connection
-through Profile1.NewConnection. Where the other end goes is the device's
-target, set with SetTarget:
-  "server"        a socketpair; the other end goes to a server profile
-                  registered by another caller (two programs beamed together)
-  "unix:PATH"     a connection to the test's socket at PATH
-  "tcp:PORT"      a connection to 127.0.0.1:PORT (an OBEX server of elsewhere)
-  "fail"          an error reply
-  "hold"          no reply at all until Release is called, and no connection
+The simulated daemon hands the first registered server profile its
+connections through Profile1.NewConnection: a connection to a socket of the
+test's (Incoming), a packet socket as an L2CAP link would be
+(IncomingPacket), or each connection made to a listening socket of its own
+(ListenTcp, ListenUnix). Sending sides make their own connections; on
+machines without Bluetooth they reach a stream socket that stands for the
+device (see BtDial), which ListenUnix or RelayUnix may hold.
 '''
 
 import socket
@@ -26,6 +24,8 @@ from dbusmock.templates.bluez5 import *  # noqa: F401,F403 pylint: disable=wildc
 TEST_IFACE = 'org.lumisend.Test'
 PROFILE_IFACE = 'org.bluez.Profile1'
 OPP = '00001105-0000-1000-8000-00805f9b34fb'
+# The sender of a registration that another program holds.
+OTHER = ':other-program'
 
 
 def _bluez():
@@ -37,20 +37,19 @@ def _quiet(*_args):
 
 
 def _new_connection(conn, owner, path, device, fd):
+    def refused(*_args):
+        _bluez().refusals += 1
+
     conn.call_async(owner, path, PROFILE_IFACE, 'NewConnection', 'oha{sv}',
                     (dbus.ObjectPath(device), dbus.types.UnixFd(fd), {}),
-                    _quiet, _quiet)
+                    _quiet, refused)
 
 
-def _profile(role, sender=None, not_sender=None):
+def _profile(role):
+    '''The first registration of ours that serves role.'''
     for p in _bluez().profiles:
-        if p['role'] != role:
-            continue
-        if sender is not None and p['sender'] != sender:
-            continue
-        if not_sender is not None and p['sender'] == not_sender:
-            continue
-        return p
+        if p['sender'] != OTHER and p['role'] in (role, 'any'):
+            return p
     return None
 
 
@@ -58,15 +57,17 @@ def _profile(role, sender=None, not_sender=None):
                      sender_keyword='sender')
 def RegisterProfile(self, path, uuid, options, sender=None):
     bluez = _bluez()
-    role = str(options.get('Role', 'server'))
-    if role == 'server' and bluez.refuse_server:
+    if any(p['uuid'].lower() == str(uuid).lower() for p in bluez.profiles):
+        # The real daemon's answer, whoever holds the UUID and in what role.
         raise dbus.exceptions.DBusException('UUID already registered',
                                             name='org.bluez.Error.NotPermitted')
     bluez.profiles.append({
-        'sender': str(sender), 'path': str(path), 'uuid': str(uuid), 'role': role,
+        'sender': str(sender), 'path': str(path), 'uuid': str(uuid),
+        'role': str(options.get('Role', 'any')),
         'channel': int(options.get('Channel', 0)),
         'auth': bool(options.get('RequireAuthentication', False)),
         'name': str(options.get('Name', '')),
+        'record': str(options.get('ServiceRecord', '')),
     })
     bluez.registrations += 1
 
@@ -79,69 +80,17 @@ def UnregisterProfile(self, path, sender=None):
                       if not (p['sender'] == str(sender) and p['path'] == str(path))]
 
 
-@dbus.service.method(DEVICE_IFACE, in_signature='s', out_signature='', sender_keyword='sender',
-                     async_callbacks=('ok', 'err'))
-def ConnectProfile(self, uuid, sender=None, ok=None, err=None):
-    bluez = _bluez()
-    bluez.connects.append(str(self.__dbus_object_path__))
-    target = getattr(self, 'target', 'server')
-    client = _profile('client', sender=str(sender))
-    if target == 'fail' or client is None or str(uuid).lower() != OPP:
-        err(dbus.exceptions.DBusException('Page timeout', name='org.bluez.Error.Failed'))
-        return
-    if target == 'hold':
-        bluez.held.append((ok, err))
-        return
-    conn = self.connection
-    if target == 'server':
-        server = _profile('server', not_sender=str(sender))
-        if server is None:
-            err(dbus.exceptions.DBusException('Host is down', name='org.bluez.Error.Failed'))
-            return
-        mine, theirs = socket.socketpair()
-        # The receiving program sees the calling one as a device of its own.
-        _new_connection(conn, server['sender'], server['path'], self.caller_path, theirs.fileno())
-    elif target.startswith('tcp:'):
-        mine = socket.create_connection(('127.0.0.1', int(target[len('tcp:'):])))
-        theirs = None
-    else:
-        mine = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        mine.connect(target[len('unix:'):])
-        theirs = None
-    _new_connection(conn, client['sender'], client['path'], self.__dbus_object_path__,
-                    mine.fileno())
-    mine.close()
-    if theirs is not None:
-        theirs.close()
-    ok()
-
-
-@dbus.service.method(TEST_IFACE, in_signature='sssbb', out_signature='s')
-def AddPeer(self, address, alias, target, paired, connected):
-    '''A device of adapter hci0 whose ConnectProfile goes to target.'''
+@dbus.service.method(TEST_IFACE, in_signature='ssbb', out_signature='s')
+def AddPeer(self, address, alias, paired, connected):
+    '''A device of adapter hci0.'''
     if '/org/bluez/hci0' not in mockobject.objects:
         base.AddAdapter(self, 'hci0', 'lumitest')
     path = base.AddDevice(self, 'hci0', address, alias)
     dev = mockobject.objects[path]
-    dev.methods[DEVICE_IFACE]['ConnectProfile'] = ('s', '', '', ConnectProfile)
-    dev.target = target
-    dev.caller_path = '/org/bluez/hci0/dev_' + '00:11:22:33:44:55'.replace(':', '_')
     if paired:
         base.PairDevice(self, 'hci0', address, base.MOCK_PHONE_CLASS)
     dev.props[DEVICE_IFACE]['Connected'] = dbus.Boolean(connected, variant_level=1)
     return path
-
-
-@dbus.service.method(TEST_IFACE, in_signature='ss', out_signature='')
-def SetTarget(self, path, target):
-    mockobject.objects[path].target = target
-
-
-@dbus.service.method(TEST_IFACE, in_signature='s', out_signature='')
-def SetCallerPath(self, path):
-    for obj in mockobject.objects.values():
-        if hasattr(obj, 'caller_path'):
-            obj.caller_path = path
 
 
 @dbus.service.method(TEST_IFACE, in_signature='ss', out_signature='b')
@@ -158,17 +107,7 @@ def Incoming(self, device, unix_path):
     return True
 
 
-@dbus.service.method(TEST_IFACE, in_signature='sq', out_signature='')
-def ListenTcp(self, device, port):
-    '''Listens on 127.0.0.1:port; each connection there is handed to the
-    first registered server profile, as from device (a pushing peer of
-    elsewhere reaches the program through it).'''
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(('127.0.0.1', int(port)))
-    listener.listen(4)
-    conn = self.connection
-
+def _hand_over_accepted(listener, conn, device):
     def accepted(_source, _condition):
         s, _ = listener.accept()
         server = _profile('server')
@@ -179,6 +118,98 @@ def ListenTcp(self, device, port):
 
     _bluez().listeners.append(listener)
     GLib.io_add_watch(listener.fileno(), GLib.IO_IN, accepted)
+
+
+@dbus.service.method(TEST_IFACE, in_signature='sq', out_signature='')
+def ListenTcp(self, device, port):
+    '''Listens on 127.0.0.1:port; each connection there is handed to the
+    first registered server profile, as from device (a pushing peer of
+    elsewhere reaches the program through it).'''
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(('127.0.0.1', int(port)))
+    listener.listen(4)
+    _hand_over_accepted(listener, self.connection, device)
+
+
+@dbus.service.method(TEST_IFACE, in_signature='ss', out_signature='')
+def ListenUnix(self, device, path):
+    '''Likewise for connections to the stream socket at path: a sending
+    program's stand-in for a device reaches the receiving one.'''
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(str(path))
+    listener.listen(4)
+    _hand_over_accepted(listener, self.connection, device)
+
+
+@dbus.service.method(TEST_IFACE, in_signature='sq', out_signature='')
+def RelayUnix(self, path, port):
+    '''Each connection to the stream socket at path is relayed, both ways,
+    to 127.0.0.1:port (a device whose Object Push server is an OBEX server
+    of elsewhere).'''
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(str(path))
+    listener.listen(4)
+
+    def pump(src, dst, _source, _condition):
+        try:
+            data = src.recv(65536)
+        except OSError:
+            data = b''
+        if not data:
+            for x in (src, dst):
+                try:
+                    x.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            return False
+        dst.sendall(data)
+        return True
+
+    def accepted(_source, _condition):
+        a, _ = listener.accept()
+        b = socket.create_connection(('127.0.0.1', int(port)))
+        _bluez().listeners.extend([a, b])
+        GLib.io_add_watch(a.fileno(), GLib.IO_IN | GLib.IO_HUP, lambda *x: pump(a, b, *x))
+        GLib.io_add_watch(b.fileno(), GLib.IO_IN | GLib.IO_HUP, lambda *x: pump(b, a, *x))
+        return True
+
+    _bluez().listeners.append(listener)
+    GLib.io_add_watch(listener.fileno(), GLib.IO_IN, accepted)
+
+
+@dbus.service.method(TEST_IFACE, in_signature='s', out_signature='b')
+def IncomingPacket(self, device):
+    '''Hands the first registered server profile a packet socket, as the
+    real daemon hands over an L2CAP link; the other end is kept for
+    PacketClosed.'''
+    server = _profile('server')
+    if server is None:
+        return False
+    mine, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    _bluez().packet_ends.append(mine)
+    _new_connection(self.connection, server['sender'], server['path'], device, theirs.fileno())
+    theirs.close()
+    return True
+
+
+@dbus.service.method(TEST_IFACE, in_signature='', out_signature='b')
+def PacketClosed(self):
+    '''The program closed the last packet socket handed to it.'''
+    ends = _bluez().packet_ends
+    if not ends:
+        return False
+    ends[-1].setblocking(False)
+    try:
+        return ends[-1].recv(1) == b''
+    except BlockingIOError:
+        return False
+
+
+@dbus.service.method(TEST_IFACE, in_signature='', out_signature='i')
+def Refusals(self):
+    '''NewConnection calls the program answered with an error.'''
+    return _bluez().refusals
 
 
 @dbus.service.method(TEST_IFACE, in_signature='so', out_signature='')
@@ -201,14 +232,21 @@ def ReleaseServer(self):
 
 @dbus.service.method(TEST_IFACE, in_signature='b', out_signature='')
 def RefuseServer(self, refuse):
-    _bluez().refuse_server = refuse
+    '''Another program registers Object Push (a desktop's own file sharing),
+    or lets it go again.'''
+    bluez = _bluez()
+    bluez.profiles = [p for p in bluez.profiles if p['sender'] != OTHER]
+    if refuse:
+        bluez.profiles.insert(0, {'sender': OTHER, 'path': '/other', 'uuid': OPP,
+                                  'role': 'server', 'channel': 9, 'auth': True,
+                                  'name': 'Object Push', 'record': ''})
 
 
 @dbus.service.method(TEST_IFACE, in_signature='', out_signature='as')
 def Profiles(self):
     '''One line per registration: "role path channel auth name".'''
     return [f"{p['role']} {p['path']} {p['channel']} {int(p['auth'])} {p['name']}"
-            for p in _bluez().profiles]
+            for p in _bluez().profiles if p['sender'] != OTHER]
 
 
 @dbus.service.method(TEST_IFACE, in_signature='', out_signature='i')
@@ -216,19 +254,13 @@ def Registrations(self):
     return _bluez().registrations
 
 
-@dbus.service.method(TEST_IFACE, in_signature='', out_signature='as')
-def Connects(self):
-    return _bluez().connects
-
-
 def load(mock, parameters):
     base.load(mock, parameters)
     bluez = _bluez()
     bluez.profiles = []
     bluez.registrations = 0
-    bluez.connects = []
-    bluez.held = []
+    bluez.refusals = 0
     bluez.listeners = []
-    bluez.refuse_server = False
+    bluez.packet_ends = []
     bluez.methods[PROFILE_MANAGER_IFACE]['RegisterProfile'] = ('osa{sv}', '', '', RegisterProfile)
     bluez.methods[PROFILE_MANAGER_IFACE]['UnregisterProfile'] = ('o', '', '', UnregisterProfile)
