@@ -121,8 +121,8 @@ class BluetoothTransport final : public Transport {
     // A connect takes seconds; the engine's next attempt carries on with the
     // one under way rather than starting another. One that ended while
     // nobody waited is not taken: it may be stale.
-    if (dial_ && (dial_->state() == BtDial::State::Connected ||
-                  dial_->state() == BtDial::State::Failed))
+    if (dial_ &&
+        (dial_->state() == BtDial::State::Connected || dial_->state() == BtDial::State::Failed))
       dial_.reset();
     if (!dial_) {
       Refresh();  // for the attempt after this one
@@ -159,8 +159,8 @@ class BluetoothTransport final : public Transport {
       return 1;
     }
     if (dial_->state() == BtDial::State::Failed) {
-      std::fprintf(stderr, "lxdrv: bluetooth: cannot connect to %s: %s\n",
-                   dial_->Remote().c_str(), dial_->Why().c_str());
+      std::fprintf(stderr, "lxdrv: bluetooth: cannot connect to %s: %s\n", dial_->Remote().c_str(),
+                   dial_->Why().c_str());
       dial_.reset();
       waiting_ = false;
       if (auto dead = DeadLink()) link = std::move(dead);

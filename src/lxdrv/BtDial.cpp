@@ -84,7 +84,9 @@ BtDial::~BtDial() {
   if (fd_ >= 0) closer_(fd_);
 }
 
-unsigned BtDial::Events() const { return state_ == State::Asking ? EPOLLIN : EPOLLOUT; }
+unsigned BtDial::Events() const {
+  return state_ == State::Asking ? EPOLLIN : EPOLLOUT;
+}
 
 // The device's SDP server, on L2CAP from our adapter.
 void BtDial::StartSearch() {
@@ -202,7 +204,9 @@ int BtDial::Connected() {
   return -1;
 }
 
-bool BtDial::TimedOut() { return NowMs() >= deadline_; }
+bool BtDial::TimedOut() {
+  return NowMs() >= deadline_;
+}
 
 void BtDial::Fail(const std::string& why) {
   if (fd_ >= 0) closer_(fd_);

@@ -67,7 +67,9 @@ bool Read(std::span<const uint8_t> in, size_t& pos, Element& e) {
   return true;
 }
 
-bool IsList(const Element& e) { return e.type == kSequence || e.type == kAlternative; }
+bool IsList(const Element& e) {
+  return e.type == kSequence || e.type == kAlternative;
+}
 
 bool IsUuid(const Element& e, uint16_t short16) {
   if (e.type != kUuid) return false;

@@ -26,7 +26,9 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-std::string SourceDir() { return Env("LUMISEND_SOURCE_DIR"); }
+std::string SourceDir() {
+  return Env("LUMISEND_SOURCE_DIR");
+}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -65,8 +67,8 @@ class Obexd {
     SpawnOptions so;
     so.env = {address_};
     so.output = (dir_ / "obexd.log").string();
-    std::vector<std::string> argv = {"/usr/libexec/bluetooth/obexd", "-n", "-a", "-d", "*",
-                                     "-r", Root().string()};
+    std::vector<std::string> argv = {
+        "/usr/libexec/bluetooth/obexd", "-n", "-a", "-d", "*", "-r", Root().string()};
     // Without its Object Push server (it needs some server to start at all:
     // its file transfer one stays), its client works as ever.
     if (!server) argv.push_back("--noplugin=opp");
@@ -172,8 +174,8 @@ TEST_F(RealStack, ObexdPushesIntoLumisend) {
     SCOPED_TRACE(channel ? "on channel 9" : "as obexd chooses");
     ClearDir(rx.Inbox());
     auto began = std::chrono::steady_clock::now();
-    const std::string run = obexd.Push({src / "small.bin", src / kOddName, src / "big.bin"},
-                                       channel);
+    const std::string run =
+        obexd.Push({src / "small.bin", src / kOddName, src / "big.bin"}, channel);
     const double seconds = Seconds(began);
     EXPECT_EQ(CountOf(run, "\"complete\""), 3) << run << rx.Log() << obexd.Log();
     EXPECT_TRUE(ReadFile(rx.Inbox() / "small.bin") == small);
@@ -217,8 +219,8 @@ TEST_F(RealStack, LumisendSendsBesideAndToObexdsServer) {
   // Object Push keeps no folders: the tree's files arrive beside the others.
   const Tree expected = {
       {"small.bin", file(small)}, {kOddName, file(odd)}, {"a.bin", file(a)}, {"b.bin", file(b)}};
-  EXPECT_TRUE(WaitUntil(
-      [&] { return tx.Idle() && Diff(expected, Snapshot(store), false).empty(); }, 180s))
+  EXPECT_TRUE(
+      WaitUntil([&] { return tx.Idle() && Diff(expected, Snapshot(store), false).empty(); }, 180s))
       << Diff(expected, Snapshot(store), false) << tx.Log() << obexd.Log();
   EXPECT_NE(tx.Log().find("Bluetooth Object Push is served by another program on this computer: "
                           "turn off its Bluetooth file sharing to receive here"),

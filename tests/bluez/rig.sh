@@ -30,6 +30,10 @@ for need in "$qemu" "/boot/vmlinuz-$kver" "/lib/modules/$kver" "$busybox"; do
     exit 77
   fi
 done
+if [ ! -r "/boot/vmlinuz-$kver" ]; then
+  echo "skipped: /boot/vmlinuz-$kver is not readable here (Debian lets only root read it)"
+  exit 77
+fi
 if ! "$busybox" --list | grep -qx switch_root; then
   echo "skipped: $busybox is not the static busybox (busybox-static)"
   exit 77

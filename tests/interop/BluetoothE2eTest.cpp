@@ -1,8 +1,10 @@
 // Real Lumisend processes on the Bluetooth transport, against a simulated
 // Bluetooth daemon on a private bus that hands the connections over: two
-// Lumisends beam a tree to each other (the sender's ConnectProfile bridged to
-// the receiver's server profile), obexftp pushes into Lumisend, and Lumisend
-// sends to an OBEX server of openobex-apps.
+// Lumisends beam a tree to each other (the sender's own connection, to a
+// stream socket that stands for the receiver, handed to the receiver's server
+// profile), obexftp pushes into Lumisend, and Lumisend sends to an OBEX
+// server of openobex-apps. There is no Bluetooth in the machines that run
+// these; tests/bluez runs the real stack in a guest.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,11 +18,18 @@ namespace {
 
 constexpr const char* kPeerAddress = "AA:BB:CC:DD:EE:02";
 
-Lumi::Options OnBluetooth(const lxtest::FakeBluez& bluez) {
+// Sending sides reach a device through the stream socket named after its
+// address in standins.
+Lumi::Options OnBluetooth(const lxtest::FakeBluez& bluez, const fs::path& standins) {
   Lumi::Options o;
   o.transport = "bluetooth";
-  o.env = {bluez.Env()};
+  o.env = {bluez.Env(), "LUMISEND_BT_STANDIN=" + standins.string()};
   return o;
+}
+
+fs::path StandinOf(const fs::path& standins, std::string address) {
+  std::replace(address.begin(), address.end(), ':', '_');
+  return standins / address;
 }
 
 // Until the simulated daemon holds n profile registrations.
@@ -40,11 +49,14 @@ TEST(BluetoothE2e, TwoLumisendsBeamATreeWithNonAsciiNames) {
   std::erase_if(sent, [](const auto& e) { return e.first.rfind(".hidden", 0) == 0; });
 
   Lumi rx(tmp.path, "rx"), tx(tmp.path, "tx");
-  ASSERT_TRUE(rx.Start(OnBluetooth(bluez))) << rx.Log();
-  ASSERT_TRUE(Registered(bluez, 2));
-  // The receiver as the sender's daemon sees it: a paired Object Push device.
-  bluez.AddPeer(kPeerAddress, "Receiver", "server", true, true);
-  Lumi::Options to = OnBluetooth(bluez);
+  ASSERT_TRUE(rx.Start(OnBluetooth(bluez, tmp.path))) << rx.Log();
+  ASSERT_TRUE(Registered(bluez, 1));
+  // The receiver as the sender's daemon sees it: a paired Object Push
+  // device, whose connections reach the receiver's profile.
+  bluez.AddPeer(kPeerAddress, "Receiver", true, true);
+  ASSERT_TRUE(bluez.ListenUnix("/org/bluez/hci0/dev_00_11_22_33_44_55",
+                               StandinOf(tmp.path, kPeerAddress).string()));
+  Lumi::Options to = OnBluetooth(bluez, tmp.path);
   to.args = {src.string(), (tmp.path / "out" / "Überblick – 概要.bin").string()};
   ASSERT_TRUE(tx.Start(to)) << tx.Log();
 
@@ -52,7 +64,12 @@ TEST(BluetoothE2e, TwoLumisendsBeamATreeWithNonAsciiNames) {
   WaitUntil([&] { return rx.SessionsEnded() >= 1 && tx.Idle() && Snapshot(arrived) == sent; }, 60s);
   EXPECT_EQ(Diff(sent, Snapshot(arrived), true), "") << tx.Log() << rx.Log();
   EXPECT_TRUE(ReadFile(rx.Inbox() / "Überblick – 概要.bin") == single);
-  EXPECT_EQ(tx.BoxIds(), std::vector<int>{});
+  // One daemon serves Object Push to one program: the receiver holds it, so
+  // the sender cannot receive and says why, once.
+  EXPECT_EQ(tx.BoxIds(), std::vector<int>{3048});
+  EXPECT_NE(tx.Log().find("lxdrv: bluetooth: Bluetooth Object Push is served by another program"),
+            std::string::npos)
+      << tx.Log();
   EXPECT_EQ(rx.BoxIds(), std::vector<int>{});
   EXPECT_EQ(tx.Stop(), 0);
   EXPECT_EQ(rx.Stop(), 0);
@@ -64,8 +81,8 @@ TEST(BluetoothE2e, APeerPushesAFileAndATreeOverTheHandedConnection) {
   ASSERT_TRUE(bluez.Ok());
   TempRoot tmp;
   Lumi rx(tmp.path, "rx");
-  ASSERT_TRUE(rx.Start(OnBluetooth(bluez))) << rx.Log();
-  ASSERT_TRUE(Registered(bluez, 2));
+  ASSERT_TRUE(rx.Start(OnBluetooth(bluez, tmp.path))) << rx.Log();
+  ASSERT_TRUE(Registered(bluez, 1));
   const int port = FreeLoopbackPort();
   ASSERT_TRUE(bluez.ListenTcp("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_03", uint16_t(port)));
 
@@ -103,9 +120,10 @@ TEST(BluetoothE2e, LumisendSendsATreeToAnObexServer) {
 
   ObexServer server("obex_test", store, FreeLoopbackPort());
   ASSERT_TRUE(server.Ready()) << server.Log();
-  bluez.AddPeer(kPeerAddress, "Server", "tcp:" + std::to_string(server.Port()), true, false);
+  bluez.AddPeer(kPeerAddress, "Server", true, false);
+  ASSERT_TRUE(bluez.RelayUnix(StandinOf(tmp.path, kPeerAddress).string(), uint16_t(server.Port())));
   Lumi tx(tmp.path, "tx");
-  Lumi::Options o = OnBluetooth(bluez);
+  Lumi::Options o = OnBluetooth(bluez, tmp.path);
   o.args = {(src / "tree").string()};
   ASSERT_TRUE(tx.Start(o)) << tx.Log();
   // obex_test answers SETPATH without changing folder: the tree arrives flat.

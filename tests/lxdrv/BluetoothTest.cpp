@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -71,9 +71,7 @@ class Bluetooth : public ::testing::Test {
     setenv("LUMISEND_BT_STANDIN", dir_.Path().c_str(), 1);
   }
   void TearDown() override { unsetenv("LUMISEND_BT_STANDIN"); }
-  std::string Standin(const std::string& address) const {
-    return StandinFor(dir_.Path(), address);
-  }
+  std::string Standin(const std::string& address) const { return StandinFor(dir_.Path(), address); }
 
   // Polls the engines until the simulated daemon's profiles satisfy want.
   bool ProfilesUntil(const std::function<bool(const std::vector<std::string>&)>& want,
@@ -110,8 +108,7 @@ TEST_F(Bluetooth, ProfilesAreRegisteredWithTheChannelAndAuthenticationSettings) 
     // One registration, the server's: sending needs none.
     EXPECT_TRUE(ProfilesUntil(
         [&](const std::vector<std::string>& p) {
-          return p.size() == 1 &&
-                 std::any_of(p.begin(), p.end(), [&](const std::string& l) {
+          return p.size() == 1 && std::any_of(p.begin(), p.end(), [&](const std::string& l) {
                    return l.rfind("server ", 0) == 0 && l.size() >= row.server.size() &&
                           l.compare(l.size() - row.server.size(), row.server.size(), row.server) ==
                               0;
@@ -309,8 +306,8 @@ TEST_F(Bluetooth, DaemonRestartRegistersTheProfilesAgain) {
   bluez_.StopDaemon();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(rx.Poll(), 0u);
   ASSERT_TRUE(bluez_.StartDaemon());
-  EXPECT_TRUE(ProfilesUntil([](const auto& p) { return p.size() == 1 && Has(p, "server "); },
-                            {&rx, &tx}));
+  EXPECT_TRUE(
+      ProfilesUntil([](const auto& p) { return p.size() == 1 && Has(p, "server "); }, {&rx, &tx}));
 }
 
 TEST_F(Bluetooth, RefusedServerProfileIsSaidOnceAndSendingStillWorks) {

@@ -209,7 +209,9 @@ bool FakeBluez::IncomingPacket(const std::string& device) {
   }));
 }
 
-bool FakeBluez::PacketClosed() { return Boolean(Call("PacketClosed", nullptr)); }
+bool FakeBluez::PacketClosed() {
+  return Boolean(Call("PacketClosed", nullptr));
+}
 
 bool FakeBluez::ListenTcp(const std::string& device, uint16_t port) {
   DBusMessage* r = Call("ListenTcp", [&](DBusMessage* m) {
@@ -264,9 +266,13 @@ std::vector<std::string> FakeBluez::Profiles() {
   return Strings("Profiles");
 }
 
-int FakeBluez::Registrations() { return Int("Registrations"); }
+int FakeBluez::Registrations() {
+  return Int("Registrations");
+}
 
-int FakeBluez::Refusals() { return Int("Refusals"); }
+int FakeBluez::Refusals() {
+  return Int("Refusals");
+}
 
 int FakeBluez::Int(const char* method) {
   DBusMessage* r = Call(method, nullptr);
