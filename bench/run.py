@@ -13,6 +13,13 @@ at the receiving side.
 A receiving program that is already running counts its CPU from the
 sender's start; a sending program counts its own start-up.
 
+Every case with Lumisend in it runs twice: with the settings file as
+Lumisend writes it back at exit (taken from a first start of the program
+under test in a profile of its own, so TimerInterval=50 and everything else
+as it comes), and with TimerInterval=0 in that same file. --settings picks
+one of the two. The idle cases count wake-ups (context switches of all the
+program's threads) and, with strace, system calls per second.
+
     bench/run.py                     # every case at the issue's sizes
     bench/run.py --quick             # small sizes, 3 runs, 5 s idle
     bench/run.py --cases 1,5 --runs 5 --size-mib 256
@@ -22,333 +29,23 @@ Needs the built programs (--bin, default build/bin: lumisend, lxdrv.so,
 portshim.so, plaincopy) and /usr/bin/obexftp and /usr/bin/obex_tcp.
 """
 import argparse
-import ctypes
 import os
-import random
 import shutil
 import signal
-import socket
-import struct
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-MiB = 1 << 20
+import benchkit as kit
+from benchkit import MiB, Proc, file_is, free_port, make_file, tcp_listening, wait_for
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 
-
-# ---- processes ----
-
-
-def proc_cpu(pid):
-    """User + system seconds of a live process, None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK
-    except (OSError, IndexError, ValueError):
-        return None
-
-
-def proc_hwm(pid):
-    """Peak resident set (VmHWM) of a live process in MiB, None when gone."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
-        pass
-    return None
-
-
-# Processors the measured programs run on (--cpus); None leaves them where
-# the benchmark runs.
-PROGRAM_CPUS = None
-
-
-def _pin_program():
-    os.sched_setaffinity(0, PROGRAM_CPUS)
-
-
-class Proc:
-    """A spawned program whose CPU and peak memory can be read while it runs
-    and, through wait4, after it has ended."""
-
-    def __init__(self, argv, env=None, cwd=None, log=None):
-        out = open(log, "ab") if log else subprocess.DEVNULL
-        self.p = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=subprocess.STDOUT,
-                                  preexec_fn=_pin_program if PROGRAM_CPUS else None)
-        if log:
-            out.close()
-        self.pid = self.p.pid
-        self.ended = None  # CPU seconds from wait4
-        self.peak = None  # the last VmHWM read while it ran
-
-    def poll_exit(self):
-        if self.ended is not None:
-            return True
-        pid, status, ru = os.wait4(self.pid, os.WNOHANG)
-        if pid == 0:
-            return False
-        # Not ru_maxrss: it counts the forked parent's memory before exec.
-        self.ended = ru.ru_utime + ru.ru_stime
-        self.p.returncode = os.waitstatus_to_exitcode(status)
-        return True
-
-    def wait(self, timeout):
-        end = time.monotonic() + timeout
-        while not self.poll_exit():
-            if time.monotonic() > end:
-                return False
-            time.sleep(0.002)
-        return True
-
-    def sample(self):
-        """Keeps the peak memory of a program that may end before it is read."""
-        if self.ended is None:
-            v = proc_hwm(self.pid)
-            if v is not None:
-                self.peak = v
-
-    def cpu(self):
-        if self.ended is not None:
-            return self.ended
-        v = proc_cpu(self.pid)
-        if v is None and self.poll_exit():
-            return self.ended
-        return v
-
-    def hwm(self):
-        self.sample()
-        return self.peak
-
-    def stop(self):
-        if self.poll_exit():
-            return
-        try:
-            os.kill(self.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        if not self.wait(5):
-            os.kill(self.pid, signal.SIGKILL)
-            self.wait(5)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def tcp_listening(port):
-    want = f":{port:04X}"
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                for line in list(f)[1:]:
-                    parts = line.split()
-                    if parts[1].endswith(want) and parts[3] == "0A":
-                        return True
-        except OSError:
-            pass
-    return False
-
-
-def wait_for(cond, timeout, step=0.005):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(step)
-    return False
-
-
-# ---- files ----
-
-
-def make_file(path, size):
-    """Random-looking bytes, fast: one random MiB repeated with a counter."""
-    if os.path.exists(path) and os.path.getsize(path) == size:
-        return path
-    block = bytearray(random.Random(7).randbytes(MiB))
-    with open(path, "wb") as f:
-        left, n = size, 0
-        while left > 0:
-            block[0:8] = n.to_bytes(8, "little")
-            chunk = bytes(block[: min(MiB, left)])
-            f.write(chunk)
-            left -= len(chunk)
-            n += 1
-    return path
-
-
-def make_tree(root, count, shape="folders"):
-    """count files of 0 to 8 KiB; total bytes. shape "folders": in
-    sub-directories of 100 files each; "deep": spread over a chain of 200
-    directories, each inside the one before; "wide": all in one directory."""
-    rng = random.Random(11)
-    total = 0
-    if os.path.isdir(root):
-        shutil.rmtree(root)
-    os.makedirs(root)
-    chain = root
-    for i in range(count):
-        if shape == "folders":
-            d = os.path.join(root, f"d{i // 100:03d}")
-        elif shape == "deep":
-            level = i * 200 // count
-            while chain.count(os.sep) - root.count(os.sep) < level + 1:
-                chain = os.path.join(chain, f"l{chain.count(os.sep) - root.count(os.sep):03d}")
-            d = chain
-        else:
-            d = root
-        os.makedirs(d, exist_ok=True)
-        size = rng.randint(0, 8192)
-        with open(os.path.join(d, f"f{i:06d}.bin"), "wb") as f:
-            f.write(rng.randbytes(size))
-        total += size
-    return total
-
-
-def tree_bytes(root):
-    """Bytes and files under root. Every look is made relative to its own
-    folder's descriptor: by path, each stat in a tree 200 levels deep walks
-    200 names, which made one check of that tree take three times as long as
-    of a flat one, and the time to notice the end of a transfer with it."""
-    total, files = 0, 0
-    try:
-        stack = [os.open(root, os.O_RDONLY | os.O_DIRECTORY)]
-    except OSError:
-        return total, files
-    while stack:
-        fd = stack.pop()
-        try:
-            with os.scandir(fd) as it:
-                for e in it:
-                    if e.is_dir(follow_symlinks=False):
-                        try:
-                            stack.append(os.open(e.name, os.O_RDONLY | os.O_DIRECTORY,
-                                                 dir_fd=fd))
-                        except OSError:
-                            pass
-                    elif e.is_file(follow_symlinks=False):
-                        files += 1
-                        total += e.stat(follow_symlinks=False).st_size
-        except OSError:
-            pass
-        finally:
-            os.close(fd)
-    return total, files
-
-
-class TreeWatch:
-    """Notices that a tree has arrived whole without scanning it while it
-    grows. A scan lists every folder it passes, and listing a folder holds
-    off the receiver's creates in it for as long as each chunk of the listing
-    takes: in one folder of 100,000 entries that is the one folder the
-    receiver writes to, so a scan at every poll slowed the very transfer it
-    timed. Instead, inotify reports each file the receiver closes, and the
-    whole tree is checked (tree_bytes) only once as many files as expected
-    have been reported closed, or when the receiver has been quiet for a
-    while (a file closed before its folder was watched, or a lost event)."""
-
-    IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x8, 0x80, 0x100
-    IN_Q_OVERFLOW, IN_ISDIR = 0x4000, 0x40000000
-    MASK = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE
-    QUIET = 0.1  # seconds without an event before the tree is checked anyway
-    EVENT = struct.Struct("iIII")
-
-    def __init__(self, top, expect):
-        self.top, self.expect = top, expect
-        self.libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd < 0:
-            raise OSError(ctypes.get_errno(), "inotify_init1")
-        self.dirs = {}  # watch descriptor -> folder
-        self.closed = set()  # paths of files written and closed, or found
-        self.lost = False
-        self.last_event = self.last_check = time.monotonic()
-        self._watch(os.path.dirname(top))
-
-    def close(self):
-        os.close(self.fd)
-
-    def _inside(self, path):
-        return path == self.top or path.startswith(self.top + os.sep)
-
-    def _watch(self, folder):
-        wd = self.libc.inotify_add_watch(self.fd, os.fsencode(folder), self.MASK)
-        if wd < 0:
-            return
-        self.dirs[wd] = folder
-        # What was made in the folder before its watch.
-        try:
-            with os.scandir(folder) as it:
-                entries = [(e.path, e.is_dir(follow_symlinks=False)) for e in it]
-        except OSError:
-            return
-        for path, is_dir in entries:
-            if not self._inside(path):
-                continue
-            if is_dir:
-                self._watch(path)
-            else:
-                self.closed.add(path)
-
-    def _drain(self):
-        seen = False
-        while True:
-            try:
-                buf = os.read(self.fd, 1 << 16)
-            except BlockingIOError:
-                return seen
-            seen = True
-            at = 0
-            while at + self.EVENT.size <= len(buf):
-                wd, mask, _, n = self.EVENT.unpack_from(buf, at)
-                name = buf[at + self.EVENT.size:at + self.EVENT.size + n].rstrip(b"\0")
-                at += self.EVENT.size + n
-                if mask & self.IN_Q_OVERFLOW:
-                    self.lost = True
-                    continue
-                folder = self.dirs.get(wd)
-                if folder is None or not name:
-                    continue
-                path = os.path.join(folder, os.fsdecode(name))
-                if not self._inside(path):
-                    continue
-                if mask & self.IN_ISDIR:
-                    if mask & (self.IN_CREATE | self.IN_MOVED_TO):
-                        self._watch(path)
-                elif mask & (self.IN_CLOSE_WRITE | self.IN_MOVED_TO):
-                    self.closed.add(path)
-
-    def __call__(self):
-        now = time.monotonic()
-        if self._drain():
-            self.last_event = now
-        complete = len(self.closed) >= self.expect[1]
-        idle = self.lost or now - self.last_event >= self.QUIET
-        if not complete and not (idle and now - self.last_check >= self.QUIET):
-            return False
-        self.last_check = time.monotonic()
-        if tree_bytes(self.top) != self.expect:
-            return False
-        # The end is timed at the start of this look, whose events showed the
-        # last file; the check that confirmed it is not the transfer's time.
-        return now
-
-
-def file_is(path, size):
-    try:
-        return os.stat(path).st_size == size
-    except OSError:
-        return False
+# Keys of the written-back file that name places in the profile it came
+# from; each profile's own defaults are the same places in it.
+PROFILE_PATHS = ("InboxDir", "FileDlgPath")
 
 
 # ---- programs ----
@@ -356,10 +53,11 @@ def file_is(path, size):
 
 class Lumisend:
     """One Lumisend with a profile of its own: home, settings, data and
-    runtime directories, answers to its boxes written to a file."""
+    runtime directories, answers to its boxes written to a file. main is the
+    [main] section as (key, value) pairs, None for no settings file."""
 
-    def __init__(self, bindir, root, name, interval, transport, listen=None, peers=None,
-                 room=None, srm=True):
+    def __init__(self, bindir, root, name, main, transport, listen=None, peers=None,
+                 room=None):
         self.bindir = bindir
         self.dir = os.path.join(root, name)
         if os.path.isdir(self.dir):
@@ -367,10 +65,9 @@ class Lumisend:
         for sub in ("home", "config/lumisend", "data", "cache", "run"):
             os.makedirs(os.path.join(self.dir, sub))
         os.chmod(os.path.join(self.dir, "run"), 0o700)
-        with open(os.path.join(self.dir, "config/lumisend/lumisend.ini"), "w") as f:
-            f.write(f"[main]\nTimerInterval={interval}\nFirstTime=no\nPromptOnRcv=0\n")
-            if not srm:
-                f.write("SingleResponse=0\n")
+        if main is not None:
+            with open(self.ini, "w") as f:
+                f.write("[main]\n" + "".join(f"{k}={v}\n" for k, v in main))
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("XDG_", "LXDRV_", "LUMISEND_")) and k != "HOME"}
         env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
@@ -385,8 +82,7 @@ class Lumisend:
         env["LXDRV_LISTEN"] = listen or f"127.0.0.1:{free_port()}"
         if peers:
             env["LXDRV_PEERS"] = peers
-        if room:
-            env["LXDRV_ROOM"] = room
+        env["LXDRV_ROOM"] = room or os.path.join(self.dir, "room")
         self.env = env
         self.proc = None
 
@@ -398,6 +94,10 @@ class Lumisend:
     def inbox(self):
         return os.path.join(self.home, "Ir_Inbox")
 
+    @property
+    def ini(self):
+        return os.path.join(self.dir, "config/lumisend/lumisend.ini")
+
     def start(self, args=()):
         self.proc = Proc([os.path.join(self.bindir, "lumisend"), *args], env=self.env,
                          log=os.path.join(self.dir, "lumisend.log"))
@@ -406,6 +106,52 @@ class Lumisend:
     def stop(self):
         if self.proc:
             self.proc.stop()
+
+
+def written_back(bindir, work):
+    """The [main] section as Lumisend writes it back when it closes, after a
+    first start without a settings file: what every user runs with."""
+    port = free_port()
+    lumi = Lumisend(bindir, work, "first-start", None, "tcp", listen=f"127.0.0.1:{port}")
+    lumi.start()
+    try:
+        if not wait_for(lambda: tcp_listening(port), 20):
+            raise RuntimeError("Lumisend did not come up for its first start")
+    finally:
+        lumi.stop()  # SIGTERM: it closes as from its window
+    main, section = [], None
+    with open(lumi.ini) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                section = line.strip("[]").lower()
+            elif section == "main" and "=" in line:
+                k, v = line.split("=", 1)
+                if k not in PROFILE_PATHS:
+                    main.append((k, v))
+    if not any(k == "TimerInterval" for k, _ in main):
+        raise RuntimeError(f"no TimerInterval in the written-back settings: {main}")
+    return main
+
+
+class Variant:
+    """Settings a case runs with: the written-back file, or that file with
+    another TimerInterval."""
+
+    def __init__(self, base, interval=None):
+        self.base, self.interval = base, interval
+        self.tag = "wb" if interval is None else f"t{interval}"
+        if interval is None:
+            self.label = f"as written back (TimerInterval={dict(base)['TimerInterval']})"
+        else:
+            self.label = f"TimerInterval={interval}"
+
+    def main(self, srm=True):
+        out = [(k, str(self.interval) if k == "TimerInterval" and self.interval is not None
+                else v) for k, v in self.base]
+        if not srm:
+            out.append(("SingleResponse", "0"))
+        return out
 
 
 def shim_env(bindir, port):
@@ -431,6 +177,7 @@ class Run:
     def __init__(self, seconds, tx_cpu, tx_hwm, rx_cpu, rx_hwm, count=None):
         self.seconds, self.tx_cpu, self.tx_hwm = seconds, tx_cpu, tx_hwm
         self.rx_cpu, self.rx_hwm, self.count = rx_cpu, rx_hwm, count
+        self.wakeups = self.syscalls = None  # per second, idle cases
 
 
 def measure(start_sender, receiver, done, timeout):
@@ -463,6 +210,24 @@ def measure(start_sender, receiver, done, timeout):
     return run, sender
 
 
+def count_syscalls(pid, seconds):
+    """System calls of all threads of pid over the next seconds, by strace's
+    summary; None without strace."""
+    if not shutil.which("strace"):
+        return None
+    with tempfile.NamedTemporaryFile("r", suffix=".strace") as out:
+        st = subprocess.Popen(["strace", "-f", "-c", "-o", out.name, "-p", str(pid)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(seconds)
+        st.send_signal(signal.SIGINT)
+        st.wait(10)
+        for line in out.read().splitlines():
+            parts = line.split()
+            if parts and parts[-1] == "total":
+                return int(parts[3])
+    return 0  # the summary leaves out a program that made no call
+
+
 class Bench:
     def __init__(self, args):
         self.a = args
@@ -482,24 +247,30 @@ class Bench:
         os.makedirs(d)
         return d
 
-    def lumi_pair(self, interval, transport, src, expect, tree=False, srm=True):
-        root = self.fresh("pair")
-        port = free_port()
-        room = os.path.join(root, "room")
-        rx = Lumisend(self.bin, root, "rx", interval, transport, listen=f"127.0.0.1:{port}",
-                      room=room, srm=srm)
-        tx = Lumisend(self.bin, root, "tx", interval, transport, peers=f"127.0.0.1:{port}",
-                      room=room, srm=srm)
+    def receiver(self, root, v, transport, port, srm=True, room=None):
+        """A receiving Lumisend, up and past its start-up work."""
+        rx = Lumisend(self.bin, root, "rx", v.main(srm), transport, listen=f"127.0.0.1:{port}",
+                      room=room)
         rx.start()
         ready = (lambda: tcp_listening(port)) if transport == "tcp" else (
             lambda: os.path.isdir(room) and any(n.startswith("rx-") for n in os.listdir(room)))
+        if not wait_for(ready, 20):
+            rx.stop()
+            raise RuntimeError("receiving Lumisend did not come up")
+        time.sleep(0.2)  # its start-up work is not the transfer's
+        return rx
+
+    def lumi_pair(self, v, transport, src, expect, tree=False, srm=True):
+        root = self.fresh("pair")
+        port = free_port()
+        room = os.path.join(root, "room")
+        rx = self.receiver(root, v, transport, port, srm, room)
+        tx = Lumisend(self.bin, root, "tx", v.main(srm), transport, peers=f"127.0.0.1:{port}",
+                      room=room)
         try:
-            if not wait_for(ready, 20):
-                raise RuntimeError("receiving Lumisend did not come up")
-            time.sleep(0.2)  # its start-up work is not the transfer's
             target = os.path.join(rx.inbox, os.path.basename(src))
             if tree:
-                done = TreeWatch(target, expect)
+                done = kit.TreeWatch(target, expect)
             else:
                 done = lambda: file_is(target, expect)
             try:
@@ -514,31 +285,27 @@ class Bench:
             tx.stop()
             rx.stop()
 
-    def case_lumi(self, interval, transport, size, srm=True):
+    def case_lumi(self, v, transport, size, srm=True):
         src = make_file(os.path.join(self.data, f"file{size // MiB}.bin"), size)
-        return self.lumi_pair(interval, transport, src, size, srm=srm)
+        return self.lumi_pair(v, transport, src, size, srm=srm)
 
-    def case_tree(self, shape="folders", count=None):
+    def case_tree(self, v, shape="folders", count=None):
         count = count or self.a.files
         src = os.path.join(self.data, f"tree-{shape}-{count}")
         if not os.path.isdir(src):  # made once, for every run of the case
-            total = make_tree(src + ".new", count, shape)
+            kit.make_tree(src + ".new", count, shape)
             os.rename(src + ".new", src)
-        total = tree_bytes(src)[0]
-        run = self.lumi_pair(0, "tcp", src, (total, count), tree=True)
+        total = kit.tree_bytes(src)[0]
+        run = self.lumi_pair(v, "tcp", src, (total, count), tree=True)
         run.count = count
         return run
 
-    def case_obexftp_to_lumi(self, size):
+    def case_obexftp_to_lumi(self, v, size):
         src = make_file(os.path.join(self.data, f"file{size // MiB}.bin"), size)
         root = self.fresh("ftp2lumi")
         port = free_port()
-        rx = Lumisend(self.bin, root, "rx", 0, "tcp", listen=f"127.0.0.1:{port}")
-        rx.start()
+        rx = self.receiver(root, v, "tcp", port)
         try:
-            if not wait_for(lambda: tcp_listening(port), 20):
-                raise RuntimeError("receiving Lumisend did not come up")
-            time.sleep(0.2)
             target = os.path.join(rx.inbox, os.path.basename(src))
             argv = ["/usr/bin/obexftp", "-n", f"127.0.0.1:{port}", "-U", "none", "-p",
                     os.path.basename(src)]
@@ -578,11 +345,11 @@ class Bench:
         finally:
             rx.stop()
 
-    def case_lumi_to_obex(self, size):
+    def case_lumi_to_obex(self, v, size):
         holder = {}
 
         def start(root, src, port):
-            tx = Lumisend(self.bin, root, "tx", 0, "tcp", peers=f"127.0.0.1:{port}")
+            tx = Lumisend(self.bin, root, "tx", v.main(), "tcp", peers=f"127.0.0.1:{port}")
             holder["tx"] = tx
             return tx.start([src])
 
@@ -625,22 +392,44 @@ class Bench:
         finally:
             rx.stop()
 
-    def case_idle(self, interval):
-        root = self.fresh("idle")
-        port = free_port()
-        lumi = Lumisend(self.bin, root, "idle", interval, "tcp", listen=f"127.0.0.1:{port}")
-        p = lumi.start()
+    def idle(self, p, ready):
+        """CPU, wake-ups and system calls of the idle program p."""
         try:
-            if not wait_for(lambda: tcp_listening(port), 20):
-                raise RuntimeError("Lumisend did not come up")
+            if not wait_for(ready, 20):
+                raise RuntimeError("the program did not come up")
             time.sleep(1.0)
-            c0, t0 = p.cpu(), time.monotonic()
+            c0, w0, t0 = p.cpu(), kit.proc_switches(p.pid), time.monotonic()
             time.sleep(self.a.idle_seconds)
-            c1, t1 = p.cpu(), time.monotonic()
+            c1, w1, t1 = p.cpu(), kit.proc_switches(p.pid), time.monotonic()
             r = Run(t1 - t0, None, None, c1 - c0, p.hwm())
+            r.wakeups = (w1 - w0) / (t1 - t0)
+            # Apart, as a traced program stops at every system call.
+            if self.a.strace_seconds > 0:
+                n = count_syscalls(p.pid, self.a.strace_seconds)
+                r.syscalls = None if n is None else n / self.a.strace_seconds
             return r
         finally:
-            lumi.stop()
+            p.stop()
+
+    def case_idle(self, v, transport):
+        """Both sides open, no peer: the receiving side listens, the sending
+        side waits for something to send."""
+        root = self.fresh("idle")
+        port = free_port()
+        room = os.path.join(root, "room")
+        lumi = Lumisend(self.bin, root, "idle", v.main(), transport, listen=f"127.0.0.1:{port}",
+                        room=room)
+        ready = (lambda: tcp_listening(port)) if transport == "tcp" else (
+            lambda: os.path.isdir(room) and any(n.startswith("rx-") for n in os.listdir(room)))
+        return self.idle(lumi.start(), ready)
+
+    def case_idle_obex_tcp(self):
+        root = self.fresh("idle_obex")
+        store = os.path.join(root, "store")
+        os.makedirs(store)
+        port = free_port()
+        p = obex_tcp_server(self.bin, store, port)
+        return self.idle(p, lambda: True)
 
 
 def fmt(v, form):
@@ -652,17 +441,31 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def mib_list(text):
+    return [int(x) for x in text.split(",") if x.strip()]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"))
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--size-mib", type=int, default=256, help="cases 1 and 2 at interval 0")
-    ap.add_argument("--slow-mib", type=int, default=256, help="cases 1 and 2 at interval 50")
+    ap.add_argument("--settings", choices=("both", "written", "fast"), default="both",
+                    help="the written-back settings file, TimerInterval=0 in it, or both")
+    ap.add_argument("--size-mib", default="256,1024", help="cases 1 and 2, comma list")
+    ap.add_argument("--written-mib", help="cases 1 and 2 at the written-back settings "
+                    "(default: --size-mib)")
     ap.add_argument("--peer-mib", type=int, default=64, help="cases 3, 4 and 5")
+    ap.add_argument("--written-peer-mib", type=int,
+                    help="cases 3 and 4 at the written-back settings (default: --peer-mib)")
     ap.add_argument("--files", type=int, default=10000, help="cases 6 and 9")
+    ap.add_argument("--written-files", type=int,
+                    help="cases 6, 9 and 10 at the written-back settings (default: as at 0)")
     ap.add_argument("--wide", type=int, default=100000, help="case 10: entries of one folder")
-    ap.add_argument("--idle-seconds", type=float, default=30.0, help="case 7")
+    ap.add_argument("--idle-seconds", type=float, default=60.0, help="case 7")
+    ap.add_argument("--strace-seconds", type=float, default=10.0,
+                    help="case 7: how long system calls are counted, after the idle time; "
+                    "0 counts none")
     ap.add_argument("--cases", default="1,2,3,4,5,6,7,8,9,10",
                     help="comma list; 8 is peak memory for a 1 MiB and a --big-mib file")
     ap.add_argument("--big-mib", type=int, default=4096, help="case 8's large file")
@@ -675,19 +478,18 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     a = ap.parse_args()
     if a.quick:
-        a.runs, a.size_mib, a.slow_mib, a.peer_mib = 3, 32, 4, 16
+        a.runs, a.size_mib, a.peer_mib = 3, "32", 16
+        a.written_mib = a.written_mib or "4"
         a.files, a.idle_seconds, a.big_mib, a.wide = 200, 5.0, 256, 2000
+        a.strace_seconds = min(a.strace_seconds, 2.0)
     if a.cpus:
-        global PROGRAM_CPUS
-        PROGRAM_CPUS = {int(c) for c in a.cpus.split(",") if c.strip()}
-        rest = os.sched_getaffinity(0) - PROGRAM_CPUS
-        if rest:
-            os.sched_setaffinity(0, rest)
+        kit.pin_programs(int(c) for c in a.cpus.split(",") if c.strip())
     cases = {int(c) for c in a.cases.split(",") if c.strip()}
     b = Bench(a)
     rows = []  # (case, label, runs, unit, mib)
     keyed = {}  # the rows that ratios are taken of
     planned = []  # (row, fn, runs)
+    ratios = []  # (what, row key, reference key)
 
     def bench(case, label, fn, unit="MB/s", runs=None, mib=None, key=None):
         if case not in cases:
@@ -713,75 +515,103 @@ def main():
                 if n + 1 == runs:
                     print_row(row, sys.stderr)
 
-    S, SL, P = a.size_mib * MiB, a.slow_mib * MiB, a.peer_mib * MiB
     try:
-        bench(1, f"Lumisend->Lumisend TCP {a.size_mib} MiB, interval 0",
-              lambda: b.case_lumi(0, "tcp", S), mib=a.size_mib, key="tcp")
-        bench(1, f"Lumisend->Lumisend TCP {a.size_mib} MiB, interval 0, SingleResponse=0",
-              lambda: b.case_lumi(0, "tcp", S, srm=False), mib=a.size_mib, key="tcp_lockstep")
-        bench(1, f"Lumisend->Lumisend TCP {a.slow_mib} MiB, interval 50",
-              lambda: b.case_lumi(50, "tcp", SL), mib=a.slow_mib)
-        bench(1, f"plaincopy {a.size_mib} MiB (64 KiB writes)", lambda: b.case_plaincopy(S),
-              mib=a.size_mib, key="copy")
-        bench(2, f"Lumisend->Lumisend local {a.size_mib} MiB, interval 0",
-              lambda: b.case_lumi(0, "local", S), mib=a.size_mib, key="local")
-        bench(2, f"Lumisend->Lumisend local {a.size_mib} MiB, interval 0, SingleResponse=0",
-              lambda: b.case_lumi(0, "local", S, srm=False), mib=a.size_mib,
-              key="local_lockstep")
-        bench(2, f"Lumisend->Lumisend local {a.slow_mib} MiB, interval 50",
-              lambda: b.case_lumi(50, "local", SL), mib=a.slow_mib)
-        bench(3, f"obexftp->Lumisend {a.peer_mib} MiB, interval 0",
-              lambda: b.case_obexftp_to_lumi(P), mib=a.peer_mib, key="ftp2lumi")
-        bench(4, f"Lumisend->obex_tcp {a.peer_mib} MiB, interval 0",
-              lambda: b.case_lumi_to_obex(P), mib=a.peer_mib, key="lumi2obex")
-        bench(4, f"obex_tcp->obex_tcp {a.peer_mib} MiB (case 4's reference)",
-              lambda: b.case_obex_tcp_pair(P), mib=a.peer_mib)
+        base = written_back(b.bin, b.fresh("settings"))
+        print("settings as written back: " + ", ".join(f"{k}={v}" for k, v in base),
+              file=sys.stderr)
+        variants = []
+        if a.settings in ("both", "written"):
+            variants.append(Variant(base))
+        if a.settings in ("both", "fast"):
+            variants.append(Variant(base, 0))
+
+        def sizes(v):
+            return mib_list(a.written_mib if v.interval is None and a.written_mib
+                            else a.size_mib)
+
+        def peer_mib(v):
+            return a.written_peer_mib if v.interval is None and a.written_peer_mib \
+                else a.peer_mib
+
+        def files(v, n):
+            return a.written_files if v.interval is None and a.written_files else n
+
+        copies = sorted({m for v in variants for m in sizes(v)})
+        for m in copies:
+            bench(1 if 1 in cases else 2, f"plaincopy {m} MiB (64 KiB writes)",
+                  lambda m=m: b.case_plaincopy(m * MiB), mib=m, key=f"copy{m}")
+        for case, transport in ((1, "tcp"), (2, "local")):
+            for v in variants:
+                for m in sizes(v):
+                    for srm in (True, False):
+                        mode = "" if srm else ", SingleResponse=0"
+                        key = f"{transport}{m}{mode and '-lock'}-{v.tag}"
+                        bench(case, f"Lumisend->Lumisend {transport} {m} MiB, {v.label}{mode}",
+                              lambda v=v, t=transport, m=m, s=srm: b.case_lumi(v, t, m * MiB, s),
+                              mib=m, key=key)
+                        ratios.append((f"Lumisend pair {transport} {m} MiB{mode}, {v.label} "
+                                       f"/ plain copy", key, f"copy{m}"))
         bench(5, f"obexftp->obex_tcp {a.peer_mib} MiB (reference pair)",
-              lambda: b.case_obexftp_to_obex(P), mib=a.peer_mib, key="ftp2obex")
-        bench(6, f"{a.files} files 0-8 KiB in folders of 100, Lumisend->Lumisend TCP",
-              b.case_tree, unit="files/s", key="flat")
-        bench(9, f"{a.files} files 0-8 KiB, 200 levels deep, Lumisend->Lumisend TCP",
-              lambda: b.case_tree("deep"), unit="files/s", key="deep")
-        bench(10, f"one folder of {a.wide} files 0-8 KiB, Lumisend->Lumisend TCP",
-              lambda: b.case_tree("wide", a.wide), unit="files/s", key="wide")
-        bench(7, f"idle {a.idle_seconds:g} s, interval 50", lambda: b.case_idle(50), unit="idle",
-              runs=1)
-        bench(7, f"idle {a.idle_seconds:g} s, interval 0", lambda: b.case_idle(0), unit="idle",
-              runs=1)
-        bench(8, "Lumisend->Lumisend TCP 1 MiB, interval 0 (memory)",
-              lambda: b.case_lumi(0, "tcp", MiB), runs=1, mib=1)
-        bench(8, f"Lumisend->Lumisend TCP {a.big_mib} MiB, interval 0 (memory)",
-              lambda: b.case_lumi(0, "tcp", a.big_mib * MiB), runs=1, mib=a.big_mib)
+              lambda: b.case_obexftp_to_obex(a.peer_mib * MiB), mib=a.peer_mib, key="ftp2obex")
+        for v in variants:
+            p = peer_mib(v)
+            bench(3, f"obexftp->Lumisend {p} MiB, {v.label}",
+                  lambda v=v, p=p: b.case_obexftp_to_lumi(v, p * MiB), mib=p,
+                  key=f"ftp2lumi-{v.tag}")
+            ratios.append((f"obexftp->Lumisend, {v.label} / obexftp->obex_tcp",
+                           f"ftp2lumi-{v.tag}", "ftp2obex"))
+            bench(4, f"Lumisend->obex_tcp {p} MiB, {v.label}",
+                  lambda v=v, p=p: b.case_lumi_to_obex(v, p * MiB), mib=p,
+                  key=f"lumi2obex-{v.tag}")
+            ratios.append((f"Lumisend->obex_tcp, {v.label} / obexftp->obex_tcp",
+                           f"lumi2obex-{v.tag}", "ftp2obex"))
+        bench(4, f"obex_tcp->obex_tcp {a.peer_mib} MiB (case 4's reference)",
+              lambda: b.case_obex_tcp_pair(a.peer_mib * MiB), mib=a.peer_mib)
+        for v in variants:
+            n = files(v, a.files)
+            bench(6, f"{n} files 0-8 KiB in folders of 100, Lumisend->Lumisend TCP, {v.label}",
+                  lambda v=v, n=n: b.case_tree(v, count=n), unit="files/s", key=f"flat-{v.tag}")
+            bench(9, f"{n} files 0-8 KiB, 200 levels deep, Lumisend->Lumisend TCP, {v.label}",
+                  lambda v=v, n=n: b.case_tree(v, "deep", n), unit="files/s",
+                  key=f"deep-{v.tag}")
+            ratios.append((f"200 levels deep / folders of 100, {v.label}", f"deep-{v.tag}",
+                           f"flat-{v.tag}"))
+            w = files(v, a.wide)
+            bench(10, f"one folder of {w} files 0-8 KiB, Lumisend->Lumisend TCP, {v.label}",
+                  lambda v=v, w=w: b.case_tree(v, "wide", w), unit="files/s",
+                  key=f"wide-{v.tag}")
+            if w == n:
+                ratios.append((f"one wide folder / folders of 100, {v.label}", f"wide-{v.tag}",
+                               f"flat-{v.tag}"))
+        for v in variants:
+            for transport in ("tcp", "local"):
+                bench(7, f"idle {a.idle_seconds:g} s, {transport}, both sides open, no peer, "
+                      f"{v.label}", lambda v=v, t=transport: b.case_idle(v, t), unit="idle",
+                      runs=1)
+        bench(7, f"idle {a.idle_seconds:g} s, obex_tcp server (reference)",
+              b.case_idle_obex_tcp, unit="idle", runs=1)
+        for v in variants:
+            bench(8, f"Lumisend->Lumisend TCP 1 MiB, {v.label} (memory)",
+                  lambda v=v: b.case_lumi(v, "tcp", MiB), runs=1, mib=1)
+            bench(8, f"Lumisend->Lumisend TCP {a.big_mib} MiB, {v.label} (memory)",
+                  lambda v=v: b.case_lumi(v, "tcp", a.big_mib * MiB), runs=1, mib=a.big_mib)
         run_planned()
     finally:
         b.cleanup()
     print()
     print_table(rows, sys.stdout)
-    print_ratios(keyed, sys.stdout)
-
-
-# (what, row, reference row): each a ratio of the two rows' medians in this run.
-RATIOS = [
-    ("Lumisend pair TCP / plain copy", "tcp", "copy"),
-    ("Lumisend pair local / plain copy", "local", "copy"),
-    ("Lumisend pair TCP lock-step (SingleResponse=0) / plain copy", "tcp_lockstep", "copy"),
-    ("Lumisend pair local lock-step (SingleResponse=0) / plain copy", "local_lockstep", "copy"),
-    ("obexftp->Lumisend / obexftp->obex_tcp", "ftp2lumi", "ftp2obex"),
-    ("Lumisend->obex_tcp / obexftp->obex_tcp", "lumi2obex", "ftp2obex"),
-    ("200 levels deep / folders of 100", "deep", "flat"),
-    ("one wide folder / folders of 100", "wide", "flat"),
-]
+    print_ratios(ratios, keyed, sys.stdout)
 
 
 def run_rate(run, unit, mib):
     return run.count / run.seconds if unit == "files/s" else mib / run.seconds
 
 
-def print_ratios(keyed, out):
+def print_ratios(ratios, keyed, out):
     """Each ratio is the median of the ratios of the n-th runs of the case and
     its reference (a failed run leaves its pair out)."""
     lines = []
-    for what, key, ref in RATIOS:
+    for what, key, ref in ratios:
         if key in keyed and ref in keyed:
             (_, _, ra, ua, ma), (_, _, rb, ub, mb) = keyed[key], keyed[ref]
             pairs = [run_rate(x, ua, ma) / run_rate(y, ub, mb) for x, y in zip(ra, rb)
@@ -804,13 +634,16 @@ def summarise(row):
     if unit == "idle":
         r = results[0]
         pct = 100.0 * r.rx_cpu / r.seconds
-        return [str(case), label, "1", f"{pct:.3f} % core", "-", fmt(r.rx_cpu, ".3f"), "-",
+        value = (f"{pct:.3f} % core, {fmt(r.wakeups, '.1f')} wake-ups/s, "
+                 f"{fmt(r.syscalls, '.1f')} syscalls/s")
+        return [str(case), label, "1", value, "-", fmt(r.rx_cpu, ".3f"), "-",
                 fmt(r.rx_hwm, ".1f")]
     if unit == "files/s":
         rate = median([r.count / r.seconds for r in results])
         value = f"{rate:.0f} files/s"
     else:
-        value = f"{median([mib / r.seconds for r in results]):.1f}"
+        rates = [mib / r.seconds for r in results]
+        value = f"{median(rates):.3g} ({min(rates):.3g}-{max(rates):.3g})"
     return [str(case), label, str(len(results)), value,
             fmt(median([r.tx_cpu for r in results]), ".3f"),
             fmt(median([r.rx_cpu for r in results]), ".3f"),
@@ -818,8 +651,8 @@ def summarise(row):
             fmt(median([r.rx_hwm for r in results]), ".1f")]
 
 
-HEAD = ["case", "what", "runs", "median MB/s", "CPU s send", "CPU s recv", "RSS MiB send",
-        "RSS MiB recv"]
+HEAD = ["case", "what", "runs", "median MB/s (range)", "CPU s send", "CPU s recv",
+        "RSS MiB send", "RSS MiB recv"]
 
 
 def print_row(row, out):

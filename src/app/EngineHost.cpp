@@ -31,9 +31,13 @@ class ObexEngineHost : public IEngineHost {
   explicit ObexEngineHost(EngineContext& ctx) : client_(ctx, queue_), server_(ctx) {}
   int OpenServer() override { return server_.Open(); }
   int OpenClient() override { return client_.Open(); }
-  void StepClient() override { client_.Step(); }
+  void StepClient(bool timed) override { client_.Step(timed); }
   void StepServer() override { server_.Step(); }
-  bool ClientSendReady() override { return client_.SendReady(); }
+  PollLoop::Wait Waits() override {
+    if (client_.StepDue()) return PollLoop::Wait::Now;
+    if (client_.Resting() && server_.Resting()) return PollLoop::Wait::Link;
+    return PollLoop::Wait::Time;
+  }
   void CancelSend() override { client_.Cancel(); }
   void CancelReceive() override { server_.Cancel(); }
   void Start() override { client_.Start(); }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "poll/PollLoop.h"
+
 namespace lumi {
 
 class SendQueue;
@@ -16,10 +18,11 @@ class IEngineHost {
   virtual ~IEngineHost() = default;
   virtual int OpenServer() = 0;  // CObexServer::Open, negative on failure
   virtual int OpenClient() = 0;  // CObexClient::Open, negative on failure
-  virtual void StepClient() = 0;
+  // timed: the tick of the poll timer's period (PollLoop::Step).
+  virtual void StepClient(bool timed) = 0;
   virtual void StepServer() = 0;
-  // The sending engine has packets it may send without waiting for its peer.
-  virtual bool ClientSendReady() { return false; }
+  // What the two engines wait for between ticks.
+  virtual PollLoop::Wait Waits() { return PollLoop::Wait::Time; }
   virtual void CancelSend() = 0;
   virtual void CancelReceive() = 0;
   virtual void Start() = 0;     // CObexClient::Start

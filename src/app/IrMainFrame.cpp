@@ -15,8 +15,8 @@
 #include <QWindow>
 
 #include "app/EngineHost.h"
-#include "app/FastTick.h"
 #include "app/InstanceSocket.h"
+#include "app/LinkWake.h"
 #include "app/ReadySendStore.h"
 #include "app/StartupRules.h"
 #include "platform/ProfileFile.h"
@@ -245,13 +245,13 @@ void CIrMainFrame::ServeInstances(std::unique_ptr<InstanceServer> socket) {
 
 bool CIrMainFrame::StartPollTimer() {
   IEngineHost& e = p_.engines;
-  poll_ = std::make_unique<PollLoop>([&e] { e.StepClient(); }, [&e] { e.StepServer(); }, *this,
-                                     p_.settings.TimerInterval, [&e] { e.CancelSend(); },
-                                     [&e] { e.CancelReceive(); });
-  fastTick_ = std::make_unique<FastTick>(p_.link);
-  fastTick_->SetLoop(poll_.get());
-  poll_->SetWake(fastTick_.get(), fastTick_.get());
-  poll_->SetSendReady([&e] { return e.ClientSendReady(); });
+  poll_ = std::make_unique<PollLoop>(
+      [&e](bool timed) { e.StepClient(timed); }, [&e](bool) { e.StepServer(); }, *this,
+      p_.settings.TimerInterval, [&e] { e.CancelSend(); }, [&e] { e.CancelReceive(); });
+  linkWake_ = std::make_unique<LinkWake>(p_.link);
+  linkWake_->SetLoop(poll_.get());
+  poll_->SetWake(linkWake_.get(), linkWake_.get());
+  poll_->SetWaits([&e] { return e.Waits(); });
   if (!poll_->Start()) return false;
   if (socket_) socket_->SetPaused(false);
   return true;

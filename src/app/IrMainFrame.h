@@ -24,7 +24,7 @@ class CHelpWindow;
 class CInboxViewer;
 class CReadySendList;
 class CTransferUi;
-class FastTick;
+class LinkWake;
 class IEngineHost;
 class IrDevice;
 class ObjectNames;
@@ -160,7 +160,7 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   QAction* Command(QMenu* menu, const char* text, int id);
 
   MainFrameParts p_;
-  std::unique_ptr<FastTick> fastTick_;  // outlives poll_, which watches through it
+  std::unique_ptr<LinkWake> linkWake_;  // outlives poll_, which watches through it
   std::unique_ptr<PollLoop> poll_;
   std::unique_ptr<InstanceServer> socket_;
   std::unique_ptr<RemoteControl> remoteControl_;

@@ -97,7 +97,7 @@ void CIrMainFrame::OnReadySend() {
   if (p_.display) p_.display->SetReadySendDialog(&dlg);
   const int result = dlg.exec();
   if (p_.display) p_.display->SetReadySendDialog(nullptr);
-  if (result == QDialog::Accepted) p_.engines.Start();
+  if (result == QDialog::Accepted) StartSend();
 }
 
 void CIrMainFrame::OnSendFiles() {
@@ -123,7 +123,7 @@ void CIrMainFrame::OnSendFiles() {
     std::string dir = DirectoryWithSlash(pick.paths.front());
     if (!dir.empty()) p_.settings.FileDlgPath = dir;
   }
-  p_.engines.Start();
+  StartSend();
 }
 
 void CIrMainFrame::OnPreferences() {
@@ -137,7 +137,7 @@ void CIrMainFrame::OnExplore() {
     p_.ui.ShowMessage(MSG_NO_MEMORY);
     return;
   }
-  p_.engines.Start();
+  StartSend();
 }
 
 void CIrMainFrame::OnAbout() {
@@ -163,7 +163,7 @@ void CIrMainFrame::QueueDropped(const std::vector<std::string>& paths) {
       break;
     }
   }
-  p_.engines.Start();
+  StartSend();
 }
 
 bool CIrMainFrame::AcceptAsCopy(QDropEvent* event) {
@@ -219,7 +219,7 @@ int64_t CIrMainFrame::HandleFrame(const WindowFrame& frame) {
         p_.ui.ShowMessage(MSG_NO_MEMORY);
         return 0;
       }
-      p_.engines.Start();
+      StartSend();
       return 0;
     }
     case WM_CANCEL_SEND:
@@ -285,6 +285,9 @@ SendQueue& CIrMainFrame::Queue() {
 
 void CIrMainFrame::StartSend() {
   p_.engines.Start();
+  // Between ticks nothing else would run the first step before the timer's
+  // period, or at all while the engines rested.
+  if (poll_) poll_->Reschedule();
 }
 void CIrMainFrame::CancelSend() {
   CancelSendMessage();

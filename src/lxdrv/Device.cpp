@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -81,11 +82,15 @@ Device::Device(DriverSettings settings, std::vector<NamedTransport> transports)
     : settings_(std::move(settings)) {
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (epollFd_ >= 0 && eventFd_ >= 0) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = eventFd_;
-    epoll_ctl(epollFd_, EPOLL_CTL_ADD, eventFd_, &ev);
+  timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (epollFd_ >= 0) {
+    for (int fd : {eventFd_, timerFd_}) {
+      if (fd < 0) continue;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+    }
   }
   for (NamedTransport& t : transports) {
     t.transport->SetForget([this](int fd) { Forget(fd); });
@@ -100,6 +105,7 @@ Device::~Device() {
   Close(receiving_);
   transports_.clear();
   if (eventFd_ >= 0) close(eventFd_);
+  if (timerFd_ >= 0) close(timerFd_);
   if (epollFd_ >= 0) close(epollFd_);
 }
 
@@ -535,6 +541,30 @@ void Device::UpdateWake() {
       watched_[fd] = ev;
   }
   held_ = held;
+  ArmDeadline();
+}
+
+// A link still waiting for its peer's hello is dropped at its deadline;
+// the timer stands for it while nothing else would make the program poll.
+// It is set once per such link, and what it has expired is taken by the
+// first request after.
+void Device::ArmDeadline() {
+  long long due = 0;
+  if (receiving_.link && receiving_.link->state() == Link::State::Hello) {
+    // One past the time-out, as the poll drops a link older than it.
+    due = receiving_.link->BornMs() + kHelloTimeoutMs + 1;
+  }
+  if (due == armedDue_) {
+    if (due == 0 || MonotonicMs() < due) return;
+    due = 0;  // expired: disarmed, which also takes its readiness back
+  }
+  itimerspec spec{};
+  if (due != 0) {
+    spec.it_value.tv_sec = due / 1000;
+    spec.it_value.tv_nsec = (due % 1000) * 1000000;
+  }
+  timerfd_settime(timerFd_, due != 0 ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+  armedDue_ = due;
 }
 
 int Device::WakeFd() {

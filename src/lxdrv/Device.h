@@ -32,7 +32,7 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  bool Ok() const { return epollFd_ >= 0 && eventFd_ >= 0; }
+  bool Ok() const { return epollFd_ >= 0 && eventFd_ >= 0 && timerFd_ >= 0; }
   // 1 when the request was carried out (its outcome in the block), else 0.
   int Request(uint32_t code, uint8_t* block, uint32_t size);
   // The wake-up descriptor, readable while the driver holds news or one of
@@ -98,12 +98,18 @@ class Device {
   void DropLink(Side& s);
   void LinkEnded(Side& s);
   void UpdateWake();
+  void ArmDeadline();
   void SignalHeld();
   void Forget(int fd);
 
   DriverSettings settings_;
   int epollFd_ = -1;
   int eventFd_ = -1;
+  // In the wake-up set too: readable once a deadline of the driver's own has
+  // passed that no descriptor would announce (a peer that never says its
+  // hello), so that a program with nothing under way can sleep until then.
+  int timerFd_ = -1;
+  long long armedDue_ = 0;  // the monotonic ms it is armed for, 0 when not
   bool eventSet_ = false;
   bool held_ = false;  // news held, to be signalled at the next WakeFd
   long long nextListenerLook_ = 0;

@@ -105,8 +105,9 @@ class Link {
   long long Waited(long long maxGapMs);
   // True once, when the hello has just completed.
   bool TakeJustUp();
-  // Milliseconds since the link was made.
+  // Milliseconds since the link was made, and when that was (monotonic ms).
   long long AgeMs() const;
+  long long BornMs() const { return born_; }
 
   // Places at most the rest of the current packet at packet + countBefore,
   // never past kMaxPacket bytes; returns the number of bytes placed. In a

@@ -6,6 +6,7 @@
 // room and is up once connected, and gives its own in a hello that waits in
 // the socket until the peer's next poll takes the link.
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,10 +68,23 @@ class LocalTransport final : public Transport {
       return LXDRV_ST_CANNOT_INIT;
     }
     listenIno_ = st.st_ino;
+    // The socket file removed, renamed or replaced, or the room itself moved
+    // or removed, wakes a program that sleeps with no link up, which would
+    // otherwise notice only at its next poll. Only those two are watched, so
+    // that peers coming and going in the room wake nobody.
+    roomWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (roomWatch_ >= 0 &&
+        (inotify_add_watch(roomWatch_, room_.PathOf(listenName_).c_str(),
+                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0 ||
+         inotify_add_watch(roomWatch_, room_.Dir().c_str(), IN_DELETE_SELF | IN_MOVE_SELF) < 0)) {
+      close(roomWatch_);
+      roomWatch_ = -1;
+    }
     return LXDRV_ST_OK;
   }
 
   void StopListening() override {
+    CloseWatched(roomWatch_);
     if (listenFd_ >= 0) {
       CloseWatched(listenFd_);
       // Only our own socket file, and only while it is still the one we made.
@@ -87,6 +101,10 @@ class LocalTransport final : public Transport {
   }
 
   bool ListenerLost() const override {
+    // The events only said "look": taken here, so that they wake no more.
+    char events[4096];
+    while (roomWatch_ >= 0 && read(roomWatch_, events, sizeof events) > 0) {
+    }
     struct stat st;
     return listenFd_ < 0 || stat(room_.PathOf(listenName_).c_str(), &st) != 0 ||
            st.st_ino != listenIno_;
@@ -144,7 +162,9 @@ class LocalTransport final : public Transport {
   }
 
   void WakeFds(bool receivingIdle, WakeSet& want) const override {
-    if (receivingIdle && listenFd_ >= 0) want[listenFd_] = EPOLLIN;
+    if (!receivingIdle) return;
+    if (listenFd_ >= 0) want[listenFd_] = EPOLLIN;
+    if (roomWatch_ >= 0) want[roomWatch_] = EPOLLIN;
   }
 
   void ListPeers(std::vector<PeerEntry>& out) override {
@@ -168,6 +188,7 @@ class LocalTransport final : public Transport {
   int listenFd_ = -1;
   std::string listenName_;
   unsigned long listenIno_ = 0;
+  int roomWatch_ = -1;  // inotify on the room while listening
   // Sending side: the link mark's file, and whether we hold its lock.
   int markFd_ = -1;
   bool marked_ = false;

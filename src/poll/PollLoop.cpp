@@ -4,9 +4,8 @@
 
 namespace lumi {
 
-PollLoop::PollLoop(std::function<void()> stepClient, std::function<void()> stepServer,
-                   ITimer& timer, int interval, std::function<void()> cancelClient,
-                   std::function<void()> cancelServer)
+PollLoop::PollLoop(Step stepClient, Step stepServer, ITimer& timer, int interval,
+                   std::function<void()> cancelClient, std::function<void()> cancelServer)
     : stepClient_(std::move(stepClient)),
       stepServer_(std::move(stepServer)),
       cancelClient_(std::move(cancelClient)),
@@ -26,61 +25,52 @@ void PollLoop::SetWake(IWakeSource* source, IWakeWatch* watch) {
 }
 
 bool PollLoop::Start() {
-  // The fast mode's first pair runs at once: a send queued by the command
-  // line need not wait for the fallback period.
-  if (fast()) {
-    timerId_ = timer_.Start(kTimerId, 0);
-    timerMs_ = 0;
-  } else {
-    Rearm();
-  }
+  // The first pair runs at once: a send queued by the command line need not
+  // wait for a period.
+  timerId_ = timer_.Start(kTimerId, 0);
+  timerMs_ = 0;
   return timerId_ != 0;
 }
 
-int PollLoop::FastDelay(int fd, bool& watch) {
-  watch = false;
-  if (fd >= 0) {
-    // The driver keeps the descriptor readable while it holds news, and makes
-    // it readable when a held-back send can go on, so waiting on it never
-    // spins and never misses a packet. A watched descriptor that is readable
-    // already runs the next pair as soon as the event loop looks, so only
-    // without a watch is it polled here (a system call per tick).
-    if (!watch_ && source_->Readable(fd)) return 0;
-    if (SendReady()) return 0;
-    watch = watch_ != nullptr;
-    return kFastFallbackMs;
+PollLoop::Plan PollLoop::NextTick(int fd) {
+  const Wait wait = waits_ ? waits_() : Wait::Time;
+  const bool pending = source_ && source_->SendPending();
+  // A held-back send waits for the socket to take it: the driver reports
+  // that on its descriptor.
+  const bool now = wait == Wait::Now && !pending;
+  if (fd >= 0 && watch_) {
+    // The driver keeps the descriptor readable while it holds news, so
+    // waiting on it never spins and never misses a packet; a readable one
+    // runs the next tick as soon as the event loop looks.
+    if (now) return {0, true};
+    return {wait == Wait::Link ? -1 : period(), true};
   }
-  if (source_ && source_->SendPending()) return kPendingRetryMs;
-  return SendReady() ? 0 : kFastFallbackMs;
-}
-
-bool PollLoop::SendReady() const {
-  return sendReady_ && sendReady_() && !(source_ && source_->SendPending());
+  // Nothing watches the link: the timer is all there is, also when idle.
+  // A descriptor is polled instead (a system call per tick).
+  if (fd >= 0 && source_->Readable(fd)) return {0, false};
+  if (fd < 0 && pending) return {kPendingRetryMs, false};
+  return {now ? 0 : period(), false};
 }
 
 void PollLoop::Rearm() {
-  if (!fast()) {
-    timerId_ = timer_.Start(kTimerId, interval_);
-    timerMs_ = interval_;
-    return;
-  }
   const int fd = source_ ? source_->WakeFd() : -1;
-  bool watch = false;
-  const int delay = FastDelay(fd, watch);
-  // The fallback timer repeats by itself: one that still runs is left alone,
-  // which spares a stop and a start at every packet of a transfer.
-  if (!(timerId_ != 0 && delay == kFastFallbackMs && timerMs_ == kFastFallbackMs)) {
+  const Plan next = NextTick(fd);
+  // The fallback timer repeats by itself: one that runs at the period
+  // already is left alone, which spares a stop and a start at every packet
+  // of a transfer.
+  if (!(timerId_ != 0 && next.delay == timerMs_ && next.delay == period())) {
     StopTimer();
-    timerId_ = timer_.Start(kTimerId, delay);
-    timerMs_ = delay;
+    if (next.delay >= 0) {
+      timerId_ = timer_.Start(kTimerId, next.delay);
+      timerMs_ = next.delay;
+    }
   }
-  // Without a timer the program would wait for the link alone; like a refused
-  // timer in the normal mode, no further tick is then scheduled.
-  if (watch && timerId_ != 0) {
+  // A refused timer schedules no further tick, as the descriptor alone
+  // would not either while something waits on time.
+  if (next.watch && (timerId_ != 0 || next.delay < 0)) {
     watch_->Watch(fd);
     watching_ = true;
-  } else if (!(fd >= 0 && delay == 0 && timerId_ != 0)) {
-    // A watch left on while the next pair is due at once costs nothing.
+  } else {
     StopWatching();
   }
 }
@@ -94,34 +84,39 @@ void PollLoop::StopWatching() {
 void PollLoop::StopTimer() {
   if (timerId_ != 0) timer_.Stop(timerId_);
   timerId_ = 0;
+  timerMs_ = -1;
 }
 
 void PollLoop::OnTimer(int /*id*/) {
   // Inside a tick only a nested event loop (a modal box in a step) can
-  // deliver it: the fallback timer that ran on stops there, so that it wakes
-  // the box's loop no more; the tick's end starts it again.
+  // deliver it: the fallback timer that ran on stops there, so that it
+  // wakes the box's loop no more; the tick's end starts it again.
   if (inTick_) {
     StopTimer();
     return;
   }
-  Tick();
+  Tick(timerId_ != 0 && timerMs_ == period());
 }
 
 bool PollLoop::OnWake() {
   if (inTick_) return false;
-  Tick();
+  Tick(false);
   return true;
 }
 
-void PollLoop::Tick() {
+void PollLoop::Reschedule() {
+  if (!inTick_) Rearm();
+}
+
+void PollLoop::Tick(bool timed) {
   if (inTick_) return;
   inTick_ = true;
-  // Any timer but the fast mode's fallback stops, so that pairs never queue
-  // up; the fallback runs on across the tick (see Rearm and OnTimer).
-  if (!(fast() && timerMs_ == kFastFallbackMs)) StopTimer();
+  // Any timer but the fallback stops, so that ticks never queue up; the
+  // fallback runs on across the tick (see Rearm and OnTimer).
+  if (timerMs_ != period()) StopTimer();
 
-  // Restarts the timer also when a step lets an exception escape, so that one
-  // failure does not end all further steps.
+  // Schedules the next tick also when a step lets an exception escape, so
+  // that one failure does not end all further steps.
   struct TickEnd {
     PollLoop& loop;
     ~TickEnd() {
@@ -130,24 +125,23 @@ void PollLoop::Tick() {
     }
   } end{*this};
 
-  if (stepClient_) stepClient_();
-  if (stepServer_) stepServer_();
+  if (stepClient_) stepClient_(timed);
+  if (stepServer_) stepServer_(timed);
 }
 
+// A cancel between ticks ends a transfer with requests of its own (a
+// disconnect): the descriptor is brought up to date, and a timer nothing
+// waits on any more stops.
 int PollLoop::OnCancelSend() {
   if (cancelClient_) cancelClient_();
-  RefreshWake();
+  Reschedule();
   return 0;
 }
 
 int PollLoop::OnCancelReceive() {
   if (cancelServer_) cancelServer_();
-  RefreshWake();
+  Reschedule();
   return 0;
-}
-
-void PollLoop::RefreshWake() {
-  if (fast() && !inTick_ && source_) source_->WakeFd();
 }
 
 std::optional<int64_t> PollLoop::HandleMessage(uint32_t message) {

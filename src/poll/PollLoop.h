@@ -1,19 +1,22 @@
 #pragma once
 // The poll loop: the one timer that drives both protocol engines on the GUI
-// thread. Each tick stops the timer, steps the sending engine, then the
-// receiving engine, and starts the timer again, so step pairs never overlap
-// and never queue up, also while a step holds a modal box with its own event
-// loop (the fast mode's fallback timer is the exception described below).
-// The window that owns the real timer forwards its timer events and the four
-// cancel messages here.
+// thread. Each tick steps the sending engine, then the receiving engine, and
+// schedules the next tick only once both have returned, so ticks never
+// overlap and never queue up, also while a step holds a modal box with its
+// own event loop. The window that owns the real timer forwards its timer
+// events and the four cancel messages here.
 //
-// An interval of 0 is the fast mode: the next pair runs as soon as the link
-// has news (its wake-up descriptor is readable, which the driver also makes it
-// when a held-back send can go on), and otherwise at least every
-// kFastFallbackMs. An idle program still sleeps in its event loop. The
-// fallback timer is the one timer a tick leaves running: it repeats every
-// kFastFallbackMs whatever the link brings, and a nested event loop that
-// meets it inside a step stops it until the step's tick ends.
+// The link drives the engines: a tick runs as soon as the link has news (its
+// wake-up descriptor is readable: a packet in, room to write, a connect
+// done, a peer knocking) or a step is due at once (packets the sending
+// engine may send without waiting, a send just started). The timer is the
+// fallback for what waits on time alone (the search for a peer, connect
+// polls, the driver's time-outs): while the engines have something under
+// way it fires every `TimerInterval` (kZeroIntervalFallbackMs for 0), so
+// that this is the longest pause between two ticks when nothing happens.
+// With nothing under way no timer runs at all and the program sleeps on its
+// descriptors. Without a wake-up descriptor the timer is all there is, and
+// it runs at every period.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,7 +33,7 @@ class ITimer {
   virtual void Stop(int id) = 0;
 };
 
-// What the fast mode asks of the link device.
+// What the loop asks of the link device.
 class IWakeSource {
  public:
   virtual ~IWakeSource() = default;
@@ -59,11 +62,10 @@ class IWakeWatch {
 class PollLoop {
  public:
   static constexpr int kTimerId = 1;
-  // Fast mode: the longest sleep without news from the link (commands that
-  // queue a send and the engines' own timeouts need a tick now and then).
-  static constexpr int kFastFallbackMs = 50;
-  // Fast mode over a driver without a wake-up descriptor: how soon a held-back
-  // send is retried, as writability cannot be waited for.
+  // The fallback period for an interval of 0 (which no timer can repeat at).
+  static constexpr int kZeroIntervalFallbackMs = 50;
+  // A driver without a wake-up descriptor: how soon a held-back send is
+  // retried, as writability cannot be waited for.
   static constexpr int kPendingRetryMs = 1;
 
   // The cancel messages the loop answers (the private message range starts at 0x400).
@@ -72,26 +74,35 @@ class PollLoop {
   static constexpr uint32_t kRemoteCancelSend = 0x412;
   static constexpr uint32_t kRemoteCancelReceive = 0x413;
 
+  // What the engines wait for between ticks.
+  enum class Wait {
+    Link,  // nothing under way: only news from the link, or a command
+    Time,  // something under way: news, and at the latest the fallback period
+    Now,   // a step has work to do at once
+  };
+
+  // A step is told whether its tick is the fallback timer's (true) or came
+  // from news or a step due at once (false): what is counted in steps, such
+  // as the sending engine's connect tries, counts the timer's only, so that
+  // each such wait lasts as long as the interval makes it, however busy the
+  // link is.
+  using Step = std::function<void(bool timed)>;
+
   // A negative interval counts as 0.
-  PollLoop(std::function<void()> stepClient, std::function<void()> stepServer, ITimer& timer,
-           int interval, std::function<void()> cancelClient = {},
-           std::function<void()> cancelServer = {});
+  PollLoop(Step stepClient, Step stepServer, ITimer& timer, int interval,
+           std::function<void()> cancelClient = {}, std::function<void()> cancelServer = {});
   PollLoop(const PollLoop&) = delete;
   PollLoop& operator=(const PollLoop&) = delete;
   ~PollLoop();
 
-  // The link for the fast mode; without one an interval of 0 ticks every
-  // kFastFallbackMs. Set before Start; either may be null.
+  // The link; without a descriptor to watch the loop ticks at every period.
+  // Set before Start; either may be null.
   void SetWake(IWakeSource* source, IWakeWatch* watch);
-  // Fast mode: true while the sending engine has packets it may send without
-  // waiting for its peer (a step sends a bounded burst of them, so that the
-  // receiving engine and the window get their turn). The next pair is then
-  // due at once, unless the link holds back a send: its writability is
-  // waited for on the descriptor.
-  void SetSendReady(std::function<bool()> ready) { sendReady_ = std::move(ready); }
+  // What the engines wait for; without it they always wait on time.
+  void SetWaits(std::function<Wait()> waits) { waits_ = std::move(waits); }
 
-  // The start-up's last step; false when the timer cannot be obtained. In
-  // the fast mode the first pair is due at once.
+  // The start-up's last step; false when the timer cannot be obtained. The
+  // first pair is due at once.
   bool Start();
 
   // The timer event. Every id takes the poll path: the window has no other
@@ -101,6 +112,10 @@ class PollLoop {
   // The watched wake-up descriptor became readable: a tick, under the same
   // rules as a timer event. False when dropped because a tick is running.
   bool OnWake();
+  // Something outside a tick changed what the engines wait for (a command
+  // started a send): the next tick is scheduled again. Inside a tick its end
+  // does that.
+  void Reschedule();
 
   // WM_CANCEL_SEND / WM_REMOTE_CANCEL_SEND and WM_CANCEL_RECEIVE /
   // WM_REMOTE_CANCEL_RECEIVE: both parameters are ignored and the result is 0.
@@ -111,33 +126,35 @@ class PollLoop {
   std::optional<int64_t> HandleMessage(uint32_t message);
 
   int interval() const { return interval_; }
-  bool fast() const { return interval_ == 0; }
+  // The fallback period: the longest pause between ticks while the engines
+  // wait on time.
+  int period() const { return interval_ > 0 ? interval_ : kZeroIntervalFallbackMs; }
   int timerId() const { return timerId_; }  // 0 while no timer runs
   bool watching() const { return watching_; }
   bool inTick() const { return inTick_; }
 
  private:
-  void Tick();
+  // How the next tick comes.
+  struct Plan {
+    int delay;   // ms until the timer's tick; -1: no timer
+    bool watch;  // the descriptor runs it sooner when it turns readable
+  };
+  void Tick(bool timed);
   // The one place where the next tick is scheduled.
   void Rearm();
-  // Fast mode: the delay of the next tick, and whether to watch fd meanwhile.
-  int FastDelay(int fd, bool& watch);
-  bool SendReady() const;
+  Plan NextTick(int fd);
   void StopWatching();
   void StopTimer();
-  // A cancel between ticks made requests of its own: the descriptor is
-  // brought up to date for the wait that follows.
-  void RefreshWake();
 
-  std::function<void()> stepClient_, stepServer_;
+  Step stepClient_, stepServer_;
   std::function<void()> cancelClient_, cancelServer_;
-  std::function<bool()> sendReady_;
+  std::function<Wait()> waits_;
   ITimer& timer_;
   int interval_;
   IWakeSource* source_ = nullptr;
   IWakeWatch* watch_ = nullptr;
   int timerId_ = 0;
-  int timerMs_ = 0;  // the period the running timer was started with
+  int timerMs_ = -1;  // the period the running timer was started with
   bool watching_ = false;
   bool inTick_ = false;
 };

@@ -32,6 +32,8 @@ class CObexServer {
   void Step();      // one poll tick
   void Cancel();    // deferred while a step runs
   void Shutdown();  // releases the link side; items in progress stay as they are
+  // No connection is served: the engine waits for a peer alone.
+  bool Resting() const { return m_state == STATE_LISTENING || !m_linkOpen; }
 
   // Offered to the request handling.
   void Reset();

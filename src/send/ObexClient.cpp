@@ -123,13 +123,13 @@ int CObexClient::CheckLink() {
   return -1;
 }
 
-void CObexClient::Step() {
+void CObexClient::Step(bool timed) {
   if (m_busy) return;
   m_busy = 1;
   ctx_.remote.LastStepWasClient = true;
   int failure = 0;
   try {
-    StepState();
+    StepState(timed);
   } catch (const std::bad_alloc&) {
     failure = MSG_NO_MEMORY;
   } catch (...) {
@@ -142,13 +142,25 @@ void CObexClient::Step() {
   if (m_closeRequested && m_state != STATE_CONNECTING) EndTransfer();
 }
 
-void CObexClient::StepState() {
+bool CObexClient::StepDue() const {
+  if (m_busy) return false;
+  if (m_state == STATE_READY) return true;
+  return m_state == STATE_IDLE && m_startPending && m_tick == 0 && !queue_.IsEmpty();
+}
+
+bool CObexClient::Resting() const {
+  return m_state == STATE_IDLE && !(m_startPending && !queue_.IsEmpty());
+}
+
+void CObexClient::StepState(bool timed) {
   switch (static_cast<State>(m_state)) {
     case STATE_IDLE:
-      if (m_startPending && !queue_.IsEmpty()) ConnectAttempt();
+      // A search waits on time alone: after its first attempt, only the
+      // timer's ticks try again (each no-peer answer is one of the count).
+      if (m_startPending && !queue_.IsEmpty() && (timed || m_tick == 0)) ConnectAttempt();
       break;
     case STATE_CONNECTING:
-      StepConnecting();
+      StepConnecting(timed);
       break;
     case STATE_READY:
       if (m_srm) {
@@ -163,8 +175,10 @@ void CObexClient::StepState() {
   }
 }
 
-void CObexClient::StepConnecting() {
-  if (m_tick++ >= kConnectTries) {
+void CObexClient::StepConnecting(bool timed) {
+  // Only the timer's ticks count, so that a busy receiving side cannot use up
+  // the wait for the connect.
+  if (timed && m_tick++ >= kConnectTries) {
     m_tick = 0;
     AskRetryConnect();
     return;

@@ -2,7 +2,9 @@
 // CObexClient: the sending engine. Finds a peer, opens an OBEX connection and
 // pushes every item of the send queue to it, then drops the link. One step
 // per poll tick; a step never waits for the peer, only in bounded sleeps and
-// in the boxes it shows.
+// in the boxes it shows. The waits counted in steps (the search for a peer,
+// the connect polls) count timed steps only: ticks of the poll timer's
+// period, not those that news from the link brings sooner.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -41,9 +43,11 @@ class CObexClient {
   CObexClient(const CObexClient&) = delete;
   CObexClient& operator=(const CObexClient&) = delete;
 
-  int Open();       // opens the sending side of the link: 0, or -1 (shown)
-  void Start();     // begins sending what is queued; nothing while busy or not idle
-  void Step();      // one poll tick
+  int Open();    // opens the sending side of the link: 0, or -1 (shown)
+  void Start();  // begins sending what is queued; nothing while busy or not idle
+  // One poll tick; timed: the tick of the timer's period, not one that news
+  // from the link or work due at once brought.
+  void Step(bool timed = true);
   void Cancel();    // deferred while a step runs or a connect is pending
   void Shutdown();  // releases the link side
 
@@ -52,6 +56,11 @@ class CObexClient {
   // In Single Response Mode between steps: the object's further packets can
   // go out at once, as no answer is awaited before them.
   bool SendReady() const { return m_state == STATE_READY && m_srm && m_busy == 0; }
+  // A step has work to do at once: a packet to send, or the first connect
+  // attempt of a send just started.
+  bool StepDue() const;
+  // Nothing under way: no transfer, and no send waiting to begin.
+  bool Resting() const;
   bool IsLinkOpen() const { return m_linkOpen != 0; }
 
   // Engine fields, readable by tests and the remote-control handlers.
@@ -111,8 +120,8 @@ class CObexClient {
   void EndTransfer();
   int CheckLink();
   void ReportLinkFailure(uint32_t status);
-  void StepState();
-  void StepConnecting();
+  void StepState(bool timed);
+  void StepConnecting(bool timed);
   void StepWaiting();
   void TakeResponse();
   void StepSingleResponse();

@@ -32,7 +32,7 @@ class FakeEngines : public IEngineHost {
  public:
   int OpenServer() override { return openServerResult; }
   int OpenClient() override { return 0; }
-  void StepClient() override { log.push_back("step client"); }
+  void StepClient(bool) override { log.push_back("step client"); }
   void StepServer() override { log.push_back("step server"); }
   void CancelSend() override { log.push_back("cancel send"); }
   void CancelReceive() override { log.push_back("cancel receive"); }

@@ -1,11 +1,13 @@
 // The peer process is killed in the middle of an object. Receiving: the link
 // goes down, the partial file is deleted and nothing is asked. Sending:
 // "Transfer was terminated by other side." and the rest of the queue is
-// dropped. Either way the next transfer goes through. The receiving side
-// polls slowly here so that the object is surely cut in the middle.
+// dropped. Either way the next transfer goes through. A gate between the two
+// holds the sender's bytes back after the first megabyte, so that the object
+// is surely cut in the middle however fast the link runs.
 #include <signal.h>
 
 #include "FaultKit.h"
+#include "Gate.h"
 
 namespace lumi::faults {
 namespace {
@@ -16,19 +18,20 @@ TEST(KilledPeer, ClientKilledWhileLumisendReceives) {
   Lumi rx(tmp.path, "rx");
   Lumi::Options o;
   o.listenPort = FreeLoopbackPort();
-  o.timerInterval = 20;
   fs::create_directories(rx.Inbox());
   ASSERT_TRUE(rx.Start(o)) << rx.Log();
   const fs::path src = tmp.path / "src";
   fs::create_directories(src);
   WriteFile(src / "huge.bin", RandomBytes(4 << 20, 1));
 
+  Gate gate(o.listenPort);
+  gate.Allow(1 << 20);
   SpawnOptions so;
   so.cwd = src.string();
-  Child client({Which("obexftp"), "-n", "127.0.0.1:" + std::to_string(o.listenPort), "-U", "none",
+  Child client({Which("obexftp"), "-n", "127.0.0.1:" + std::to_string(gate.Port()), "-U", "none",
                 "-p", "huge.bin"},
                so);
-  ASSERT_TRUE(WaitUntil([&] { return Partial(rx); }, 20s)) << client.ReadAll(1s);
+  ASSERT_TRUE(WaitUntil([&] { return gate.Holding() && Partial(rx); }, 20s)) << client.ReadAll(1s);
   client.Kill(SIGKILL);
   client.Wait(5s);
 
@@ -45,13 +48,12 @@ TEST(KilledPeer, SendingLumisendKilledWhileLumisendReceives) {
   auto tx = std::make_unique<Lumi>(tmp.path, "tx");
   Lumi::Options ro, to;
   ro.listenPort = FreeLoopbackPort();
-  ro.timerInterval = 20;
-  // Lock-step, so that the kill lands inside the object: a receiver that
-  // takes every packet already here could have the whole file from the
-  // socket buffers by the time the sender dies.
+  // Lock-step, as the sending side's own test below.
   ro.extraMain = {"SingleResponse=0"};
   to.listenPort = FreeLoopbackPort();
-  to.peerPort = ro.listenPort;
+  Gate gate(ro.listenPort);
+  gate.Allow(1 << 20);
+  to.peerPort = gate.Port();
   const fs::path src = tmp.path / "src";
   fs::create_directories(src);
   WriteFile(src / "huge.bin", RandomBytes(8 << 20, 1));
@@ -59,7 +61,7 @@ TEST(KilledPeer, SendingLumisendKilledWhileLumisendReceives) {
   ASSERT_TRUE(rx.Start(ro)) << rx.Log();
   to.args = {(src / "huge.bin").string()};
   ASSERT_TRUE(tx->Start(to)) << tx->Log();
-  ASSERT_TRUE(WaitUntil([&] { return Partial(rx); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return gate.Holding() && Partial(rx); }, 20s));
   tx->Kill(SIGKILL);
   tx.reset();
 
@@ -76,10 +78,13 @@ TEST(KilledPeer, ReceiverKilledWhileLumisendSends) {
   Lumi tx(tmp.path, "tx");
   Lumi::Options ro, to;
   ro.listenPort = FreeLoopbackPort();
-  ro.timerInterval = 20;
-  ro.extraMain = {"SingleResponse=0"};  // lock-step, as above
+  // Lock-step: the sender waits for the answer the gate holds up, and it is
+  // that wait the receiver's end cuts.
+  ro.extraMain = {"SingleResponse=0"};
   to.listenPort = FreeLoopbackPort();
-  to.peerPort = ro.listenPort;
+  Gate gate(ro.listenPort);
+  gate.Allow(1 << 20);
+  to.peerPort = gate.Port();
   const fs::path src = tmp.path / "src";
   fs::create_directories(src);
   WriteFile(src / "huge.bin", RandomBytes(8 << 20, 1));
@@ -89,18 +94,20 @@ TEST(KilledPeer, ReceiverKilledWhileLumisendSends) {
   to.args = {(src / "huge.bin").string(), (src / "queued.txt").string()};
   ASSERT_TRUE(tx.Start(to)) << tx.Log();
 
-  ASSERT_TRUE(WaitUntil([&] { return Partial(*rx); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return gate.Holding() && Partial(*rx); }, 20s));
   rx->Kill(SIGKILL);
   ASSERT_TRUE(WaitUntil([&] { return tx.Idle(); }, 20s));
   EXPECT_EQ(tx.BoxIds(), std::vector<int>{3039});
   EXPECT_TRUE(tx.Running());
 
-  // A new receiver on the same port: the queued item was dropped with the
-  // transfer, and a new item goes out.
+  // A new receiver behind the same address: the queued item was dropped
+  // with the transfer, and a new item goes out.
   rx.reset();
   Lumi rx2(tmp.path, "rx2");
-  ro.timerInterval = 1;
+  ro.listenPort = FreeLoopbackPort();
   ASSERT_TRUE(rx2.Start(ro)) << rx2.Log();
+  gate.SetTarget(ro.listenPort);
+  gate.Allow(Gate::kOpen);
   WriteFile(src / "later.txt", "a new transfer");
   ASSERT_TRUE(tx.Queue((src / "later.txt").string()));
   EXPECT_TRUE(

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "FaultKit.h"
+#include "Gate.h"
 
 namespace lumi::faults {
 namespace {
@@ -13,13 +14,15 @@ TEST(SourceChanges, TruncatedAndDeletedItemsAreSkipped) {
   Lumi rx(tmp.path, "rx"), tx(tmp.path, "tx");
   Lumi::Options ro, to;
   ro.listenPort = FreeLoopbackPort();
-  // Slow enough to change the file in the middle: one packet a tick, in
-  // lock-step (a receiver in Single Response Mode takes every packet the
-  // socket buffers hold at each tick).
-  ro.timerInterval = 20;
+  // The file changes in the middle: a gate holds the transfer after its first
+  // megabyte, in lock-step, so that the sender has read one piece ahead and
+  // no more (in Single Response Mode it could have read megabytes ahead into
+  // the socket buffers).
   ro.extraMain = {"SingleResponse=0"};
   to.listenPort = FreeLoopbackPort();
-  to.peerPort = ro.listenPort;
+  Gate gate(ro.listenPort);
+  gate.Allow(1 << 20);
+  to.peerPort = gate.Port();
   const fs::path src = tmp.path / "src";
   fs::create_directories(src);
   WriteFile(src / "shrinks.bin", RandomBytes(8 << 20, 1));
@@ -36,12 +39,13 @@ TEST(SourceChanges, TruncatedAndDeletedItemsAreSkipped) {
       [&] {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(rx.Inbox(), ec))
-          if (e.file_size() > 100000) return true;
+          if (gate.Holding() && e.file_size() > 100000) return true;
         return false;
       },
       20s));
   ASSERT_EQ(truncate((src / "shrinks.bin").c_str(), 1000), 0);
   fs::remove(src / "gone.txt");
+  gate.Allow(Gate::kOpen);
 
   EXPECT_TRUE(WaitUntil([&] { return ReadFile(rx.Inbox() / "next.bin") == next; }, 30s))
       << tx.Log() << rx.Log();

@@ -1,6 +1,7 @@
 // The local medium's room: discovery, one link at a time, leftovers of dead
 // programs, and rooms that are not safe to use.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -176,9 +177,14 @@ TEST_F(LocalRoomTest, ReceivingSideWhoseSocketVanishedAsksToBeOpenedAgain) {
   auto a = Make("alpha"), b = Make("beta");
   Engine aRx(*a), bTx(*b);
   ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
+  EXPECT_EQ(aRx.Poll(), 0u);
+  pollfd wake{a->WakeFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&wake, 1, 200), 0);
   for (const auto& e : fs::directory_iterator(room_)) {
     if (e.path().filename().string().rfind("rx-", 0) == 0) fs::remove(e.path());
   }
+  // A program asleep with nothing under way is woken to find it out.
+  EXPECT_EQ(poll(&wake, 1, 5000), 1) << "the socket's removal does not wake the program";
   EXPECT_EQ(aRx.Poll(), 45u);
   EXPECT_EQ(aRx.Poll(), 45u);
   ASSERT_EQ(aRx.Do(IR_OPEN_SERVER), 0u);
@@ -289,6 +295,14 @@ TEST_F(LocalRoomTest, PeerThatNeverSaysHelloIsDropped) {
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   aRx.Poll();  // takes the silent one
+  // Nothing comes on any socket, and nothing but the driver's own deadline
+  // wakes the program: it need not poll meanwhile.
+  pollfd wake{a->WakeFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&wake, 1, 200), 0);
+  EXPECT_EQ(poll(&wake, 1, 8000), 1) << "the hello's deadline does not wake the program";
+  aRx.Poll();
+  wake.revents = 0;
+  EXPECT_EQ(poll(&wake, 1, 200), 0) << "the expired deadline keeps waking the program";
   auto peer = RawPeer::ToRoom(room_, "patient");
   ASSERT_TRUE(peer);
   EXPECT_TRUE(aRx.PollFor(IRF_INCOMING, {}, 8000));

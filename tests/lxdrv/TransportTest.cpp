@@ -191,7 +191,18 @@ TEST_P(TransportTest, WakeDescriptorIsReadableWhenThereIsNews) {
   EXPECT_FALSE(Readable(a_->WakeFd(), kQuietMs));
 }
 
-// The sending engine steps on the wake-up descriptor alone in fast mode: the
+// With nothing under way the program sleeps on the wake-up descriptor alone:
+// it stays quiet while no peer is there, and a peer knocking on the
+// listening socket makes it readable.
+TEST_P(TransportTest, AnOpenDeviceWithNoPeerIsQuietUntilOneKnocks) {
+  rx_->Poll();
+  EXPECT_FALSE(Readable(a_->WakeFd(), kQuietMs));
+  ASSERT_EQ(tx_->Do(IR_CONNECT), 2u);
+  EXPECT_TRUE(Readable(a_->WakeFd(), kNewsMs)) << "a peer knocking does not wake the receiver";
+  ASSERT_TRUE(rx_->PollFor(IRF_INCOMING));
+}
+
+// The sending engine steps on the wake-up descriptor alone: the
 // link it asked for must wake it, whether the connect completes later (TCP)
 // or at once (a peer on this machine), until a poll has reported it.
 TEST_P(TransportTest, ALinkBeingMadeWakesTheSenderUntilAPollReportsIt) {

@@ -300,6 +300,38 @@ TEST(EngineFailure, ConnectingPollsAHundredTimesThenAsks) {
   }
 }
 
+// Ticks that news from the link brings (the receiving side busy with
+// another peer) come between the timer's: they count for neither wait, so
+// each still lasts its hundred periods. The first attempt of a search needs
+// no timer, as a send just started is due at once.
+TEST(EngineFailure, OnlyTheTimersTicksCountTheWaits) {
+  struct {
+    uint32_t connectStatus;
+    int timedStepsToTheQuestion;
+    uint32_t connects;  // attempts made up to the question
+  } cases[] = {{256, 100, 101}, {2, 101, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connectStatus);
+    EngineRig rig;
+    for (int i = 0; i < 150; ++i) rig.dev.QueueReply(IR_CONNECT, {.status = c.connectStatus});
+    rig.display.QueueBoxAnswer(IDCANCEL);
+    rig.Queue("/never/opened");
+    rig.client.Start();
+    rig.client.Step(false);
+    EXPECT_EQ(rig.dev.CountOf(IR_CONNECT), 1u);
+    int timed = 0;
+    while (rig.BoxIds().empty() && timed < 200) {
+      for (int i = 0; i < 10 && rig.BoxIds().empty(); ++i) rig.client.Step(false);
+      ASSERT_TRUE(rig.BoxIds().empty()) << "asked on a tick of news after " << timed;
+      rig.client.Step(true);
+      ++timed;
+    }
+    EXPECT_EQ(timed, c.timedStepsToTheQuestion);
+    EXPECT_EQ(rig.BoxIds(), std::vector<int>{3038});
+    EXPECT_EQ(rig.dev.CountOf(IR_CONNECT), c.connects);
+  }
+}
+
 TEST(EngineFailure, NoPeerAfterTheConnectingQuestionTriesAgainAtTheNextStep) {
   EngineRig rig;
   rig.dev.QueueReply(IR_CONNECT, {.status = 2});

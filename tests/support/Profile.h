@@ -36,9 +36,10 @@ class Profile {
     int listenPort = 0;             // tcp: the receiving side
     int peerPort = 0;               // tcp: the sending side's one peer
     std::string room;               // local medium
-    // Poll period; 0 is the fast mode (a step as soon as the link has
-    // something, an idle program sleeps).
-    int timerInterval = 0;
+    // TimerInterval, as Lumisend writes it back: the longest pause between
+    // two steps while something is under way (the link's news runs a step
+    // at once).
+    int timerInterval = 50;
     int promptOnReplace = 0;
     std::vector<std::string> extraMain;  // more "key=value" lines for [main]
     rlim_t fileSizeLimit = RLIM_INFINITY;

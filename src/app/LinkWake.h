@@ -1,5 +1,5 @@
 #pragma once
-// The Qt side of the poll loop's fast mode: the link device's wake-up
+// The Qt side of the poll loop's link watch: the link device's wake-up
 // descriptor under a socket notifier, whose readiness runs the next tick.
 #include <memory>
 
@@ -12,11 +12,11 @@ namespace lumi {
 
 class IrDevice;
 
-class FastTick : public QObject, public IWakeSource, public IWakeWatch {
+class LinkWake : public QObject, public IWakeSource, public IWakeWatch {
  public:
   // device may be null (no driver loaded): the loop then ticks on its timer.
-  FastTick(IrDevice* device, QObject* parent = nullptr);
-  ~FastTick() override;
+  LinkWake(IrDevice* device, QObject* parent = nullptr);
+  ~LinkWake() override;
 
   // The loop whose OnWake a readable descriptor calls; set before watching.
   void SetLoop(PollLoop* loop) { loop_ = loop; }
@@ -38,14 +38,14 @@ class FastTick : public QObject, public IWakeSource, public IWakeWatch {
    public:
     // A child of the owner, so that one whose deletion was deferred goes
     // with the owner at the latest.
-    Notifier(int fd, FastTick& owner)
+    Notifier(int fd, LinkWake& owner)
         : QSocketNotifier(fd, QSocketNotifier::Read, &owner), owner_(owner) {}
 
    protected:
     bool event(QEvent* e) override;
 
    private:
-    FastTick& owner_;
+    LinkWake& owner_;
   };
 
   void Activated();

@@ -1,6 +1,7 @@
-// The fast mode in real Lumisend processes over TCP: a transfer runs at the
-// link's pace rather than one packet per 50 ms, and neither side spins once
-// there is nothing to do, also after the peer vanished with a send pending.
+// Real Lumisend processes over TCP at the settings as Lumisend writes them
+// back (TimerInterval=50): a transfer runs at the link's pace rather than one
+// packet per tick, and neither side spins once there is nothing to do, also
+// after the peer vanished with a send pending.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,6 +29,22 @@ double CpuSeconds(pid_t pid) {
   return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Times any thread of the process went to sleep or was put off its
+// processor so far: an idle program's wake-ups are what this grows by.
+long Switches(pid_t pid) {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
 // CPU seconds the process uses over the next second.
 double CpuOverASecond(pid_t pid) {
   const double before = CpuSeconds(pid);
@@ -35,11 +52,10 @@ double CpuOverASecond(pid_t pid) {
   return CpuSeconds(pid) - before;
 }
 
-class FastMode : public ::testing::Test {
+class LinkPace : public ::testing::Test {
  protected:
   void StartPair(const std::vector<std::string>& sendArgs) {
     Lumi::Options ro, to;
-    ro.timerInterval = to.timerInterval = 0;
     ro.listenPort = FreeLoopbackPort();
     to.listenPort = FreeLoopbackPort();
     to.peerPort = ro.listenPort;
@@ -56,7 +72,7 @@ class FastMode : public ::testing::Test {
   Lumi rx{tmp.path, "rx"}, tx{tmp.path, "tx"};
 };
 
-TEST_F(FastMode, ATransferRunsAtTheLinksPaceAndBothSidesSleepAfterIt) {
+TEST_F(LinkPace, ATransferRunsAtTheLinksPaceAndBothSidesSleepAfterIt) {
   // 16 MiB are 293 packets: at least 14.6 s at one packet per 50 ms.
   const std::string data = RandomBytes(16 << 20, 5);
   const fs::path src = tmp.path / "out" / "big.bin";
@@ -76,7 +92,22 @@ TEST_F(FastMode, ATransferRunsAtTheLinksPaceAndBothSidesSleepAfterIt) {
   EXPECT_EQ(rx.Stop(), 0);
 }
 
-TEST_F(FastMode, ASenderWhosePeerVanishedDoesNotSpin) {
+// Both sides open, no peer, nothing queued: no periodic wake-up at all (at
+// 50 ms ticks that would be 40 over these two seconds, each with its polls).
+TEST_F(LinkPace, AnIdlePairSleepsOnItsDescriptors) {
+  StartPair({});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitUntil([&] { return tx.Idle() && rx.Idle(); }, 10s));
+  std::this_thread::sleep_for(500ms);  // past the start-up's own work
+  const long rx0 = Switches(rx.Pid()), tx0 = Switches(tx.Pid());
+  std::this_thread::sleep_for(2s);
+  EXPECT_LE(Switches(rx.Pid()) - rx0, 2);
+  EXPECT_LE(Switches(tx.Pid()) - tx0, 2);
+  EXPECT_EQ(tx.Stop(), 0);
+  EXPECT_EQ(rx.Stop(), 0);
+}
+
+TEST_F(LinkPace, ASenderWhosePeerVanishedDoesNotSpin) {
   const std::string data = RandomBytes(64 << 20, 6);
   const fs::path src = tmp.path / "out" / "big.bin";
   fs::create_directories(src.parent_path());

@@ -1,4 +1,4 @@
-#include "app/FastTick.h"
+#include "app/LinkWake.h"
 
 #include <poll.h>
 
@@ -10,19 +10,19 @@
 
 namespace lumi {
 
-FastTick::FastTick(IrDevice* device, QObject* parent) : QObject(parent), device_(device) {}
+LinkWake::LinkWake(IrDevice* device, QObject* parent) : QObject(parent), device_(device) {}
 
-FastTick::~FastTick() = default;
+LinkWake::~LinkWake() = default;
 
-int FastTick::WakeFd() {
+int LinkWake::WakeFd() {
   return device_ ? device_->WakeFd() : -1;
 }
 
-bool FastTick::SendPending() {
+bool LinkWake::SendPending() {
   return device_ && device_->SendPending();
 }
 
-bool FastTick::Readable(int fd) {
+bool LinkWake::Readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   int r;
   do {
@@ -33,7 +33,7 @@ bool FastTick::Readable(int fd) {
   return r > 0 && (p.revents & POLLIN) != 0;
 }
 
-void FastTick::Watch(int fd) {
+void LinkWake::Watch(int fd) {
   if (!notifier_ || notifier_->socket() != fd) {
     // The old one may be the notifier whose event is being handled now.
     if (notifier_) {
@@ -46,18 +46,18 @@ void FastTick::Watch(int fd) {
   if (!notifier_->isEnabled()) notifier_->setEnabled(true);
 }
 
-void FastTick::Unwatch() {
+void LinkWake::Unwatch() {
   if (notifier_ && notifier_->isEnabled()) notifier_->setEnabled(false);
 }
 
-bool FastTick::Notifier::event(QEvent* e) {
+bool LinkWake::Notifier::event(QEvent* e) {
   if (e->type() != QEvent::SockAct && e->type() != QEvent::SockClose)
     return QSocketNotifier::event(e);
   owner_.Activated();
   return true;
 }
 
-void FastTick::Activated() {
+void LinkWake::Activated() {
   // A modal box inside a step runs its own event loop: the descriptor stays
   // readable until the step returns, so the notifier rests till then.
   if (!loop_ || !loop_->OnWake()) Unwatch();

@@ -1,9 +1,9 @@
-// The fast mode with Qt's real event loop: a pipe stands in for the link
-// driver's wake-up descriptor. The window's timer is replaced by one that
-// records the period each tick asks for and can hold the fallback period
+// The poll loop's link watch with Qt's real event loop: a pipe stands in for
+// the link driver's wake-up descriptor. The window's timer is replaced by one
+// that records the period each tick asks for and can hold the fallback period
 // back, so the only way a pair can then run is the news on the descriptor:
 // every check is on what ran and what was asked for, never on the clock.
-#include "app/FastTick.h"
+#include "app/LinkWake.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,7 +29,7 @@ namespace {
 
 QCoreApplication& App() {
   static int argc = 1;
-  static char name[] = "test_fasttick";
+  static char name[] = "test_linkwake";
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
   return app;
@@ -90,16 +90,16 @@ class QtTimer : public QObject, public ITimer {
 
 // The window's link side, with the watch's calls counted: a refused wake
 // pauses the watch through Unwatch.
-class CountingTick : public FastTick {
+class CountingTick : public LinkWake {
  public:
-  using FastTick::FastTick;
+  using LinkWake::LinkWake;
   void Watch(int fd) override {
     ++watches;
-    FastTick::Watch(fd);
+    LinkWake::Watch(fd);
   }
   void Unwatch() override {
     ++unwatches;
-    FastTick::Unwatch();
+    LinkWake::Unwatch();
   }
   int watches = 0, unwatches = 0;
 };
@@ -123,20 +123,22 @@ void Spin(int rounds) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-int HoldFallback(int ms) {
-  return ms == PollLoop::kFastFallbackMs ? -1 : ms;
-}
-
-class FastTickLoop : public testing::Test {
+class LinkWakeLoop : public testing::Test {
  protected:
   void Make(int interval) {
     App();
-    poll = std::make_unique<PollLoop>([this] { StepClient(); }, [this] { ++serverSteps; }, timer,
-                                      interval);
+    poll = std::make_unique<PollLoop>([this](bool) { StepClient(); },
+                                      [this](bool) { ++serverSteps; }, timer, interval);
+    poll->SetWaits([this] { return waits; });
     timer.loop = poll.get();
     tick.SetLoop(poll.get());
     poll->SetWake(&tick, &tick);
     ASSERT_TRUE(poll->Start());
+  }
+  // The fallback period is granted and never fires: a pair can then only
+  // come from the descriptor.
+  void HoldFallback() {
+    timer.actual = [this](int ms) { return ms == poll->period() ? -1 : ms; };
   }
   void StepClient() {
     ++clientSteps;
@@ -148,7 +150,6 @@ class FastTickLoop : public testing::Test {
   // The first idle point: the start-up pair ran, the watch is on.
   void RunToIdle() {
     ASSERT_TRUE(RunUntil([&] { return clientSteps >= 1 && poll->watching(); }));
-    ASSERT_EQ(timer.asked.back(), PollLoop::kFastFallbackMs);
   }
 
   PipeDevice device;
@@ -156,53 +157,63 @@ class FastTickLoop : public testing::Test {
   CountingTick tick{&device};
   std::unique_ptr<PollLoop> poll;
   std::function<void()> inside;
+  PollLoop::Wait waits = PollLoop::Wait::Time;
   int clientSteps = 0, serverSteps = 0;
   void TearDown() override { poll.reset(); }
 };
 
-TEST_F(FastTickLoop, AnIdleLinkSleepsBetweenFallbackTicks) {
-  Make(0);
-  ASSERT_TRUE(RunUntil([&] { return clientSteps >= 4; }));
-  // The start-up pair is due at once; after it each idle tick asks for the
-  // fallback period, and every pair came from that timer, none from the link.
-  ASSERT_FALSE(timer.asked.empty());
-  EXPECT_EQ(timer.asked.front(), 0);
-  EXPECT_EQ(std::set<int>(timer.asked.begin() + 1, timer.asked.end()),
-            std::set<int>{PollLoop::kFastFallbackMs});
-  EXPECT_EQ(WakeTicks(), 0);
-  EXPECT_TRUE(poll->watching());
-  EXPECT_EQ(serverSteps, clientSteps);
-}
-
-TEST_F(FastTickLoop, EachPieceOfNewsRunsAPairAtOnce) {
-  timer.actual = HoldFallback;
-  Make(0);
+TEST_F(LinkWakeLoop, WithNothingUnderWayTheLoopSleepsOnTheDescriptorAlone) {
+  waits = PollLoop::Wait::Link;
+  Make(50);
   RunToIdle();
-  const int before = clientSteps, firedBefore = timer.fired;
-  const size_t asks = timer.asked.size();
-
-  device.Post(2000);  // one byte per step: 100 s at the fallback period
-  ASSERT_TRUE(RunUntil([&] { return clientSteps - before >= 2000; }));
-  EXPECT_FALSE(device.TakeOne());
-  // Every pair came from the news on the watched descriptor (the fallback
-  // never fires here), and none of them touched the timer: the fallback
-  // runs on across ticks, so a transfer re-arms nothing per packet.
-  EXPECT_EQ(timer.fired, firedBefore);
-  EXPECT_EQ(timer.asked.size(), asks);
-  // Drained, the loop sleeps again: the next pair waits for the fallback or
-  // for news, and rounds of the event loop with nothing waiting run none.
-  EXPECT_TRUE(poll->watching());
-  const int drained = clientSteps;
+  // Only the start-up pair's timer was ever asked for, and none runs now.
+  EXPECT_EQ(timer.asked, std::vector<int>{0});
+  EXPECT_EQ(poll->timerId(), 0);
+  const int idle = clientSteps;
   Spin(50);
-  EXPECT_EQ(clientSteps, drained);
-
-  device.Post(1);  // and the watch is still on
-  ASSERT_TRUE(RunUntil([&] { return clientSteps == drained + 1; }));
+  EXPECT_EQ(clientSteps, idle);
+  // A peer knocks: one pair, and asleep again.
+  device.Post(1);
+  ASSERT_TRUE(RunUntil([&] { return clientSteps == idle + 1 && poll->watching(); }));
+  EXPECT_EQ(timer.asked, std::vector<int>{0});
   EXPECT_EQ(serverSteps, clientSteps);
 }
 
-TEST_F(FastTickLoop, ANestedEventLoopInsideAStepRunsNoTick) {
-  Make(0);
+TEST_F(LinkWakeLoop, ALockStepExchangeRunsAtTheLinksPaceAtAnyInterval) {
+  for (int interval : {1000, 50, 0}) {
+    clientSteps = serverSteps = 0;
+    timer.asked.clear();
+    HoldFallback();
+    Make(interval);
+    RunToIdle();
+    const int before = clientSteps, firedBefore = timer.fired;
+    const size_t asks = timer.asked.size();
+    // Each step takes the peer's packet and answers it; the answer brings the
+    // peer's next packet: 1000 exchanges, 1000 s at one per tick of 1000 ms.
+    int exchanges = 0;
+    inside = [&] {
+      if (++exchanges < 1000) device.Post(1);
+    };
+    device.Post(1);
+    ASSERT_TRUE(RunUntil([&] { return exchanges >= 1000; })) << interval;
+    inside = nullptr;
+    // Every pair came from the news on the watched descriptor, and none of
+    // them touched the timer: the fallback runs on across ticks, so the
+    // exchange re-arms nothing per packet.
+    EXPECT_EQ(timer.fired, firedBefore) << interval;
+    EXPECT_EQ(timer.asked.size(), asks) << interval;
+    EXPECT_EQ(clientSteps - before, 1000) << interval;
+    EXPECT_EQ(serverSteps, clientSteps) << interval;
+    // Drained, rounds of the event loop with nothing waiting run no pair.
+    Spin(50);
+    EXPECT_EQ(clientSteps - before, 1000) << interval;
+    EXPECT_TRUE(poll->watching());
+    poll.reset();
+  }
+}
+
+TEST_F(LinkWakeLoop, ANestedEventLoopInsideAStepRunsNoTick) {
+  Make(50);
   RunToIdle();  // the descriptor is watched between fallback ticks
   int depth = 0, nested = 0, boxStep = 0, refusedInBox = -1, watchesAfterBox = 0;
   bool boxSawRefusal = false;
@@ -234,19 +245,6 @@ TEST_F(FastTickLoop, ANestedEventLoopInsideAStepRunsNoTick) {
   // Drained, the watch is on again.
   ASSERT_TRUE(RunUntil([&] { return tick.watches > watchesAfterBox; }));
   EXPECT_TRUE(poll->watching());
-}
-
-TEST_F(FastTickLoop, AnIntervalOf1000KeepsPairsASecondApartWhateverTheLinkSays) {
-  // The timer runs at once whatever it is asked for: what counts is the
-  // period the loop asks for.
-  timer.actual = [](int) { return 0; };
-  Make(1000);
-  device.Post(10);
-  ASSERT_TRUE(RunUntil([&] { return clientSteps >= 5; }));
-  EXPECT_EQ(std::set<int>(timer.asked.begin(), timer.asked.end()), std::set<int>{1000});
-  EXPECT_EQ(WakeTicks(), 0);
-  EXPECT_EQ(tick.watches, 0);
-  EXPECT_FALSE(poll->watching());
 }
 
 }  // namespace
