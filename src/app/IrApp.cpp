@@ -10,6 +10,7 @@
 #include "app/SignalExit.h"
 #include "app/StartupRules.h"
 #include "control/ObjectNames.h"
+#include "control/SharedObjects.h"
 #include "inbox/InboxFs.h"
 #include "inbox/PartialFiles.h"
 #include "link/LinkDriver.h"
@@ -136,6 +137,10 @@ bool CIrApp::InitInstance() {
   // socket before anyone can find it.
   const ObjectNames objectNames = ObjectNames::Fresh();
   auto writeNames = [&objectNames] {
+    // The objects of the start before, which had no exit of its own to
+    // remove them (it was killed), go first.
+    std::string stale;
+    if (auto previous = ReadObjectNames(WindowSocketDir(), &stale)) RemoveSharedObjects(*previous);
     std::string failed;
     if (!WriteObjectNames(WindowSocketDir(), objectNames, &failed))
       qWarning("lumisend: controllers cannot find the shared objects: %s", failed.c_str());

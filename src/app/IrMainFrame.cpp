@@ -311,6 +311,7 @@ void CIrMainFrame::OnDestroy() {
     poll_.reset();
   }
   p_.engines.Shutdown();
+  if (remoteControl_) remoteControl_->RemoveObjects();
   ReadySendStore store(p_.profile);
   p_.readySend.Save(store);
   p_.profile.WriteInt(keys::kMain, keys::kPromptOnRcv, p_.prefs.promptOnRcv);

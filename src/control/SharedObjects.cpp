@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "control/RemoteShared.h"
+
 namespace lumi {
 namespace {
 
@@ -205,6 +207,30 @@ int NamedEvent::Value() const {
   int value = 0;
   sem_getvalue(sem_, &value);
   return value;
+}
+
+namespace {
+
+bool OwnFile(int fd) {
+  struct stat st;
+  const bool own = fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid();
+  if (fd >= 0) close(fd);
+  return own;
+}
+
+}  // namespace
+
+void RemoveSharedObjects(const ObjectNames& names) {
+  for (const char* base : {kControlObject, kClientStatusObject, kServerStatusObject}) {
+    const std::string& name = names.Of(base);
+    if (OwnFile(shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0)))
+      shm_unlink(name.c_str());
+  }
+  for (const char* base : {kClientEventObject, kServerEventObject}) {
+    const std::string& name = names.Of(base);
+    if (OwnFile(open(SemaphoreFilePath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)))
+      sem_unlink(name.c_str());
+  }
 }
 
 }  // namespace lumi

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "control/ObjectNames.h"
+
 namespace lumi {
 
 class SharedMapping {
@@ -73,5 +75,10 @@ class NamedEvent {
 
 // Where the C library keeps a named semaphore's backing file.
 std::string SemaphoreFilePath(const std::string& name);
+
+// Removes the five objects of these names (the three blocks and the two
+// events) that exist and belong to this user; anyone else's is left alone.
+// Descriptors and mappings already open stay usable until closed.
+void RemoveSharedObjects(const ObjectNames& names);
 
 }  // namespace lumi

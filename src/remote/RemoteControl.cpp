@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "control/SharedObjects.h"
 #include "inbox/InboxFs.h"
 #include "uicore/MessageTexts.h"
 #include "uicore/TransferUi.h"
@@ -90,9 +91,19 @@ void RemoteControl::LeaveRemoteMode() {
   remote_.RemoteAttached = false;
 }
 
+void RemoteControl::RemoveObjects() {
+  remote_.shared = nullptr;
+  CloseAll();
+  RemoveSharedObjects(blocks_.Names());
+}
+
+// The attach the objects served is over: they go with it, so that nothing is
+// left in /dev/shm once the controller is done (the next attach brings its
+// own). One that was refused leaves them to the controller, to try again.
 int64_t RemoteControl::Detach() {
   if (host_.Ui().IsBusy()) return REMOTE_BUSY;
   LeaveRemoteMode();
+  RemoveSharedObjects(blocks_.Names());
   return REMOTE_OK;
 }
 

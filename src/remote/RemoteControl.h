@@ -29,6 +29,10 @@ class RemoteControl {
   // Why the last attach failed, for the log of whoever embeds this.
   const std::string& LastError() const { return blocks_.LastError(); }
 
+  // The program ends: the shared objects of these names are closed and
+  // removed, whether a controller made them for an attach or not.
+  void RemoveObjects();
+
  private:
   int64_t Attach(int64_t wParam, int64_t lParam);
   int64_t Detach();

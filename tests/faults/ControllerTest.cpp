@@ -71,6 +71,16 @@ std::string FrameHeader(uint32_t message, uint32_t flags, uint32_t payloadLength
   return h;
 }
 
+// Which of the five objects of these names are in /dev/shm.
+int ObjectsThere(const ObjectNames& names) {
+  int n = 0;
+  for (const char* base : {kControlObject, kClientStatusObject, kServerStatusObject})
+    n += fs::exists("/dev/shm" + names.Of(base));
+  for (const char* base : {kClientEventObject, kServerEventObject})
+    n += fs::exists(SemaphoreFilePath(names.Of(base)));
+  return n;
+}
+
 class Controller : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +158,37 @@ TEST_F(Controller, FramesWithWrongLengthsAreDropped) {
   }
   EXPECT_TRUE(lumi.Idle());  // nothing was queued
   EXPECT_EQ(lumi.BoxIds(), std::vector<int>{});
+}
+
+// The objects a controller makes for an attach go when that attach ends and
+// when Lumisend ends; those a killed Lumisend left are removed by its next
+// start, which reads their names where it wrote them.
+TEST_F(Controller, SharedObjectsGoWithTheAttachAndWithLumisend) {
+  const fs::path socketDir = fs::path(lumi.SocketPath()).parent_path();
+  ASSERT_EQ(Tool({"attach"}).Wait(20s), 0);
+  EXPECT_EQ(ObjectsThere(objects.Names()), 5);
+  ASSERT_EQ(Tool({"detach"}).Wait(20s), 0);
+  EXPECT_EQ(ObjectsThere(objects.Names()), 0);
+  // Another attach makes them anew and works as the first did.
+  ASSERT_EQ(Tool({"attach"}).Wait(20s), 0);
+  EXPECT_EQ(lumi.Send(WM_REMOTE_QUERY), 1);
+  ASSERT_EQ(Tool({"get-options"}).Wait(20s), 0);
+
+  EXPECT_EQ(lumi.Stop(), 0);
+  EXPECT_EQ(ObjectsThere(objects.Names()), 0);
+
+  ASSERT_TRUE(lumi.Start(o)) << lumi.Log();
+  objects.UseNamesIn(socketDir.string());
+  const ObjectNames killed = objects.Names();
+  ASSERT_EQ(Tool({"attach"}).Wait(20s), 0);
+  lumi.Kill(SIGKILL);
+  EXPECT_EQ(ObjectsThere(killed), 5);
+  ASSERT_TRUE(lumi.Start(o)) << lumi.Log();
+  EXPECT_EQ(ObjectsThere(killed), 0);
+  objects.UseNamesIn(socketDir.string());
+  ASSERT_EQ(Tool({"attach"}).Wait(20s), 0);
+  ASSERT_EQ(Tool({"detach"}).Wait(20s), 0);
+  EXPECT_EQ(ObjectsThere(objects.Names()), 0);
 }
 
 TEST_F(Controller, ControllerDiesWhileAttachedAndWaiting) {
