@@ -10,7 +10,9 @@
 // of options or inbox gives back what the settings hold, SetOptions and
 // SetInbox store exactly what the block said, a queued file carries the path
 // as written (never more than the field), nothing dies of a shrunken
-// mapping, and detaching closes every descriptor.
+// mapping, and detaching closes every descriptor and removes the objects.
+// Every input starts from objects made anew, so it does alike alone or after
+// any other.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -39,12 +41,16 @@ std::string UniqueName(const char* name) {
 
 }  // namespace
 
-// This target is linked with --wrap=shm_open so that every open lands on a
-// name that carries the process id: objects left by a run that died are
-// found by it and removed.
+// This target is linked with --wrap=shm_open and --wrap=shm_unlink so that
+// every open and removal lands on a name that carries the process id:
+// objects left by a run that died are found by it and removed.
 extern "C" int __real_shm_open(const char* name, int flags, mode_t mode);
 extern "C" int __wrap_shm_open(const char* name, int flags, mode_t mode) {
   return __real_shm_open(UniqueName(name).c_str(), flags, mode);
+}
+extern "C" int __real_shm_unlink(const char* name);
+extern "C" int __wrap_shm_unlink(const char* name) {
+  return __real_shm_unlink(UniqueName(name).c_str());
 }
 
 namespace {
@@ -77,20 +83,27 @@ void RemoveStaleObjects() {
     if (n.rfind("Lumisend ", 0) != 0 || at == std::string::npos) continue;
     const int pid = std::atoi(n.c_str() + at + 5);
     if (pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH)
-      shm_unlink(("/" + n).c_str());
+      __real_shm_unlink(("/" + n).c_str());
   }
 }
 
 void RemoveObjects() {
-  for (int i = 0; i < 3; ++i) shm_unlink(UniqueName(ObjectName(i).c_str()).c_str());
+  for (int i = 0; i < 3; ++i) __wrap_shm_unlink(ObjectName(i).c_str());
 }
 
-// The controller's side: makes the object at the given size, zeroed.
+// The controller's side: makes the object anew at the given size, zeroed.
+// Never one left from before: each input starts from objects of its own.
 void MakeObject(int i, size_t size) {
-  int fd = __wrap_shm_open(ObjectName(i).c_str(), O_RDWR | O_CREAT, 0600);
+  __wrap_shm_unlink(ObjectName(i).c_str());
+  int fd = __wrap_shm_open(ObjectName(i).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) Fail("cannot make a shared object");
-  if (ftruncate(fd, 0) != 0 || ftruncate(fd, off_t(size)) != 0) Fail("cannot size an object");
+  if (ftruncate(fd, off_t(size)) != 0) Fail("cannot size an object");
   close(fd);
+}
+
+bool ObjectThere(int i) {
+  struct stat st;
+  return stat(("/dev/shm" + UniqueName(ObjectName(i).c_str())).c_str(), &st) == 0;
 }
 
 // Reads or writes the control block as a controller does, through the
@@ -229,15 +242,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         safe.size() + 1);
             }
           }
+          // A detach removes the objects; a controller makes them again for
+          // its next request, as lumisend-remote does at every command.
+          for (int i = 0; i < 3; ++i) {
+            if (!ObjectThere(i)) {
+              stale = stale || remote.RemoteAttached;
+              MakeObject(i, kObjects[i].size);
+            }
+          }
+          // The control block as the handlers hold it is shorter than a
+          // whole block (the objects by name are theirs while not stale).
+          struct stat heldControl;
+          const bool shrunk =
+              !stale &&
+              stat(("/dev/shm" + UniqueName(ObjectName(0).c_str())).c_str(), &heldControl) == 0 &&
+              size_t(heldControl.st_size) < ControlBlock::kSize;
           const auto pathBefore = ControlPath();
           const size_t queued = host.queue.GetCount();
           const bool wasAttached = remote.RemoteAttached;
           const int64_t r = control.Handle(message, 0, 0);
           if (!wasAttached && remote.RemoteAttached) stale = false;
           CheckResult(message, r, remote);
+          if (message == WM_REMOTE_DETACH && r == REMOTE_OK) {
+            for (int i = 0; i < 3; ++i) Check(!ObjectThere(i), "a detach left an object behind");
+          }
           Check(remote.RemoteAttached == (remote.shared != nullptr),
                 "attached and the published views disagree");
           Check(remote.RemoteAttached != host.windowEnabled, "the window state is wrong");
+          const bool readsControl =
+              message == WM_REMOTE_GET_OPTIONS || message == WM_REMOTE_SET_OPTIONS ||
+              message == WM_REMOTE_GET_INBOX || message == WM_REMOTE_SET_INBOX ||
+              message == WM_REMOTE_SEND_FILE;
+          Check(!(shrunk && readsControl && r == REMOTE_OK),
+                "a request on a shrunken control block was answered OK");
           if (r != REMOTE_OK || stale) break;
           if (message == WM_REMOTE_GET_INBOX) {
             auto path = ControlPath();

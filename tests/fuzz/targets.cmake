@@ -11,6 +11,6 @@ add_lumisend_fuzzer(remote_blocks SOURCES fuzz_remote_blocks.cpp FuzzSupport.cpp
 # The shared objects get names of the process's own (see the target).
 foreach(t replay_remote_blocks fuzz_remote_blocks)
   if(TARGET ${t})
-    target_link_options(${t} PRIVATE -Wl,--wrap=shm_open)
+    target_link_options(${t} PRIVATE -Wl,--wrap=shm_open -Wl,--wrap=shm_unlink)
   endif()
 endforeach()
