@@ -29,6 +29,7 @@ bool FuzzPeer::Request(uint32_t code, IrRequestBlock& block) {
         polls.pop_front();
       }
       if (DataWaiting()) r.flags |= IRF_DATA;
+      if (lumisend && (r.flags & (IRF_CONNECTED | IRF_INCOMING))) r.flags |= IRF_PEER_LUMISEND;
       block.setStatus(r.status);
       block.setFlags(r.flags);
       if (r.flags & (IRF_CONNECTED | IRF_INCOMING)) WriteLink(block);
@@ -41,7 +42,10 @@ bool FuzzPeer::Request(uint32_t code, IrRequestBlock& block) {
         connects.pop_front();
       }
       block.setStatus(status);
-      if (status == 0) WriteLink(block);
+      if (status == 0) {
+        WriteLink(block);
+        block.setFlags(lumisend ? uint32_t(IRF_PEER_LUMISEND) : 0u);
+      }
       break;
     }
     case IR_SEND:

@@ -33,6 +33,9 @@ class FuzzPeer : public IrDevice {
   // answer status 0 with no flags, connects 256 (nobody there), sends 0.
   std::deque<PeerReply> polls;
   std::deque<uint32_t> connects, sendStatuses;
+  // The peer is a Lumisend: IRF_PEER_LUMISEND comes with the polls that
+  // report the link and with a connect of status 0.
+  bool lumisend = true;
 
   bool Request(uint32_t code, IrRequestBlock& block) override;
 

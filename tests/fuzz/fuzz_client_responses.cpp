@@ -1,7 +1,9 @@
 // The sending engine's handling of the peer's responses in every phase. The
 // input is a setup byte (what is queued, how the link connects, the time
-// form, remote mode), a link byte (its high bits: a file queued first that
-// shrinks, grows or vanishes once its headers went out), then records of [control byte,
+// form, remote mode), a link byte (bits 4 and 5: a file queued first that
+// shrinks, grows or vanishes once its headers went out; bit 6: the peer is
+// not known to be a Lumisend, so nothing offers it Single Response Mode),
+// then records of [control byte,
 // big-endian length, that many bytes]: each record is the peer's next
 // response, given whenever the engine waits for one; an empty record is the
 // answer a well-behaved peer gives to the last request; once they run out the
@@ -131,7 +133,8 @@ void QueueItems(SendQueue& queue, const fs::path& dir, uint8_t choice) {
 void ScriptConnect(FuzzPeer& peer, uint8_t choice) {
   switch (choice & 7) {
     case 0:
-      peer.connects = {0};
+      // A second link for a file that has to go again on a new one.
+      peer.connects = {0, 0};
       break;
     case 1:
       peer.connects = {2};
@@ -177,6 +180,8 @@ Bytes SoundAnswer(const Bytes& request) {
 // Follows what the engine sends and checks it.
 class SentChecker {
  public:
+  // lumisendPeer: the link says the peer is a Lumisend.
+  explicit SentChecker(bool lumisendPeer) : lumisendPeer_(lumisendPeer) {}
   // responses: the session's peer packets read whole (the first answers its
   // CONNECT), or nullopt once one of them announced more bytes than it had
   // (its rest is then taken from the next, and packets no longer match
@@ -226,6 +231,7 @@ class SentChecker {
       } else if (h.id == obex::HI_SRM && h.number == obex::SRM_ENABLE) {
         Check(!name_.empty() && !srmOffer_ && op == obex::OP_PUT,
               "Single Response Mode offered outside an object's first packet");
+        Check(lumisendPeer_, "Single Response Mode offered to a peer not known to take it");
         srmOffer_ = requests_;
       } else if (h.id == obex::HI_BODY || h.id == obex::HI_END_OF_BODY) {
         Check(!name_.empty(), "a body before any Name");
@@ -268,6 +274,7 @@ class SentChecker {
     return srm && srm->number == obex::SRM_ENABLE;
   }
 
+  bool lumisendPeer_;
   size_t requests_ = 0;
   // The number of the request that offered the mode for the current object.
   std::optional<size_t> srmOffer_;
@@ -291,6 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rig.remote.RemoteAttached) rig.remote.shared = &views;
     const uint8_t link = in.Byte();
     PickLink(rig.peer, link, Bytes{0x82, 0x04, 0x00, 'P', 'e', 'e', 'r'});
+    rig.peer.lumisend = !(link & 0x40);
     SendQueue queue;
     CObexClient client(rig.ctx, queue);
     Check(client.Open() == 0, "the client side did not open");
@@ -300,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QueueItems(queue, dir, setup);
     client.Start();
 
-    SentChecker checker;
+    SentChecker checker(rig.peer.lumisend);
     size_t checked = 0, responsesBase = 0;
     int records = 0;
     bool framed = true;  // every record so far one whole packet

@@ -157,6 +157,10 @@ def client_seeds():
     client("lying_length", 0x00, FAST, [r(ok_connect), r(bytes.fromhex("90 FF FF 00"))])
     client("short_length", 0x00, FAST, [r(ok_connect), r(bytes.fromhex("90 00 01"))])
     client("remote", 0x12, FAST, [sound] * 30)
+    # The link drops right after the offer: the file goes again on a new link.
+    client("srm_offer_costs_the_link", 0x08, FAST,
+           [r(ok_connect, 0x08), r(ok_connect), r(cont), r(ok)])
+    client("not_a_lumisend", 0x08, FAST | 0x40, [r(ok_connect), r(cont), r(ok)])
     for how, what in ((1, "shrinks"), (2, "grows"), (3, "vanishes")):
         client("file_" + what, 0x00, FAST | how << 4, [sound] * 10)
         client("file_" + what + "_slow", 0x05, SLOW | how << 4, [sound] * 30)
