@@ -1,6 +1,8 @@
 #include "app/IrApp.h"
 
 #include <QApplication>
+#include <cerrno>
+#include <cstring>
 
 #include "app/CommandLine.h"
 #include "app/EngineHost.h"
@@ -116,13 +118,21 @@ void CIrApp::ReadInboxSettings() {
   NormaliseInbox(profile_.GetString(keys::kMain, keys::kInboxDir, root + "Ir_Inbox/"), root,
                  settings_);
   const std::string& inbox = settings_.InboxDir;
-  if (!files::IsDirectory(inbox) && (files::Exists(inbox) || CreatePath(inbox) != 1)) {
-    ui_.ShowMessage(MSG_INBOX_UNUSABLE);
-    return;
+  if (!files::IsDirectory(inbox)) {
+    if (files::Exists(inbox)) {
+      ui_.ShowMessageWithCause(MSG_INBOX_UNUSABLE, inbox + " is not a directory");
+      return;
+    }
+    if (CreatePath(inbox) != 1) {
+      ui_.ShowMessageWithCause(MSG_INBOX_UNUSABLE,
+                               inbox + " cannot be made: " + std::strerror(errno));
+      return;
+    }
   }
   // One that another user could redirect is refused at every connection,
   // so it is reported here as well.
-  if (!OpenInbox(settings_)) ui_.ShowMessage(MSG_INBOX_UNUSABLE);
+  std::string why;
+  if (!OpenInbox(settings_, &why)) ui_.ShowMessageWithCause(MSG_INBOX_UNUSABLE, why);
 }
 
 bool CIrApp::InitInstance() {

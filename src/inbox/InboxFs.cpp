@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -71,6 +73,7 @@ bool ReadLink(int dirFd, const std::string& name, const struct stat& st, std::st
 struct Level {
   UniqueFd fd;
   struct stat st;
+  std::string name;  // its name in the level above (empty for the root)
 };
 
 UniqueFd OpenLevel(int dirFd, const char* name) {
@@ -102,19 +105,51 @@ int CreatePath(const std::string& path) {
   return 1;
 }
 
-UniqueFd OpenTrustedDirectory(const std::string& path, bool create, uid_t user) {
-  if (path.empty() || path[0] != '/') return UniqueFd();
+UniqueFd OpenTrustedDirectory(const std::string& path, bool create, uid_t user, std::string* why) {
+  auto refuse = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return UniqueFd();
+  };
+  auto failed = [&refuse](const std::string& what) {
+    return refuse(what + ": " + std::strerror(errno));
+  };
+  if (path.empty() || path[0] != '/') return refuse(path + " is not an absolute path");
   // The levels opened so far, from the root; ".." steps back along them, so
   // it always leads to a directory that was checked on the way down.
   std::vector<Level> chain;
-  auto push = [&](UniqueFd fd) {
-    Level level{std::move(fd), {}};
-    if (!level.fd || fstat(level.fd.get(), &level.st) != 0) return false;
-    if (!S_ISDIR(level.st.st_mode) || !PassableDirectory(level.st, user)) return false;
+  auto shown = [&chain](const std::string& name = {}) {
+    std::string text;
+    for (size_t i = 1; i < chain.size(); ++i) text += "/" + chain[i].name;
+    if (!name.empty()) text += "/" + name;
+    return text.empty() ? std::string("/") : text;
+  };
+  // Why a directory on the way, or the one reached, is not one to trust.
+  auto distrust = [&](const std::string& at, const struct stat& st) {
+    if (!TrustedOwner(st, user))
+      return refuse(at + " belongs to another user (" + std::to_string(st.st_uid) + ")");
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    return refuse(at + " can be written by other users (mode " + mode + ")");
+  };
+  auto push = [&](UniqueFd fd, const std::string& name) {
+    Level level{std::move(fd), {}, name};
+    const std::string at = shown(name);
+    if (!level.fd || fstat(level.fd.get(), &level.st) != 0) {
+      failed(at);
+      return false;
+    }
+    if (!S_ISDIR(level.st.st_mode)) {
+      refuse(at + " is not a directory");
+      return false;
+    }
+    if (!PassableDirectory(level.st, user)) {
+      distrust(at, level.st);
+      return false;
+    }
     chain.push_back(std::move(level));
     return true;
   };
-  if (!push(OpenLevel(AT_FDCWD, "/"))) return UniqueFd();
+  if (!push(OpenLevel(AT_FDCWD, "/"), {})) return UniqueFd();
 
   std::deque<std::string> todo;
   AppendLevels(path, todo, false);
@@ -130,32 +165,38 @@ UniqueFd OpenTrustedDirectory(const std::string& path, bool create, uid_t user) 
     const Level& dir = chain.back();
     struct stat st;
     if (fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT || !create) return UniqueFd();
+      if (errno != ENOENT || !create) return failed(shown(name));
       if (mkdirat(dir.fd.get(), name.c_str(), kInboxLevelMode) != 0 && errno != EEXIST)
-        return UniqueFd();
-      if (fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return UniqueFd();
+        return failed(shown(name) + " cannot be made");
+      if (fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(shown(name));
     }
-    if (!EntryStays(dir.st, st, user)) return UniqueFd();
+    if (!EntryStays(dir.st, st, user))
+      return refuse(shown() + " can be written by other users, who could replace " + name);
     if (S_ISLNK(st.st_mode)) {
       std::string target;
-      if (!TrustedOwner(st, user) || ++links > kMaxLinks ||
-          !ReadLink(dir.fd.get(), name, st, target))
-        return UniqueFd();
+      if (!TrustedOwner(st, user))
+        return refuse(shown(name) + " is a symbolic link of another user (" +
+                      std::to_string(st.st_uid) + ")");
+      if (++links > kMaxLinks) return refuse(shown(name) + ": too many symbolic links");
+      if (!ReadLink(dir.fd.get(), name, st, target))
+        return refuse(shown(name) + ": the symbolic link cannot be read");
       if (target[0] == '/') chain.resize(1);
       AppendLevels(target, todo, true);
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return UniqueFd();
+    if (!S_ISDIR(st.st_mode)) return refuse(shown(name) + " is not a directory");
     UniqueFd next = OpenLevel(dir.fd.get(), name.c_str());
     const dev_t dev = st.st_dev;
     const ino_t ino = st.st_ino;
-    if (!push(std::move(next))) return UniqueFd();
+    if (!push(std::move(next), name)) return UniqueFd();
     // What was opened must be what was checked, not a link swapped in.
-    if (chain.back().st.st_dev != dev || chain.back().st.st_ino != ino) return UniqueFd();
+    if (chain.back().st.st_dev != dev || chain.back().st.st_ino != ino)
+      return refuse(shown() + " changed while it was opened");
   }
   // Received entries go straight into the directory reached, so nobody else
   // may write it, sticky or not.
-  if (!IsPrivateDirectory(chain.back().st, user)) return UniqueFd();
+  if (!IsPrivateDirectory(chain.back().st, user)) return distrust(shown(), chain.back().st);
   return std::move(chain.back().fd);
 }
 
@@ -163,12 +204,12 @@ bool IsPrivateDirectory(const struct stat& st, uid_t user) {
   return S_ISDIR(st.st_mode) && TrustedOwner(st, user) && !OthersMayWrite(st);
 }
 
-int EnsureInbox(const AppSettings& settings) {
-  return OpenTrustedDirectory(settings.InboxDir, true) ? 0 : -1;
+int EnsureInbox(const AppSettings& settings, std::string* why) {
+  return OpenTrustedDirectory(settings.InboxDir, true, geteuid(), why) ? 0 : -1;
 }
 
-UniqueFd OpenInbox(const AppSettings& settings) {
-  return OpenTrustedDirectory(settings.InboxDir, false);
+UniqueFd OpenInbox(const AppSettings& settings, std::string* why) {
+  return OpenTrustedDirectory(settings.InboxDir, false, geteuid(), why);
 }
 
 int MakeSubdirectory(int dirFd, const std::string& name) {

@@ -27,8 +27,9 @@ int CreatePath(const std::string& path);
 // belongs to `user` or root; the directory reached is writable by nobody but
 // its owner. Missing levels are made when `create` is set. The descriptor is
 // an O_PATH one, fit for the *at calls; empty when the path is refused or
-// cannot be reached.
-UniqueFd OpenTrustedDirectory(const std::string& path, bool create, uid_t user = geteuid());
+// cannot be reached, with why (when given) naming the level and the reason.
+UniqueFd OpenTrustedDirectory(const std::string& path, bool create, uid_t user = geteuid(),
+                              std::string* why = nullptr);
 
 // A directory that belongs to `user` or root and that neither its group nor
 // others can write: what every level the receiving side works in must be.
@@ -36,10 +37,10 @@ bool IsPrivateDirectory(const struct stat& st, uid_t user = geteuid());
 
 // 0 when InboxDir is, or could be made, a directory that passes the checks
 // above, else -1.
-int EnsureInbox(const AppSettings& settings);
+int EnsureInbox(const AppSettings& settings, std::string* why = nullptr);
 
 // The inbox directory itself, resolved as above (never made).
-UniqueFd OpenInbox(const AppSettings& settings);
+UniqueFd OpenInbox(const AppSettings& settings, std::string* why = nullptr);
 
 // The directory `name` inside `dirFd`: 0 when it exists as a real directory or
 // was made, -1 otherwise (a symbolic link there counts as not a directory).

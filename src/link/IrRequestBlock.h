@@ -81,6 +81,9 @@ class IrDevice {
   virtual int WakeFd() { return -1; }
   // True while the driver holds a send it could not hand over whole yet.
   virtual bool SendPending() { return false; }
+  // Why the last open of a side failed, in the driver's words (empty when it
+  // cannot tell).
+  virtual std::string Problem() { return {}; }
 };
 
 // The one request operation: 1 when delivered, else 0 (also with no device).

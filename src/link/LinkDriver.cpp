@@ -137,7 +137,7 @@ uint16_t LinkDriver::LoadModule() {
   const lxdrv_entry* entry = fn ? fn() : nullptr;
   if (!entry || entry->abi_version != LXDRV_ABI_VERSION || entry->block_size != LXDRV_BLOCK_SIZE ||
       !entry->start || !entry->stop || !entry->open || !entry->request || !entry->wake_fd ||
-      !entry->send_pending || !entry->close || !entry->peers) {
+      !entry->send_pending || !entry->close || !entry->peers || !entry->problem) {
     dlclose(module);
     ReleaseProcessSlot();
     return LDR_NOT_VALID;
@@ -233,6 +233,19 @@ std::vector<DriverPeer> LinkDriver::Peers() {
   }
   text.resize(std::min<size_t>(need, text.size()));
   return ParsePeerList(text);
+}
+
+std::string LinkDriver::Problem() {
+  if (!device_) return {};
+  // One line for a person to read: longer is cut, and nothing in it may
+  // break the line it is shown in.
+  std::string text(1024, '\0');
+  const uint32_t need = entry_->problem(device_, text.data(), uint32_t(text.size()));
+  text.resize(std::min<size_t>(need, text.size()));
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\0') c = ' ';
+  }
+  return text;
 }
 
 std::vector<DriverPeer> ParsePeerList(const std::string& text) {

@@ -67,6 +67,7 @@ class LinkDriver : public IrDevice {
   bool Request(uint32_t code, IrRequestBlock& block) override;
   int WakeFd() override;
   bool SendPending() override;
+  std::string Problem() override;
 
   bool IsOpen() const { return device_ != nullptr; }
   // What the open device knows now; empty when no device is open.

@@ -37,7 +37,7 @@ int LinkErrorMessage(uint32_t status) {
   }
 }
 
-void ReportLinkError(CTransferUi& ui, uint32_t status) {
+void ReportLinkError(CTransferUi& ui, uint32_t status, const std::string& cause) {
   int id = LinkErrorMessage(status);
   if (id == 0) {
     char text[32];
@@ -45,7 +45,7 @@ void ReportLinkError(CTransferUi& ui, uint32_t status) {
     ui.ShowText(text);
     id = MSG_CANNOT_COMPLETE;
   }
-  ui.ShowMessage(id);
+  ui.ShowMessageWithCause(id, cause);
 }
 
 }  // namespace lumi

@@ -170,7 +170,15 @@ bool Device::SendPending() const {
 // side fails only when none opens, with the first one's status.
 uint32_t Device::Open(Side& s) {
   Close(s);
-  if (transports_.empty()) return LXDRV_ST_CANNOT_INIT;
+  problem_.clear();
+  if (transports_.empty()) {
+    problem_ = settings_.problem;
+    for (const std::string& name : settings_.transports) {
+      if (problem_.empty() && !TransportKnown(name))
+        problem_ = "Transport " + name + " is none of " + TransportNames();
+    }
+    return LXDRV_ST_CANNOT_INIT;
+  }
   s.members.assign(transports_.size(), Member::Out);
   uint32_t first = LXDRV_ST_OK;
   bool any = false;
@@ -182,7 +190,11 @@ uint32_t Device::Open(Side& s) {
       any = true;
       continue;
     }
-    if (first == LXDRV_ST_OK) first = status;
+    if (first == LXDRV_ST_OK) {
+      first = status;
+      const std::string why = t.Problem();
+      problem_ = names_[i] + ": " + (why.empty() ? "status " + std::to_string(status) : why);
+    }
     if (transports_.size() == 1) {
       // Alone, its status is the side's; why it failed is said once.
       std::string why = t.Problem();

@@ -41,6 +41,10 @@ class Device {
   bool SendPending() const;
   // The peers the transports know now, as the module's interface lists them.
   std::string PeerList();
+  // Why the last side that failed to open did: the transport's name and its
+  // own account (an address, a path, a system error), or the setting that
+  // made the device unusable; empty when no open failed.
+  const std::string& Problem() const { return problem_; }
 
  private:
   enum class Role { Receiving, Sending };
@@ -118,6 +122,7 @@ class Device {
   std::vector<std::unique_ptr<Transport>> transports_;
   std::vector<std::string> names_;  // the transports' names, as listed
   std::vector<bool> told_;          // a transport left out was reported once
+  std::string problem_;             // see Problem()
   Side receiving_{Role::Receiving};
   Side sending_{Role::Sending};
 };

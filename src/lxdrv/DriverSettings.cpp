@@ -134,16 +134,20 @@ DriverSettings ReadDriverSettings(const std::string& settingsPath) {
   if (!channel.empty()) {
     // RFCOMM has channels 1 to 30; another value would only fail later, at
     // the daemon, where the user would not see why.
-    if (ParseUnsigned(channel, v) && v <= 30)
+    if (ParseUnsigned(channel, v) && v <= 30) {
       s.btChannel = uint16_t(v);
-    else
+    } else {
       s.valid = false;
+      s.problem = "BtChannel " + channel + " is not an RFCOMM channel (1 to 30)";
+    }
   }
   std::string auth = src.Get("BtRequireAuth");
   if (auth == "0")
     s.btRequireAuth = false;
-  else if (!auth.empty() && auth != "1")
+  else if (!auth.empty() && auth != "1") {
     s.valid = false;
+    s.problem = "BtRequireAuth " + auth + " is neither 0 nor 1";
+  }
   return s;
 }
 

@@ -28,8 +28,9 @@ struct DriverSettings {
   std::string peer;           // the one peer to connect to (its name as listed); empty: any
   // A receiving link whose peer keeps us waiting this long is ended (0: never).
   uint32_t idleTimeoutMs = 30000;
-  bool valid = true;  // false: a value could not be used
-  std::string path;   // the settings file read (empty: the default one)
+  bool valid = true;    // false: a value could not be used
+  std::string problem;  // which value, and why, when not valid
+  std::string path;     // the settings file read (empty: the default one)
 };
 
 // Reads the file (empty path: the program's default settings file) and the

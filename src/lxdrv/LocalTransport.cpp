@@ -56,7 +56,7 @@ class LocalTransport final : public Transport {
 
   uint32_t Listen() override {
     StopListening();
-    if (!room_.Prepare()) return LXDRV_ST_CANNOT_INIT;
+    if (!room_.Prepare()) return RoomUnusable();
     listenName_ = ReceiverName(long(getpid()), serial_);
     // Published before the socket appears, so that whoever finds the socket
     // finds the info too; without it a peer still connects, with no name.
@@ -64,6 +64,7 @@ class LocalTransport final : public Transport {
     listenFd_ = room_.Listen(listenName_);
     struct stat st;
     if (listenFd_ < 0 || stat(room_.PathOf(listenName_).c_str(), &st) != 0) {
+      problem_ = "a socket in the room " + room_.Dir() + ": " + std::strerror(errno);
       StopListening();
       return LXDRV_ST_CANNOT_INIT;
     }
@@ -123,9 +124,11 @@ class LocalTransport final : public Transport {
 
   uint32_t OpenSending() override {
     CloseSending();
-    if (!room_.Prepare()) return LXDRV_ST_CANNOT_INIT;
+    if (!room_.Prepare()) return RoomUnusable();
     markFd_ = room_.OpenMark();
-    return markFd_ < 0 ? LXDRV_ST_CANNOT_INIT : LXDRV_ST_OK;
+    if (markFd_ >= 0) return LXDRV_ST_OK;
+    problem_ = "the link mark in the room " + room_.Dir() + ": " + std::strerror(errno);
+    return LXDRV_ST_CANNOT_INIT;
   }
 
   void CloseSending() override {
@@ -167,12 +170,21 @@ class LocalTransport final : public Transport {
     if (roomWatch_ >= 0) want[roomWatch_] = EPOLLIN;
   }
 
+  std::string Problem() const override { return problem_; }
+
   void ListPeers(std::vector<PeerEntry>& out) override {
     for (const std::string& name : room_.Receivers(listenName_))
       out.push_back({NicknameOf(name), "local", name, "discovered"});
   }
 
  private:
+  uint32_t RoomUnusable() {
+    problem_ = "the room " + room_.Dir() +
+               " is not an absolute path to a directory of this user that only this user can "
+               "write";
+    return LXDRV_ST_CANNOT_INIT;
+  }
+
   // The nickname a receiving side published.
   std::string NicknameOf(const std::string& name) const {
     DevInfo info = room_.Published(name);
@@ -184,6 +196,7 @@ class LocalTransport final : public Transport {
 
   Room room_;
   unsigned serial_;
+  std::string problem_;  // why the last Listen or OpenSending failed
   // Receiving side: the socket and its file's name and inode in the room.
   int listenFd_ = -1;
   std::string listenName_;

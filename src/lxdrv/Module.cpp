@@ -1,4 +1,5 @@
 // The module's entry-point table: the only symbol the loader looks for.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -67,9 +68,16 @@ uint32_t DevicePeers(lxdrv_device* dev, char* buf, uint32_t size) {
   return uint32_t(text.size());
 }
 
+uint32_t DeviceProblem(lxdrv_device* dev, char* buf, uint32_t size) {
+  if (!dev) return 0;
+  const std::string& text = dev->device.Problem();
+  if (buf) std::memcpy(buf, text.data(), std::min<size_t>(size, text.size()));
+  return uint32_t(text.size());
+}
+
 const lxdrv_entry kTable = {
-    LXDRV_ABI_VERSION, LXDRV_BLOCK_SIZE, ModuleStart,       ModuleStop,  OpenDevice,
-    DeviceRequest,     DeviceWakeFd,     DeviceSendPending, CloseDevice, DevicePeers,
+    LXDRV_ABI_VERSION, LXDRV_BLOCK_SIZE,  ModuleStart, ModuleStop,  OpenDevice,    DeviceRequest,
+    DeviceWakeFd,      DeviceSendPending, CloseDevice, DevicePeers, DeviceProblem,
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "lxdrv/Discovery.h"
 #include "lxdrv/Net.h"
@@ -55,22 +56,29 @@ class TcpTransport final : public Transport {
 
   uint32_t Listen() override {
     StopListening();
+    problem_.clear();
     sockaddr_storage addr;
     socklen_t len = 0;
-    if (!ParseAddress(settings().listen, DriverSettings::kDefaultPort, addr, len))
+    if (!ParseAddress(settings().listen, DriverSettings::kDefaultPort, addr, len)) {
+      problem_ = "Listen " + settings().listen + " is not an address";
       return LXDRV_ST_CANNOT_INIT;
+    }
     int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return LXDRV_ST_CANNOT_INIT;
+    if (fd < 0) return Failed("socket", LXDRV_ST_CANNOT_INIT);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
       int err = errno;
       close(fd);
-      return err == EADDRINUSE ? LXDRV_ST_PORT_IN_USE : LXDRV_ST_CANNOT_INIT;
+      errno = err;
+      return Failed("Listen " + settings().listen,
+                    err == EADDRINUSE ? LXDRV_ST_PORT_IN_USE : LXDRV_ST_CANNOT_INIT);
     }
     if (listen(fd, 4) != 0) {
+      int err = errno;
       close(fd);
-      return LXDRV_ST_CANNOT_INIT;
+      errno = err;
+      return Failed("Listen " + settings().listen, LXDRV_ST_CANNOT_INIT);
     }
     listenFd_ = fd;
     Announce(addr);
@@ -81,6 +89,8 @@ class TcpTransport final : public Transport {
     CloseWatched(listenFd_);
     Stop(announcer_);
   }
+
+  std::string Problem() const override { return problem_; }
 
   bool ListenerLost() const override {
     if (listenFd_ < 0) return true;
@@ -103,8 +113,12 @@ class TcpTransport final : public Transport {
   uint32_t OpenSending() override {
     // Every entry must be usable, so that a typing error shows at once and
     // not only when the peers before it are away.
+    problem_.clear();
     for (const std::string& p : settings().peers) {
-      if (!OtherTransportsEntry(p, kName) && !IsAddress(p)) return LXDRV_ST_CANNOT_INIT;
+      if (!OtherTransportsEntry(p, kName) && !IsAddress(p)) {
+        problem_ = "Peers entry " + p + " is neither an address:port nor another transport's";
+        return LXDRV_ST_CANNOT_INIT;
+      }
     }
     // One search for the device's life: the engine opens its side again for
     // every session, and a search that found no daemon is not begun again.
@@ -157,6 +171,12 @@ class TcpTransport final : public Transport {
   }
 
  private:
+  // Keeps what failed with the system's reason, and returns status.
+  uint32_t Failed(const std::string& what, uint32_t status) {
+    problem_ = what + ": " + std::strerror(errno);
+    return status;
+  }
+
   struct Candidate {
     std::string name;  // as Peer names it
     std::string address;
@@ -251,6 +271,7 @@ class TcpTransport final : public Transport {
   }
 
   int listenFd_ = -1;
+  std::string problem_;                // why the last Listen or OpenSending failed
   std::vector<Candidate> candidates_;  // those of the connect under way
   size_t next_ = 0;                    // the candidate to try after the current one
   std::unique_ptr<Discovery> announcer_;

@@ -48,6 +48,16 @@ std::unique_ptr<Transport> MakeTransport(const std::string& name, const Transpor
   return e ? e->make(setup) : nullptr;
 }
 
+bool TransportKnown(const std::string& name) {
+  return Find(name) != nullptr;
+}
+
+std::string TransportNames() {
+  std::string out;
+  for (const Entry& e : Registry()) out += (out.empty() ? "" : ", ") + e.name;
+  return out;
+}
+
 DevInfo Transport::OwnInfo() const {
   DevInfo d;
   d.bytes[0] = LXDRV_HINT_COMPUTER;  // one hint byte: no other follows

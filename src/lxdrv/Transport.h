@@ -205,5 +205,8 @@ struct RegisterTransport {
 bool OtherTransportsEntry(const std::string& entry, const std::string& self);
 // nullptr for a name nothing registered.
 std::unique_ptr<Transport> MakeTransport(const std::string& name, const TransportSetup& setup);
+bool TransportKnown(const std::string& name);
+// The registered names, comma-separated, for messages.
+std::string TransportNames();
 
 }  // namespace lxdrv

@@ -65,7 +65,7 @@ int CObexServer::Open() {
     return 0;
   }
   m_linkOpen = 0;
-  ReportLinkFailure(status);
+  ReportLinkError(ctx_.ui, status, ctx_.device ? ctx_.device->Problem() : std::string());
   return -1;
 }
 
@@ -180,9 +180,10 @@ void CObexServer::ConnectIndication() {
   Reset();
   // Resolved once: the whole connection works in this directory, whatever
   // becomes of the inbox's path meanwhile.
-  if (!m_dir.Open(ctx_.settings.InboxDir)) {
+  std::string why;
+  if (!m_dir.Open(ctx_.settings.InboxDir, &why)) {
     EndTransfer();
-    ctx_.ui.ShowMessage(MSG_INBOX_UNUSABLE);
+    ctx_.ui.ShowMessageWithCause(MSG_INBOX_UNUSABLE, why);
     return;
   }
   m_peerName = PeerNameFromDevInfo(m_block.devInfo(), m_block.devInfoLen());

@@ -15,9 +15,9 @@ UniqueFd Dup(const UniqueFd& fd) {
 
 }  // namespace
 
-bool ReceiveDirectory::Open(const std::string& inboxDir) {
+bool ReceiveDirectory::Open(const std::string& inboxDir, std::string* why) {
   Close();
-  inbox_ = OpenTrustedDirectory(inboxDir, true);
+  inbox_ = OpenTrustedDirectory(inboxDir, true, geteuid(), why);
   if (!inbox_) return false;
   current_ = Dup(inbox_);
   return static_cast<bool>(current_);

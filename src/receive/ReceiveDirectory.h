@@ -18,7 +18,8 @@ class ReceiveDirectory {
  public:
   // Resolves and holds the inbox (making missing levels); false when it is
   // refused or cannot be reached.
-  bool Open(const std::string& inboxDir);
+  // why, when given, says what refused it.
+  bool Open(const std::string& inboxDir, std::string* why = nullptr);
   void Close();
   bool IsOpen() const { return static_cast<bool>(inbox_); }
 

@@ -5,6 +5,7 @@
 // object in Single Response Mode gets no CONTINUE after the one confirming
 // the mode; failures and its final answer still go out.
 #include <cerrno>
+#include <cstring>
 
 #include "obex/Obex.h"
 #include "receive/ObexServer.h"
@@ -148,8 +149,12 @@ int CObexServer::CheckRoom() {
   const uint64_t length = static_cast<uint32_t>(m_expectedSize);
   if (length == 0 || length <= m_item->Room()) return 0;
   // Refused before anything is written or asked: it could never be whole.
+  // (The refusal lets the item go: what the message names is taken first.)
+  const std::string cause = m_item->GetPath() + ": " + std::strerror(ENOSPC) + " (" +
+                            std::to_string(length) + " bytes announced, room for " +
+                            std::to_string(m_item->Room()) + ")";
   Refuse(obex::RSP_DATABASE_FULL);
-  ctx_.ui.ShowMessage(MSG_CANNOT_WRITE_ITEM);
+  ctx_.ui.ShowMessageWithCause(MSG_CANNOT_WRITE_ITEM, cause);
   return -1;
 }
 
@@ -180,9 +185,10 @@ int CObexServer::BodyHeader(std::span<const uint8_t> data, bool endOfBody) {
       // the answer to its next packet instead of finding the link gone.
       const int why = m_item->WriteError();
       const bool full = why == ENOSPC || why == EDQUOT || why == EFBIG;
+      const std::string cause = m_item->GetPath() + ": " + std::strerror(why ? why : EIO);
       responded_ = false;
       Refuse(full ? obex::RSP_DATABASE_FULL : obex::RSP_INTERNAL_ERROR);
-      ctx_.ui.ShowMessage(MSG_CANNOT_WRITE_ITEM);
+      ctx_.ui.ShowMessageWithCause(MSG_CANNOT_WRITE_ITEM, cause);
       return -1;
     }
     UpdateProgress(w);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "control/SharedObjects.h"
 #include "inbox/InboxFs.h"
@@ -158,12 +159,18 @@ int64_t RemoteControl::SetInbox() {
   // An inbox that another user could redirect would be refused at every
   // connection; it is reported as unusable at once.
   struct stat st;
+  std::string why;
   if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) && OpenInbox(settings)) return REMOTE_OK;
-  } else if (errno == ENOENT && CreatePath(path) == 1 && OpenInbox(settings)) {
+    if (!S_ISDIR(st.st_mode))
+      why = path + " is not a directory";
+    else if (OpenInbox(settings, &why))
+      return REMOTE_OK;
+  } else if (errno != ENOENT || CreatePath(path) != 1) {
+    why = path + " cannot be made: " + std::strerror(errno);
+  } else if (OpenInbox(settings, &why)) {
     return REMOTE_OK;
   }
-  host_.Ui().ShowMessage(MSG_INBOX_UNUSABLE);
+  host_.Ui().ShowMessageWithCause(MSG_INBOX_UNUSABLE, why);
   return REMOTE_FAILED;
 }
 

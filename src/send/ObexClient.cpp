@@ -70,7 +70,7 @@ int CObexClient::Open() {
     return -1;
   }
   if (status != LXDRV_ST_OK) {
-    ReportLinkFailure(status);
+    ReportLinkError(ctx_.ui, status, ctx_.device->Problem());
     m_linkOpen = 0;
     return -1;
   }

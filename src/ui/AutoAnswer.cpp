@@ -35,12 +35,17 @@ std::string EscapeAutoAnswerText(std::string_view text) {
   return out;
 }
 
-void AutoAnswer::Record(std::string_view kind, int id, std::string_view text) const {
+void AutoAnswer::Record(std::string_view kind, int id, std::string_view text,
+                        std::string_view detail) const {
   std::string line(kind);
   line += '\t';
   line += id < 0 ? std::string("-") : std::to_string(id);
   line += '\t';
   line += EscapeAutoAnswerText(text);
+  if (!detail.empty()) {
+    line += '\t';
+    line += EscapeAutoAnswerText(detail);
+  }
   line += '\n';
 
   // One write per line on an O_APPEND descriptor keeps lines of several
@@ -73,7 +78,7 @@ int AutoAnswer::AnswerBox(const BoxRequest& box) const {
       answer = IDNO;
       break;
   }
-  Record(box.buttons == BoxButtons::Ok ? "box" : "question", box.messageId, box.text);
+  Record(box.buttons == BoxButtons::Ok ? "box" : "question", box.messageId, box.text, box.detail);
   return answer;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Answering without a user. When LUMISEND_AUTOANSWER names a file, no box,
 // question or dialog is shown: each one is appended to that file as the line
-// "<kind>\t<id>\t<text>" and answered at once with its refusing answer, so that
-// an unattended run can never wait on a window nobody sees. Qt-free, so that
-// any layer can record what it would have asked.
+// "<kind>\t<id>\t<text>" (a box with a detail text adds "\t<detail>") and
+// answered at once with its refusing answer, so that an unattended run can
+// never wait on a window nobody sees. Qt-free, so that any layer can record
+// what it would have asked.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@ class AutoAnswer {
 
   // Appends one line. id < 0 is written as "-" (a ready text). Line breaks and
   // tabs in text are written as \n, \r and \t so that each record stays one line.
-  void Record(std::string_view kind, int id, std::string_view text) const;
+  void Record(std::string_view kind, int id, std::string_view text,
+              std::string_view detail = {}) const;
 
   // A box with OK only is recorded as "box" and answered IDOK; a box with a
   // choice as "question" and answered with its refusing button (Cancel, No).

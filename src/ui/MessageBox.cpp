@@ -58,6 +58,7 @@ CLumiBox::CLumiBox(const BoxRequest& request, QWidget* owner)
   if (request.messageId >= 0) setObjectName(QString::number(request.messageId));
   // Texts carry peers' item names and paths: never markup.
   setTextFormat(Qt::PlainText);
+  if (!request.detail.empty()) setDetailedText(FromUtf8(request.detail));
   const BoxLayout layout = LayoutFor(buttons_);
   first_ = addButton(layout.first);
   if (layout.second != QMessageBox::NoButton) second_ = addButton(layout.second);

@@ -1,6 +1,7 @@
 #include "uicore/TransferUi.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "uicore/MessageTexts.h"
 
@@ -68,6 +69,23 @@ void CTransferUi::ShowMessageFor(int messageId, BoxOwner owner) {
     return;
   }
   display_.ShowBox(MakeBox(messageId, MessageText(messageId), owner));
+}
+
+void CTransferUi::ShowMessageWithCause(int messageId, const std::string& cause) {
+  if (cause.empty()) {
+    ShowMessage(messageId);
+    return;
+  }
+  std::string text = MessageText(messageId);
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::fprintf(stderr, "lumisend: %s (%s)\n", text.c_str(), cause.c_str());
+  if (remote_.RemoteAttached) {
+    ReportMessageAsCode(messageId);
+    return;
+  }
+  BoxRequest box = MakeBox(messageId, MessageText(messageId), BoxOwner::MainWindow);
+  box.detail = cause;
+  display_.ShowBox(box);
 }
 
 void CTransferUi::ShowMessageWithNumber(int messageId, long long number) {

@@ -20,6 +20,12 @@ class CTransferUi {
   void ShowMessage(int messageId);
   void ShowMessageFor(int messageId, BoxOwner owner);
   void ShowMessageWithNumber(int messageId, long long number);
+  // A message with what caused it (the transport and its address, a path, the
+  // system's reason): the text stays the message's, the cause goes to
+  // standard error and, in a box, to its detail text. In remote mode the
+  // code is reported as by ShowMessage and the cause still goes to standard
+  // error.
+  void ShowMessageWithCause(int messageId, const std::string& cause);
   void ReportMessageAsCode(int messageId);
   // A question box with its own buttons, titled "Lumisend Message" (the retry,
   // replace and close questions). Callers skip it in remote mode themselves.

@@ -34,6 +34,7 @@ struct BoxRequest {
   BoxIcon icon = BoxIcon::None;
   BoxOwner owner = BoxOwner::MainWindow;
   int defaultButton = 0;  // 0 the first button, 1 the second (the close question defaults to No)
+  std::string detail{};   // the cause, shown as the box's detail text; empty: none
 };
 
 // What the Confirm File Replace dialog shows; the lines are already formatted.

@@ -73,7 +73,10 @@ void StartupTest::inboxNamingAFile() {
   profile.WriteIni("[main]\nInboxDir=" + file + "/\nFirstTime=no\n");
   Started s;
   QVERIFY(s.app.InitInstance());  // start-up completes
-  QVERIFY(profile.AutoAnswerLog().find("box\t3050\t") != std::string::npos);
+  QVERIFY2(profile.AutoAnswerLog().find("box\t3050\tUnable to create or access Ir_Inbox "
+                                        "directory.\t" +
+                                        file + " is not a directory\n") != std::string::npos,
+           profile.AutoAnswerLog().c_str());
   QCOMPARE(s.app.Settings().InboxDir, file);
   QCOMPARE(s.app.Settings().InboxPrefix, file + "/");
 }
@@ -86,7 +89,11 @@ void StartupTest::inboxOthersCanWrite() {
   profile.WriteIni("[main]\nInboxDir=" + shared + "\nFirstTime=no\n");
   Started s;
   QVERIFY(s.app.InitInstance());
-  QVERIFY(profile.AutoAnswerLog().find("box\t3050\t") != std::string::npos);
+  // Once, naming the folder and why.
+  const std::string box = "box\t3050\tUnable to create or access Ir_Inbox directory.\t" + shared +
+                          " can be written by other users (mode 0777)\n";
+  const std::string log = profile.AutoAnswerLog();
+  QVERIFY2(log.find(box) != std::string::npos && log.find(box) == log.rfind(box), log.c_str());
   QCOMPARE(s.app.Settings().InboxDir, shared);
 }
 

@@ -1,7 +1,11 @@
 // Real lumisend processes, each in a profile of its own (HOME, XDG_* and the
 // auto-answer log under a temporary directory), meeting in a local room.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -134,6 +138,7 @@ class E2eAppTest : public QObject {
   void startsAtOnceMakeOneFirstInstance();
   void messageTestLogsEveryText();
   void helpAndVersionPrintAndExit();
+  void aLinkThatCannotOpenNamesItsCause();
   void killedInstanceLeavesNoBlockingSocket();
   void terminatedInstanceWritesSettings();
   void largeFileGoesInSingleResponseMode();
@@ -244,6 +249,32 @@ void E2eAppTest::helpAndVersionPrintAndExit() {
     QVERIFY(profile.Answers().isEmpty());
     QVERIFY(!QFile::exists(QString::fromStdString(profile.Socket())));
   }
+}
+
+// The box keeps its text and tells the cause in its detail; standard error
+// says the same.
+void E2eAppTest::aLinkThatCannotOpenNamesItsCause() {
+  // The address someone else listens on.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  QVERIFY(bind(holder, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(holder, 1) == 0 &&
+          getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
+  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  QTemporaryDir tmp;
+  Profile profile(tmp.path(), "alone", tmp.path() + "/room");
+  auto p = profile.Start({}, {}, {"LXDRV_TRANSPORT=tcp", "LXDRV_LISTEN=" + taken});
+  QCOMPARE(p->Wait(30s).value_or(-1), 0);
+  const QString cause = QString::fromStdString("tcp: Listen " + taken + ": Address already in use");
+  QCOMPARE(
+      profile.Answers(),
+      QStringList{"box\t3048\tInfrared COM port is in use elsewhere or unavailable.\t" + cause});
+  QVERIFY2(profile.Log().contains(
+               "lumisend: Infrared COM port is in use elsewhere or unavailable. (" + cause + ")"),
+           qPrintable(profile.Log()));
+  close(holder);
 }
 
 void E2eAppTest::killedInstanceLeavesNoBlockingSocket() {

@@ -91,6 +91,19 @@ TEST(DiskFull, AFullFileSystemIsAnsweredBeforeTheLinkEnds) {
   EXPECT_TRUE(peer.Closed(5s));
   ASSERT_TRUE(rx.WaitIdle(20s));
   EXPECT_EQ(rx.BoxIds(), (std::vector<int>{3059, 3059}));
+  // The box keeps its text and says in its detail which file did not fit
+  // and that the disk is full, one refused at once for its Length, one when
+  // the disk filled; standard error says the same.
+  const std::vector<std::string> boxes = rx.Answers();
+  const std::string full = "No space left on device";
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find("/big.bin: " + full + " (2097152 bytes announced"), std::string::npos)
+      << boxes[0];
+  EXPECT_NE(boxes[1].find("/filler.bin: " + full), std::string::npos) << boxes[1];
+  EXPECT_NE(rx.Log().find("lumisend: Lumisend is unable to write out data for this item. "
+                          "Transfer terminated. ("),
+            std::string::npos)
+      << rx.Log();
 
   // Nothing is left of either, and a file that fits still comes in.
   std::error_code ec;

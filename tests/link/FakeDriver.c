@@ -57,6 +57,13 @@ static uint32_t fake_peers(lxdrv_device* dev, char* buf, uint32_t size) {
   return 0;
 }
 
+static uint32_t fake_problem(lxdrv_device* dev, char* buf, uint32_t size) {
+  (void)dev;
+  (void)buf;
+  (void)size;
+  return 0;
+}
+
 static const lxdrv_entry table = {
     FAKE_MODE == 2 ? LXDRV_ABI_VERSION + 1 : LXDRV_ABI_VERSION,
     LXDRV_BLOCK_SIZE,
@@ -68,6 +75,7 @@ static const lxdrv_entry table = {
     fake_send_pending,
     fake_close,
     fake_peers,
+    fake_problem,
 };
 
 #if FAKE_MODE != 3

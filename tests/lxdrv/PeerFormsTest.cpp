@@ -62,7 +62,10 @@ TEST(PeerForms, TcpLeavesAnotherTransportsEntriesAloneWithoutKnowingTheirForm) {
 TEST(PeerForms, AnEntryOfNoTransportsFormKeepsTcpFromOpening) {
   Listing l = OpenWith({"probe:one", "127.0.0.1:70001"});
   EXPECT_EQ(l.opened, LXDRV_ST_OK);  // the probe opens
-  EXPECT_NE(l.said.find("lxdrv: tcp: status 42, left out"), std::string::npos) << l.said;
+  EXPECT_NE(l.said.find("lxdrv: tcp: Peers entry 127.0.0.1:70001 is neither an address:port nor "
+                        "another transport's, left out"),
+            std::string::npos)
+      << l.said;
 }
 
 }  // namespace

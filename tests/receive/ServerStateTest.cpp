@@ -107,6 +107,9 @@ TEST_F(ServerTest, UnusableInboxDropsTheLink) {
   server.Step();
   EXPECT_EQ(display.BoxTexts(),
             std::vector<std::string>{"Unable to create or access Ir_Inbox directory."});
+  // The detail names the folder and why.
+  ASSERT_FALSE(display.calls().empty());
+  EXPECT_EQ(display.calls().back().box.detail, home.Inbox().string() + " is not a directory");
   EXPECT_EQ(server.m_state, CObexServer::STATE_LISTENING);
   EXPECT_EQ(dev.CountOf(IR_DISCONNECT), 1u);
   EXPECT_TRUE(dev.Sent().empty());

@@ -11,7 +11,7 @@ extern "C" {
 #endif
 
 /* Raised whenever the table's layout or the meaning of a call changes. */
-#define LXDRV_ABI_VERSION 3u
+#define LXDRV_ABI_VERSION 4u
 /* Size of the request block every request carries. */
 #define LXDRV_BLOCK_SIZE 57321u
 
@@ -116,6 +116,12 @@ typedef struct lxdrv_entry {
    * only, at most size bytes, and returns the length of the whole list (call
    * again with a larger buffer when that is more than size). */
   uint32_t (*peers)(lxdrv_device* dev, char* buf, uint32_t size);
+  /* Why the last open of a side failed (since version 4), called between
+   * requests: one line of text without its LF, naming the transport and
+   * what it could not use (an address, a path, a setting) with the system's
+   * reason, for the user; empty when no open failed. Writes at most size
+   * bytes without a terminator and returns the length of the whole text. */
+  uint32_t (*problem)(lxdrv_device* dev, char* buf, uint32_t size);
 } lxdrv_entry;
 
 typedef const lxdrv_entry* (*lxdrv_entry_fn)(void);
