@@ -65,7 +65,10 @@ int CObexServer::Open() {
     return 0;
   }
   m_linkOpen = 0;
-  ReportLinkError(ctx_.ui, status, ctx_.device ? ctx_.device->Problem() : std::string());
+  if (status == kUndelivered)
+    ReportLinkFailure(status);
+  else
+    ReportLinkError(ctx_.ui, status, ctx_.device->Problem());
   return -1;
 }
 

@@ -68,15 +68,15 @@ TEST(RealLoader, AFailedOpenNamesItsCause) {
     std::string cause;
   };
   const Case cases[] = {
-      {"Transport=tcp\nListen=" + taken, lumi::IR_OPEN_SERVER,
+      {"Transport=tcp\nListen=" + taken, IR_OPEN_SERVER,
        "tcp: Listen " + taken + ": Address already in use"},
-      {"Transport=tcp\nPeers=192.0.2.1:6500,garbage::", lumi::IR_OPEN_CLIENT,
+      {"Transport=tcp\nPeers=192.0.2.1:6500,garbage::", IR_OPEN_CLIENT,
        "tcp: Peers entry garbage:: is neither an address:port nor another transport's"},
-      {"Transport=bluetooth", lumi::IR_OPEN_SERVER, "bluetooth: no system bus"},
-      {"Transport=tcp,infra", lumi::IR_OPEN_SERVER, "Transport infra is none of "},
-      {"Transport=bluetooth\nBtChannel=40", lumi::IR_OPEN_CLIENT,
+      {"Transport=bluetooth", IR_OPEN_SERVER, "bluetooth: no system bus"},
+      {"Transport=tcp,infra", IR_OPEN_SERVER, "Transport infra is none of "},
+      {"Transport=bluetooth\nBtChannel=40", IR_OPEN_CLIENT,
        "BtChannel 40 is not an RFCOMM channel"},
-      {"Room=room", lumi::IR_OPEN_SERVER, "local: the room room is not an absolute path"},
+      {"Room=room", IR_OPEN_SERVER, "local: the room room is not an absolute path"},
   };
   unsetenv("LUMISEND_DRIVER");
   const std::string dir = std::filesystem::path(ModulePath()).parent_path();
