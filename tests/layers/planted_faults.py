@@ -17,20 +17,17 @@ import check_layers  # noqa: E402
 
 def append(path, text):
     def plant(root):
-        with open(os.path.join(root, path), "a") as f:
+        p = os.path.join(root, path)
+        if not os.path.isfile(p):
+            raise AssertionError(f"{path} is gone: move the plant")
+        with open(p, "a") as f:
             f.write(text)
     return plant
 
 
-def replace(path, old, new):
+def stray_file(path):
     def plant(root):
-        p = os.path.join(root, path)
-        with open(p) as f:
-            s = f.read()
-        if old not in s:
-            raise AssertionError(f"{path} no longer holds {old!r}: move the plant")
-        with open(p, "w") as f:
-            f.write(s.replace(old, new))
+        open(os.path.join(root, path), "w").close()
     return plant
 
 
@@ -66,22 +63,19 @@ PLANTS = [
      append("src/link/LinkDriver.cpp", "#include <dbus/dbus.h>\n"),
      "<dbus/dbus.h> of PkgConfig::DBUS, which lumi_link does not link"),
     ("a link no include uses",
-     replace("src/poll/CMakeLists.txt", "add_library(lumi_poll STATIC",
-             "target_link_libraries(lumi_poll PUBLIC lumi_obex)\nadd_library(lumi_poll STATIC"),
+     append("src/poll/CMakeLists.txt", "target_link_libraries(lumi_poll PUBLIC lumi_obex)\n"),
      "lumi_poll links lumi_obex, which none of its files includes"),
     ("a Qt module no include uses",
-     replace("src/app/CMakeLists.txt", "lumi_link Qt6::Widgets)", "lumi_link Qt6::Widgets Qt6::DBus)"),
+     append("src/app/CMakeLists.txt", "target_link_libraries(lumi_app PUBLIC Qt6::DBus)\n"),
      "lumi_app links Qt6::DBus, which none of its files includes"),
     ("a cycle of links",
-     replace("src/status/CMakeLists.txt", "add_library(lumi_status STATIC",
-             "target_link_libraries(lumi_status PUBLIC lumi_uicore)\nadd_library(lumi_status STATIC"),
+     append("src/status/CMakeLists.txt", "target_link_libraries(lumi_status PUBLIC lumi_uicore)\n"),
      "lumi_status reaches itself through its links"),
     ("an external library the check does not know",
-     replace("src/poll/CMakeLists.txt", "add_library(lumi_poll STATIC",
-             "target_link_libraries(lumi_poll PRIVATE Foo::Bar)\nadd_library(lumi_poll STATIC"),
+     append("src/poll/CMakeLists.txt", "target_link_libraries(lumi_poll PRIVATE Foo::Bar)\n"),
      "lumi_poll links Foo::Bar, which this check does not know"),
     ("a file in no source list",
-     append("src/obex/Stray.cpp", ""),
+     stray_file("src/obex/Stray.cpp"),
      "src/obex/Stray.cpp: not in obex/CMakeLists.txt's source lists"),
     ("an include that names no folder",
      append("src/obex/Packet.cpp", '#include "Obex.h"\n'),
