@@ -250,18 +250,24 @@ void CObexClient::StepWaiting() {
 }
 
 // The packets of an object in Single Response Mode go out without waiting.
-// Before each one the link is looked at: a response now can only be a
-// failure that ends the object, and it is read before anything more is
-// sent. While the driver still holds bytes of an earlier packet nothing
-// more is given to it, so what waits unsent stays one packet; its wake-up
-// descriptor brings the next step once the socket takes them. One step sends
-// at most kSrmBurst packets.
+// The link is looked at before the step's first packet and then before every
+// kSrmLookEvery-th: a response now can only be a failure that ends the
+// object, and once seen it is read before anything more is sent. Looking
+// before every packet would cost a read that finds nothing at nearly every
+// one; this way at most kSrmLookEvery - 1 packets follow a failure the peer
+// sent meanwhile, as good as lost in the socket buffers anyway. While the
+// driver still holds bytes of an earlier packet nothing more is given to it,
+// so what waits unsent stays one packet; its wake-up descriptor brings the
+// next step once the socket takes them. One step sends at most kSrmBurst
+// packets.
 void CObexClient::StepSingleResponse() {
   for (int i = 0; i < kSrmBurst; ++i) {
-    if (CheckLink() != 0) return;
-    if ((m_block.flags() & (IRF_DATA | IRF_LINK_DOWN)) || m_block.countBefore() != 0) {
-      TakeResponse();
-      return;
+    if (i % kSrmLookEvery == 0) {
+      if (CheckLink() != 0) return;
+      if ((m_block.flags() & (IRF_DATA | IRF_LINK_DOWN)) || m_block.countBefore() != 0) {
+        TakeResponse();
+        return;
+      }
     }
     if (ctx_.device && ctx_.device->SendPending()) return;
     SendStep(false);

@@ -37,6 +37,9 @@ class CObexClient {
   static constexpr int kSilentBusyRetries = 20;
   static constexpr int kBusyRetrySleepMs = 250;
   static constexpr int kConnectTries = 100;
+  // In Single Response Mode the link is looked at for a failure answer
+  // before every this many packets of a step (and before its first).
+  static constexpr int kSrmLookEvery = 16;
 
   CObexClient(EngineContext& ctx, SendQueue& queue);
   ~CObexClient() = default;

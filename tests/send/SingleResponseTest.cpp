@@ -238,21 +238,28 @@ TEST(SingleResponse, OffAndDirectoriesOfferNothing) {
   rig.dev.ExpectScriptDone();
 }
 
-TEST(SingleResponse, FailureMidObjectIsReadBeforeTheNextPacket) {
-  const Bytes data = Pattern(6 * kPiece);
+// The link is looked at every kSrmLookEvery packets, not before each: a
+// failure that arrives meanwhile is seen at the next look, and nothing is
+// sent after it.
+TEST(SingleResponse, FailureMidObjectIsReadAtTheNextLookAtTheLink) {
+  constexpr int kEvery = CObexClient::kSrmLookEvery;
+  const Bytes data = Pattern(3 * kEvery * kPiece);
   const std::vector<Bytes> bodies = BodyPackets(data);
   TempDir dir;
   WriteFile(dir / "a.bin", data);
   SrmRig rig;
   rig.dev.Exchange(FileHeaderPacket("a.bin", uint32_t(data.size())), kSrmConfirmed);
+  // The step that takes the confirmation sends the first body and ends; the
+  // next one looks at the link, then sends a look's worth.
   rig.dev.ExpectSent(bodies[0]);
   rig.dev.ExpectSent(bodies[1]);
   // The peer could not write: its answer comes while packets still flow.
   rig.dev.QueuePacket(Hex("D0 00 03"));
+  for (int i = 2; i <= kEvery; ++i) rig.dev.ExpectSent(bodies[i]);
   rig.Queue(dir / "a.bin");
   rig.client.Start();
   ASSERT_TRUE(rig.RunToIdle());
-  rig.dev.ExpectScriptDone();  // nothing sent after the answer arrived
+  rig.dev.ExpectScriptDone();  // nothing sent after the answer was seen
   EXPECT_EQ(rig.BoxIds(), std::vector<int>{MSG_LAST_ITEM_FAILED});
   EXPECT_EQ(rig.queue.GetCount(), 0u);
 }
