@@ -22,6 +22,8 @@ test_pkgs=(libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev clang-
            # The desktop tests and the screenshots: a private X server, a window
            # manager, key presses for it, and Xlib to read what it did.
            xvfb openbox xdotool x11-utils libx11-dev
+           # What only icewm does (keeping a window above), under icewm.
+           icewm
            # The install test: the desktop's MIME cache, as a package install builds it.
            desktop-file-utils)
 case "${1:-test}" in

@@ -181,6 +181,7 @@ bool CIrApp::InitInstance() {
     return false;
   }
   display_->SetMainWindow(frame_.get());
+  display_->SetChosenPeer([this] { return profile_.GetString(keys::kDriver, keys::kPeer, ""); });
   if (socket) frame_->ServeInstances(std::move(socket));
   frame_->show();
 

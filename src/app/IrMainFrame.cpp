@@ -204,7 +204,10 @@ void CIrMainFrame::ApplyOnTop() {
   const bool on = p_.prefs.onTop == 1;
   onTopAction_->setText(QString::fromUtf8(MessageText(on ? MSG_NOT_ON_TOP : MSG_KEEP_ON_TOP)));
   Qt::WindowFlags flags = windowFlags();
-  flags.setFlag(Qt::WindowStaysOnTopHint, on);
+  // A window mapped with the state is kept above for good by some window
+  // managers (icewm ignores the requests to end it): the window is mapped
+  // without it, and it is added once the window is framed.
+  flags.setFlag(Qt::WindowStaysOnTopHint, on && framed_);
   if (QWindow* handle = windowHandle()) {
     // Setting the flag on the widget would make a new native window, and the
     // progress dialogs would stay owned by the destroyed one; the same window
@@ -223,13 +226,23 @@ void CIrMainFrame::showEvent(QShowEvent* event) {
   placed_ = true;
   // The position was kept inside the work area with the client's size; the
   // frame is known only now, and the whole window has to fit.
-  WhenFramed(this, nullptr, [this] { KeepInsideWorkArea(this); });
+  WhenFramed(this, nullptr, [this] {
+    KeepInsideWorkArea(this);
+    framed_ = true;
+    ApplyOnTop();
+  });
 }
 
 void CIrMainFrame::ShowHelpBeside() {
+  PlaceHelp();
+  HelpWindow()->ShowContents();
+}
+
+void CIrMainFrame::PlaceHelp() {
+  // Opened anew beside the window, never over it (it is kept on top) nor
+  // where the window system puts a new window.
   CHelpWindow* help = HelpWindow();
   if (!help->isVisible()) ShowBeside(help, this);
-  help->ShowContents();
 }
 
 void CIrMainFrame::OnToggleOnTop() {

@@ -121,6 +121,7 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   CHelpWindow* HelpWindow();
   // The help contents of the first start, beside the window rather than over it.
   void ShowHelpBeside();
+  void PlaceHelp();
   CInboxViewer* InboxViewer() const { return viewer_; }
   PollLoop* Poll() const { return poll_.get(); }
   static QSize ClientSize();
@@ -171,6 +172,7 @@ class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {
   bool destroyed_ = false;
   bool unasked_ = false;
   bool placed_ = false;  // kept inside the work area at the first show
+  bool framed_ = false;  // mapped and framed once: the on-top state may be set
 };
 
 }  // namespace lumi

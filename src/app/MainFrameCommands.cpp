@@ -147,9 +147,10 @@ void CIrMainFrame::OnAbout() {
 }
 
 void CIrMainFrame::OnHelp() {
-  HelpWindow()->ShowContents();
+  ShowHelpBeside();
 }
 void CIrMainFrame::OnUsingHelp() {
+  PlaceHelp();
   HelpWindow()->ShowUsingHelp();
 }
 

@@ -1,6 +1,7 @@
 #include "app/SendToMenu.h"
 
 #include <QActionGroup>
+#include <QTimer>
 #include <algorithm>
 
 #include "platform/ProfileFile.h"
@@ -12,12 +13,42 @@ SendToMenu::SendToMenu(ProfileFile& profile, PeerSource peers, QWidget* parent)
     : QMenu("Send &To", parent), profile_(profile), peers_(std::move(peers)) {
   setObjectName("sendTo");
   // The list changes as peers come and go: it is read each time it opens.
-  connect(this, &QMenu::aboutToShow, this, [this] { Refill(); });
+  connect(this, &QMenu::aboutToShow, this, [this] {
+    Refill();
+    // Opened by the keyboard, a menu highlights its first entry once it is
+    // shown, and Return would take "Any peer nearby" in place of the choice:
+    // the highlight goes to the chosen entry after that.
+    QTimer::singleShot(0, this, [this] {
+      if (QAction* chosen = ChosenAction(); chosen && isVisible()) setActiveAction(chosen);
+    });
+  });
+  // The item that opens this menu names the choice, read again whenever the
+  // menu it sits in opens (the other Send To menu may have changed it).
+  if (auto* holder = qobject_cast<QMenu*>(parent))
+    connect(holder, &QMenu::aboutToShow, this, [this] { ShowChoiceInTitle(); });
   Refill();
+}
+
+QAction* SendToMenu::ChosenAction() const {
+  for (QAction* a : actions())
+    if (a->isCheckable() && a->isChecked()) return a;
+  return nullptr;
+}
+
+void SendToMenu::ShowChoiceInTitle() {
+  const std::string chosen = profile_.GetString(keys::kDriver, keys::kPeer, "");
+  QString title = "Send &To";
+  if (!chosen.empty()) {
+    QString name = QString::fromStdString(chosen);
+    name.replace('&', "&&");
+    title += ": " + name;
+  }
+  setTitle(title);
 }
 
 void SendToMenu::Refill() {
   clear();
+  ShowChoiceInTitle();
   auto* group = new QActionGroup(this);
   const std::string chosen = profile_.GetString(keys::kDriver, keys::kPeer, "");
   QAction* any = addAction("&Any peer nearby");
@@ -58,6 +89,7 @@ void SendToMenu::Choose(const std::string& name) {
     profile_.DeleteKey(keys::kDriver, keys::kPeer);
   else
     profile_.WriteString(keys::kDriver, keys::kPeer, name);
+  ShowChoiceInTitle();
 }
 
 }  // namespace lumi

@@ -22,9 +22,13 @@ class SendToMenu : public QMenu {
   SendToMenu(ProfileFile& profile, PeerSource peers, QWidget* parent);
   // Fills the menu from what the driver knows now (also done before it shows).
   void Refill();
+  // The entry of the peer chosen now ("Any peer nearby" for none).
+  QAction* ChosenAction() const;
 
  private:
   void Choose(const std::string& name);
+  // "Send To: NAME" while a peer is chosen, "Send To" for any peer.
+  void ShowChoiceInTitle();
 
   ProfileFile& profile_;
   PeerSource peers_;

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "ui/DialogUnits.h"
+#include "ui/WorkArea.h"
 
 namespace lumi {
 
@@ -21,7 +22,8 @@ QLabel* Text(QWidget* parent, const char* name, const QString& text, QRect r) {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
+  KeepInsideWhenShown(this);
   setObjectName("dialog1000");
   setWindowTitle("About Lumisend");
   const DialogUnits du(font());

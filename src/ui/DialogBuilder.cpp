@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ui/Icons.h"
+#include "ui/WorkArea.h"
 
 namespace lumi {
 
@@ -17,9 +18,9 @@ constexpr int kIconSize = 32;
 
 DialogBuilder::DialogBuilder(QDialog* dialog, int width, int height)
     : dialog_(dialog), du_(dialog->font()) {
-  dialog_->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint);
+  dialog_->setWindowFlags(kFixedDialogFlags);
   dialog_->setFixedSize(du_.Size(width, height));
+  KeepInsideWhenShown(dialog_);
 }
 
 QLabel* DialogBuilder::Text(int id, const QString& text, int x, int y, int w, int h, bool wrap) {

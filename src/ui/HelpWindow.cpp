@@ -1,7 +1,10 @@
 #include "ui/HelpWindow.h"
 
+#include <QKeyEvent>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+
+#include "ui/WorkArea.h"
 
 static void InitHelpResources() {
   Q_INIT_RESOURCE(app);
@@ -21,6 +24,16 @@ CHelpWindow::CHelpWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(browser_);
   resize(520, 560);
+  KeepInsideWhenShown(this);
+}
+
+void CHelpWindow::keyPressEvent(QKeyEvent* event) {
+  // Closes with Escape, as the dialogs do; the page passes the key on.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void CHelpWindow::ShowPage(const QString& url) {

@@ -14,6 +14,9 @@ class CHelpWindow : public QWidget {
   void ShowContents();   // "&Lumisend Help", F1, the first start
   void ShowUsingHelp();  // "&Using Help"
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void ShowPage(const QString& url);
   QTextBrowser* browser_;

@@ -19,7 +19,7 @@ namespace lumi {
 namespace {
 
 bool IsKnownIcon(int id) {
-  return id == 100 || (id >= 200 && id <= 208) || id == kToolbarBitmap;
+  return id == 100 || (id >= 200 && id <= 210) || id == kToolbarBitmap;
 }
 
 qreal PixelRatio() {

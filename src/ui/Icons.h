@@ -1,8 +1,10 @@
 #pragma once
 // The program's own icons, drawn as SVG in the resources: 100 the program, 200
 // and 201 the sending animation, 202 and 203 the receiving animation, 204
-// ReadySend, 205 Confirm Receive, 206 to 208 Confirm File Replace, and the
-// toolbar strip 300 of three 32 x 32 buttons.
+// ReadySend, 205 Confirm Receive, 206 to 208 Confirm File Replace, the stop
+// and exclamation icons of message boxes (kBoxStopIcon, kBoxExclamationIcon)
+// for a style that has none to draw at a large scale, and the toolbar strip
+// 300 of three 32 x 32 buttons.
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
@@ -11,6 +13,8 @@
 namespace lumi {
 
 inline constexpr int kToolbarBitmap = 300;
+inline constexpr int kBoxStopIcon = 209;
+inline constexpr int kBoxExclamationIcon = 210;
 inline constexpr int kToolbarButtonSize = 32;
 
 // The resource path of an icon or bitmap ("/icons/200.svg"); empty for an

@@ -2,8 +2,12 @@
 
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSpacerItem>
+
+#include "ui/Icons.h"
+#include "ui/WorkArea.h"
 
 namespace lumi {
 
@@ -49,6 +53,30 @@ QString FromUtf8(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// The box's stop and exclamation icons, drawn for the box's screen. Styles
+// without an icon theme have them as 32-pixel images only, which a screen at
+// scale 2 shows stretched and soft; there the program's own are drawn.
+class BoxIconStyle : public QProxyStyle {
+ public:
+  QIcon standardIcon(StandardPixmap sp, const QStyleOption* option,
+                     const QWidget* widget) const override {
+    QIcon icon = QProxyStyle::standardIcon(sp, option, widget);
+    if (sp != SP_MessageBoxCritical && sp != SP_MessageBoxWarning) return icon;
+    const qreal ratio = widget ? widget->devicePixelRatioF() : 1.0;
+    const int needed = int(pixelMetric(PM_MessageBoxIconSize, option, widget) * ratio);
+    for (const QSize& s : icon.availableSizes())
+      if (s.width() >= needed) return icon;
+    return LumiIcon(sp == SP_MessageBoxCritical ? kBoxStopIcon : kBoxExclamationIcon);
+  }
+};
+
+QStyle* BoxStyle() {
+  // One for every box, for the program's run: a widget does not own the style
+  // it is given.
+  static BoxIconStyle* style = new BoxIconStyle;
+  return style;
+}
+
 }  // namespace
 
 CLumiBox::CLumiBox(const BoxRequest& request, QWidget* owner)
@@ -56,6 +84,9 @@ CLumiBox::CLumiBox(const BoxRequest& request, QWidget* owner)
                   QMessageBox::NoButton, owner),
       buttons_(request.buttons) {
   if (request.messageId >= 0) setObjectName(QString::number(request.messageId));
+  setWindowFlags(kFixedDialogFlags);
+  setStyle(BoxStyle());
+  KeepInsideWhenShown(this);
   // Texts carry peers' item names and paths: never markup.
   setTextFormat(Qt::PlainText);
   if (!request.detail.empty()) setDetailedText(FromUtf8(request.detail));
@@ -92,6 +123,10 @@ void CLumiBox::showEvent(QShowEvent* event) {
     }
     grid->invalidate();
   }
+  // The standard icon was drawn when the box was made, for a screen at
+  // scale 1 (the box had none yet); drawn again now for the one it is on, it
+  // stays sharp at a larger scale.
+  if (icon() != QMessageBox::NoIcon) setIcon(icon());
   QMessageBox::showEvent(event);
 }
 

@@ -20,7 +20,9 @@ struct ScreenPoint {
 };
 
 // Where a dialog of this window rectangle goes beside other: below it when the
-// work area leaves room, else to its right, else to its left, else above it.
+// work area leaves room, else to its right, else to its left, else above it;
+// moved along that side, and above the other onto the top edge, as far as it
+// takes for the dialog to lie wholly inside the work area.
 ScreenPoint PlaceBesidePosition(const ScreenRect& dialog, const ScreenRect& other,
                                 const ScreenRect& workArea);
 

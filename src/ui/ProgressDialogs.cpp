@@ -8,6 +8,7 @@
 #include "ui/FitTextToControl.h"
 #include "ui/Icons.h"
 #include "ui/ProgressBarArea.h"
+#include "ui/WorkArea.h"
 #include "uicore/ProgressControls.h"
 
 namespace lumi {
@@ -23,9 +24,7 @@ constexpr int kFrameMs = 40;
 }  // namespace
 
 CProgressDialog::CProgressDialog(ProgressSide side, QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint),
-      side_(side) {
+    : QDialog(owner, kFixedDialogFlags), side_(side) {
   const DialogUnits du(font());
   setFixedSize(du.Size(210, 85));
   setModal(false);

@@ -14,6 +14,7 @@
 #include "ui/SaveAsDialog.h"
 #include "ui/WorkArea.h"
 #include "uicore/MessageTexts.h"
+#include "uicore/ProgressControls.h"
 
 namespace lumi {
 
@@ -116,6 +117,13 @@ void QtUserDisplay::CreateProgress(ProgressSide side) {
   dlg->SetCancelRequest([this, side] {
     if (onCancel_) onCancel_(side);
   });
+  // The peer chosen in Send To is the one searched for: the dialog says so
+  // from the start, as it says whom it found once connected.
+  const std::string chosen = side == ProgressSide::Send && chosenPeer_ ? chosenPeer_() : "";
+  if (!chosen.empty()) {
+    dlg->SetLine(kProgressPeerLine, std::string(MessageText(MSG_SENDING_TO)) + chosen, true);
+    dlg->DrawPending();
+  }
   slot = dlg;
   // Beside the other progress dialog when it is open, else beside the main
   // window, so that neither hides the menus, the toolbar or a Cancel button.

@@ -38,6 +38,9 @@ class QtUserDisplay : public IUserDisplay {
   // it such a box is owned by the active modal window, else the main window.
   void SetReadySendDialog(QWidget* dialog) { readySend_ = dialog; }
   void SetCancelHandler(CancelHandler onCancel) { onCancel_ = std::move(onCancel); }
+  // The peer the user chose to send to (empty: any peer nearby), which a new
+  // send dialog names in its first line while it searches.
+  void SetChosenPeer(std::function<std::string()> chosen) { chosenPeer_ = std::move(chosen); }
   // Replaces the mode read from the environment (tests).
   void SetAutoAnswer(std::optional<AutoAnswer> mode) { auto_ = std::move(mode); }
   const std::optional<AutoAnswer>& AutoAnswerMode() const { return auto_; }
@@ -69,6 +72,7 @@ class QtUserDisplay : public IUserDisplay {
   void RaiseMainWindow() const;
 
   CancelHandler onCancel_;
+  std::function<std::string()> chosenPeer_;
   std::optional<AutoAnswer> auto_;
   QPointer<QWidget> mainWindow_;
   QPointer<QWidget> readySend_;

@@ -8,6 +8,7 @@
 
 #include "ui/DialogUnits.h"
 #include "ui/Icons.h"
+#include "ui/WorkArea.h"
 #include "uicore/MessageTexts.h"
 #include "uicore/TransferUi.h"
 
@@ -38,7 +39,8 @@ FilePick PickReadySendFiles(QWidget* parent, const std::string& initialDir) {
 
 // ---- 1400 ----------------------------------------------------------------
 
-CItemNameDlg::CItemNameDlg(QWidget* parent) : QDialog(parent) {
+CItemNameDlg::CItemNameDlg(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
+  KeepInsideWhenShown(this);
   setObjectName("dialog1400");
   setWindowTitle("ReadySend Item Name");
   const DialogUnits du(font());
@@ -75,13 +77,14 @@ int CItemNameDlg::exec() {
 
 CReadySendDlg::CReadySendDlg(CReadySendList& list, CTransferUi& ui, std::string& fileDlgPath,
                              ReadySendServices services, QWidget* parent)
-    : QDialog(parent),
+    : QDialog(parent, kFixedDialogFlags),
       entries_(list),
       ui_(ui),
       fileDlgPath_(fileDlgPath),
       services_(std::move(services)) {
   setObjectName("dialog1300");
   setWindowTitle("ReadySend");
+  KeepInsideWhenShown(this);
   const DialogUnits du(font());
   setFixedSize(du.Size(295, 150));
   list_ = new QListWidget(this);

@@ -1,5 +1,6 @@
 #include "ui/WorkArea.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -97,6 +98,28 @@ void ShowBeside(QWidget* window, const QWidget* other) {
   WhenFramed(window, other, [w, o] {
     if (w && o) PlaceBeside(w, o);
   });
+}
+
+namespace {
+
+class KeepInsideFilter : public QObject {
+ public:
+  explicit KeepInsideFilter(QWidget* window) : QObject(window) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      QPointer<QWidget> w(static_cast<QWidget*>(watched));
+      WhenFramed(w, nullptr, [w] {
+        if (w && w->isVisible()) KeepInsideWorkArea(w);
+      });
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void KeepInsideWhenShown(QWidget* window) {
+  window->installEventFilter(new KeepInsideFilter(window));
 }
 
 void KeepInsideWorkArea(QWidget* window) {

@@ -3,6 +3,7 @@
 // run, and the placement of one window beside another within it. Window
 // rectangles include the window manager's frame, which it adds only after a
 // window is mapped; placements that need it wait for it.
+#include <Qt>
 #include <functional>
 
 #include "ui/Placement.h"
@@ -39,5 +40,17 @@ void ShowBeside(QWidget* window, const QWidget* other);
 // Moves a shown window so that its window rectangle lies in the work area:
 // back from the right and bottom edges first, then onto the left and top.
 void KeepInsideWorkArea(QWidget* window);
+
+// The same each time the window is shown, once its frame is known: a dialog
+// centred over a smaller owner near an edge (or at a large scale) would
+// otherwise hang past it.
+void KeepInsideWhenShown(QWidget* window);
+
+// The window flags of the fixed-size dialogs and boxes: a title, the system
+// menu and the close box, and no minimise or maximise button, which a window
+// manager otherwise offers by default.
+inline constexpr Qt::WindowFlags kFixedDialogFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowCloseButtonHint;
 
 }  // namespace lumi

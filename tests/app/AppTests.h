@@ -50,6 +50,7 @@ class MainFrameTest : public QObject {
   void onTopTwo();
   void contextMenuOrder();
   void sendToChoice();
+  void sendToByKeyboardKeepsTheChoice();
   void menuAndToolbar();
   void closeQuestion();
   void droppedFiles();

@@ -114,6 +114,7 @@ void MainFrameTest::onTopTwo() {
   Frame f;
   f.profile.WriteIni("[main]\nOnTop=2\n");
   CIrMainFrame& w = f.Make();
+  w.show();  // the state is the shown window's
   QVERIFY(!w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   QCOMPARE(w.OnTopAction()->text(), QString::fromUtf8(MessageText(3011)));
   w.OnTopAction()->trigger();
@@ -515,9 +516,14 @@ void MainFrameTest::sendToChoice() {
   QCOMPARE(Texts(bar), QStringList({"&Any peer nearby", "-", "alpha (tcp)", "phone (bluetooth)"}));
   QCOMPARE(checked(bar), QStringList{"&Any peer nearby"});
 
+  QCOMPARE(bar->title(), QString("Send &To"));
   bar->findChild<QAction*>("sendTo:phone")->trigger();
   QCOMPARE(f.profileFile.GetString("lxdrv", "Peer", ""), std::string("phone"));
   QCOMPARE(checked(context), QStringList{"phone (bluetooth)"});
+  // The item that opens either menu names the choice.
+  QCOMPARE(bar->title(), QString("Send &To: phone"));
+  emit w.ContextMenu()->aboutToShow();
+  QCOMPARE(context->title(), QString("Send &To: phone"));
 
   known.erase(known.begin() + 1);  // the phone went away
   QCOMPARE(checked(bar), QStringList{"phone (not found now)"});
@@ -525,4 +531,27 @@ void MainFrameTest::sendToChoice() {
   context->findChild<QAction*>("sendToAny")->trigger();
   QCOMPARE(f.profileFile.GetString("lxdrv", "Peer", "none"), std::string("none"));
   QCOMPARE(checked(bar), QStringList{"&Any peer nearby"});
+  QCOMPARE(context->title(), QString("Send &To"));
+}
+
+// Opened by the keyboard (Right on the item), the highlight is on the chosen
+// peer, so that Return keeps the choice instead of going back to any peer.
+void MainFrameTest::sendToByKeyboardKeepsTheChoice() {
+  Frame f;
+  f.profile.WriteIni("[lxdrv]\nPeer=phone\n");
+  std::vector<DriverPeer> known = {{"alpha", "tcp", "192.0.2.1:6500", "discovered", false},
+                                   {"phone", "bluetooth", "AA:BB:CC:DD:EE:FF", "paired", false}};
+  CIrMainFrame& w = f.Make([&] { return known; });
+  w.show();
+  auto* sendTo = w.menuBar()->findChild<SendToMenu*>("sendTo");
+  auto* send = qobject_cast<QMenu*>(sendTo->parent());
+  QVERIFY(send);
+  send->popup(w.mapToGlobal(QPoint(0, 0)));
+  QTRY_VERIFY(send->isVisible());
+  send->setActiveAction(sendTo->menuAction());
+  QTest::keyClick(send, Qt::Key_Right);
+  QTRY_VERIFY(sendTo->isVisible());
+  QTRY_COMPARE(sendTo->activeAction(), sendTo->findChild<QAction*>("sendTo:phone"));
+  QTest::keyClick(sendTo, Qt::Key_Return);
+  QCOMPARE(f.profileFile.GetString("lxdrv", "Peer", ""), std::string("phone"));
 }

@@ -38,6 +38,9 @@ struct Desk {
   XProbe x;
 };
 
+// The safety net for what the window manager does next.
+inline constexpr int kSettleMs = 15000;
+
 // Waits (safety net: 15 s) until the window is mapped and framed.
 bool WaitFramed(const XProbe& x, const QWidget* w);
 // The window rectangle the window manager reports, frame included.

@@ -22,6 +22,25 @@ class WindowsTest : public QObject {
   void positionClampedWithTheFrame();
   void boxTitleNotElided_data();
   void boxTitleNotElided();
+  void progressDialogInsideBesideAWindowAtTheEdge();
+  void helpOpenedLaterBesideTheWindow();
+  void dialogOverASmallerWindowAtTheEdgeStaysInside();
+};
+
+// What only icewm does, under icewm.
+class IcewmTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void onTopCanBeTurnedOff();
+  void progressDialogsBesideTheFrameNotOverIt();
+};
+
+// At scale 2, as a high-resolution screen is used.
+class ScaledTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void boxIconDrawnForTheScreen();
+  void progressDialogInsideTheWorkArea();
 };
 
 }  // namespace lumi::test

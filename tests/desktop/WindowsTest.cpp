@@ -1,8 +1,11 @@
 // Stacking and placement of the main window, the progress dialogs, the help
 // window and the boxes, as the window manager reports them.
+#include <QApplication>
+#include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
 #include <QTest>
+#include <QTimer>
 
 #include "Desk.h"
 #include "DesktopTests.h"
@@ -14,8 +17,6 @@
 namespace lumi::test {
 
 namespace {
-
-constexpr int kSettleMs = 15000;  // safety net for what the window manager does next
 
 bool Apart(const QRect& a, const QRect& b) {
   return !a.isEmpty() && !b.isEmpty() && !a.intersects(b);
@@ -140,6 +141,70 @@ void WindowsTest::boxTitleNotElided() {
   QVERIFY2(
       Outer(d.x, &box).width() >= needed,
       qPrintable(QString("%1 wide, the title needs %2").arg(Outer(d.x, &box).width()).arg(needed)));
+}
+
+// A window at the right edge of the work area, narrower than the dialog: the
+// dialog below it keeps its right edge, and Cancel, on the screen.
+void WindowsTest::progressDialogInsideBesideAWindowAtTheEdge() {
+  Desk d;
+  CIrMainFrame& w = d.Show("[main]\nWindowPosition=5000,100\n");
+  QVERIFY(WaitFramed(d.x, &w));
+  const QRect area = d.x.WorkArea();
+  QTRY_VERIFY_WITH_TIMEOUT(Outer(d.x, &w).right() == area.right(), kSettleMs);
+  d.ui.OpenSendProgress(3019);
+  CProgressDialog* send = d.display.ProgressDialog(ProgressSide::Send);
+  QVERIFY(send);
+  QVERIFY(WaitFramed(d.x, send));
+  QVERIFY(Outer(d.x, send).width() > Outer(d.x, &w).width());
+  QTRY_VERIFY2_WITH_TIMEOUT(
+      area.contains(Outer(d.x, send)) && Apart(Outer(d.x, send), Outer(d.x, &w)),
+      qPrintable(Describe(Outer(d.x, &w)) + " / " + Describe(Outer(d.x, send)) + " in " +
+                 Describe(area)),
+      kSettleMs);
+}
+
+// F1 later in a session (the first start's help long closed): beside the
+// window that stays on top, not where a new window would go; Escape closes it.
+void WindowsTest::helpOpenedLaterBesideTheWindow() {
+  Desk d;
+  CIrMainFrame& w = d.Show("[main]\nWindowPosition=0,0\nFirstTime=no\n");
+  QVERIFY(WaitFramed(d.x, &w));
+  w.OnHelp();
+  CHelpWindow* help = w.HelpWindow();
+  QVERIFY(WaitFramed(d.x, help));
+  const QRect area = d.x.WorkArea();
+  QTRY_VERIFY2_WITH_TIMEOUT(
+      Apart(Outer(d.x, help), Outer(d.x, &w)) && area.contains(Outer(d.x, help)),
+      qPrintable(Describe(Outer(d.x, &w)) + " / " + Describe(Outer(d.x, help))), kSettleMs);
+  QTest::keyClick(help, Qt::Key_Escape);
+  QVERIFY(!help->isVisible());
+  // Opened again, it is placed again.
+  w.OnHelp();
+  QVERIFY(WaitFramed(d.x, help));
+  QTRY_VERIFY_WITH_TIMEOUT(Apart(Outer(d.x, help), Outer(d.x, &w)), kSettleMs);
+}
+
+// Preferences centred over the main window in the work area's corner would
+// start left of and above it.
+void WindowsTest::dialogOverASmallerWindowAtTheEdgeStaysInside() {
+  Desk d;
+  CIrMainFrame& w = d.Show("[main]\nWindowPosition=-500,-500\n");
+  QVERIFY(WaitFramed(d.x, &w));
+  unsetenv("LUMISEND_AUTOANSWER");  // the dialog is shown
+  QRect seen;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    (void)QTest::qWaitFor(
+        [&] {
+          seen = Outer(d.x, dialog);
+          return d.x.WorkArea().contains(seen);
+        },
+        kSettleMs);
+    dialog->reject();
+  });
+  w.OnPreferences();
+  QVERIFY2(d.x.WorkArea().contains(seen), qPrintable(Describe(seen)));
 }
 
 }  // namespace lumi::test

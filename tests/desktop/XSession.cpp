@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +84,7 @@ XSession::~XSession() {
   Stop(server_);
 }
 
-bool XSession::Start(const std::string& dir, std::string* why) {
+bool XSession::Start(const std::string& dir, std::string* why, WindowManager wm) {
   int fds[2];
   if (pipe(fds) != 0) {
     *why = "no pipe";
@@ -111,11 +112,21 @@ bool XSession::Start(const std::string& dir, std::string* why) {
   display_ = ":" + number;
   setenv("DISPLAY", display_.c_str(), 1);
 
-  const std::string rc = dir + "/rc.xml";
-  std::ofstream(rc) << kRc;
-  wm_ = Spawn({"openbox", "--sm-disable", "--config-file", rc}, -1, dir);
+  const char* name = wm == WindowManager::Openbox ? "openbox" : "icewm";
+  if (wm == WindowManager::Openbox) {
+    const std::string rc = dir + "/rc.xml";
+    std::ofstream(rc) << kRc;
+    wm_ = Spawn({"openbox", "--sm-disable", "--config-file", rc}, -1, dir);
+  } else {
+    // Its configuration directory is the session's, and empty: the defaults.
+    const std::string config = dir + "/icewm";
+    mkdir(config.c_str(), 0700);
+    setenv("ICEWM_PRIVCFG", config.c_str(), 1);
+    wm_ = Spawn({"icewm"}, -1, dir);
+  }
   if (!WaitForWindowManager(30000)) {
-    *why = "openbox did not start on " + display_;
+    *why = std::string(name) + " did not start on " + display_ + " (is the " + name +
+           " package installed?)";
     return false;
   }
   return true;

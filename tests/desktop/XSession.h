@@ -1,11 +1,14 @@
 #pragma once
 // A private X server with a window manager for the desktop tests: Xvfb on a
-// display number it picks itself, and openbox with a fixed configuration, so
-// that frames, stacking and placement are the real window manager's.
+// display number it picks itself, and openbox with a fixed configuration (or
+// icewm, for what only it does), so that frames, stacking and placement are
+// the real window manager's.
 #include <sys/types.h>
 #include <string>
 
 namespace lumi::test {
+
+enum class WindowManager { Openbox, Icewm };
 
 class XSession {
  public:
@@ -16,7 +19,7 @@ class XSession {
 
   // Starts both under dir (a private directory) and sets DISPLAY for this
   // process; waits until the window manager has announced itself.
-  bool Start(const std::string& dir, std::string* why);
+  bool Start(const std::string& dir, std::string* why, WindowManager wm = WindowManager::Openbox);
   // Lets threads with connections of their own talk to the server; called
   // before any connection is opened.
   static void InitThreads();

@@ -26,12 +26,21 @@ void PlacementTest::placeBeside_data() {
   QTest::newRow("below") << ScreenRect{200, 100, 300, 150} << ScreenPoint{200, 150};
   QTest::newRow("below, touching the bottom")
       << ScreenRect{200, 380, 300, 430} << ScreenPoint{200, 430};
-  QTest::newRow("right") << ScreenRect{200, 431, 300, 481} << ScreenPoint{300, 431};
+  // The side is chosen as before; along that side the dialog moves as far as
+  // it must to keep every edge inside the work area.
+  QTest::newRow("below, an other narrower at the right edge")
+      << ScreenRect{580, 100, 640, 150} << ScreenPoint{540, 150};
+  QTest::newRow("below, an other partly off the left edge")
+      << ScreenRect{-20, 100, 80, 150} << ScreenPoint{0, 150};
+  QTest::newRow("right, an other past the bottom")
+      << ScreenRect{200, 431, 300, 481} << ScreenPoint{300, 430};
   QTest::newRow("right, touching the edge")
-      << ScreenRect{440, 431, 540, 481} << ScreenPoint{540, 431};
-  QTest::newRow("left") << ScreenRect{541, 431, 641, 481} << ScreenPoint{441, 431};
-  QTest::newRow("left, touching the edge") << ScreenRect{100, 431, 600, 481} << ScreenPoint{0, 431};
+      << ScreenRect{440, 431, 540, 481} << ScreenPoint{540, 430};
+  QTest::newRow("left") << ScreenRect{541, 431, 641, 481} << ScreenPoint{441, 430};
+  QTest::newRow("left, touching the edge") << ScreenRect{100, 431, 600, 481} << ScreenPoint{0, 430};
   QTest::newRow("above") << ScreenRect{99, 431, 600, 481} << ScreenPoint{99, 381};
+  QTest::newRow("above, no room there either")
+      << ScreenRect{-10, 10, 650, 480} << ScreenPoint{0, 0};
 }
 
 void PlacementTest::placeBeside() {

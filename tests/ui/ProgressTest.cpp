@@ -287,6 +287,22 @@ void ProgressTest::linesAreFittedAndPlain() {
   QVERIFY(QFontMetrics(dlg->font()).horizontalAdvance(shown) <= line->width());
 }
 
+// A peer chosen in Send To is named from the start of the search; with any
+// peer nearby the line says only "Sending:" until one is connected.
+void ProgressTest::searchNamesTheChosenPeer() {
+  for (const std::string chosen : {"Ann's phone", ""}) {
+    Session s;
+    s.display.SetChosenPeer([chosen] { return chosen; });
+    s.ui.OpenSendProgress(3019);
+    CProgressDialog* dlg = s.display.ProgressDialog(ProgressSide::Send);
+    QVERIFY(dlg);
+    QCOMPARE(Text(dlg, kProgressPeerLine), chosen.empty()
+                                               ? QString("Sending:")
+                                               : QString::fromStdString("Sending to: " + chosen));
+    s.ui.CloseSendProgress();
+  }
+}
+
 void ProgressTest::layoutInDialogUnits() {
   CSendProgressDlg send(nullptr);
   CReceiveProgressDlg recv(nullptr);

@@ -27,6 +27,7 @@ class ProgressTest : public QObject {
   void cancelKeepsDialogOpen();
   void nothingShownInRemoteMode();
   void linesAreFittedAndPlain();
+  void searchNamesTheChosenPeer();
   void layoutInDialogUnits();
 };
 
