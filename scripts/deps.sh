@@ -4,7 +4,7 @@
 # what the tests, the fuzz targets, the benchmarks and CI take.
 set -euo pipefail
 run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
-          libgl-dev xdg-utils fonts-dejavu-core libdbus-1-dev libavahi-client-dev
+          libgl-dev xdg-utils fonts-dejavu-core libdbus-1-dev libavahi-client-dev libssl-dev
           # Bluetooth's socket addresses (headers only).
           libbluetooth-dev)
 test_pkgs=(libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev clang-format-14
