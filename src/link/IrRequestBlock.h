@@ -84,6 +84,11 @@ class IrDevice {
   // Why the last open of a side failed, in the driver's words (empty when it
   // cannot tell).
   virtual std::string Problem() { return {}; }
+  // What the driver knows of its identity or a side's link (lxdrv_abi.h,
+  // query); empty: nothing, which for a link means a peer taken as local.
+  virtual std::string Query(const std::string& /*what*/) { return {}; }
+  // Makes the receiving link's peer known (lxdrv_abi.h, trust).
+  virtual bool Trust(const std::string& /*what*/) { return false; }
 };
 
 // The one request operation: 1 when delivered, else 0 (also with no device).

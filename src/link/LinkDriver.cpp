@@ -137,7 +137,8 @@ uint16_t LinkDriver::LoadModule() {
   const lxdrv_entry* entry = fn ? fn() : nullptr;
   if (!entry || entry->abi_version != LXDRV_ABI_VERSION || entry->block_size != LXDRV_BLOCK_SIZE ||
       !entry->start || !entry->stop || !entry->open || !entry->request || !entry->wake_fd ||
-      !entry->send_pending || !entry->close || !entry->peers || !entry->problem) {
+      !entry->send_pending || !entry->close || !entry->peers || !entry->problem || !entry->query ||
+      !entry->trust) {
     dlclose(module);
     ReleaseProcessSlot();
     return LDR_NOT_VALID;
@@ -221,18 +222,53 @@ void LinkDriver::ShowBox(int messageId, const std::string& text) {
   display_.ShowBox(box);
 }
 
-std::vector<DriverPeer> LinkDriver::Peers() {
-  if (!device_) return {};
+namespace {
+
+// A list the module writes in whole lines (peers, query).
+template <typename Call>
+std::string WholeLines(Call call) {
   std::string text(4096, '\0');
-  uint32_t need = entry_->peers(device_, text.data(), uint32_t(text.size()));
+  uint32_t need = call(text.data(), uint32_t(text.size()));
   // The list may grow between the two calls; what fits the second time is
   // whole lines all the same.
   if (need > text.size()) {
     text.assign(std::min<size_t>(need + 1024, 1 << 20), '\0');
-    need = entry_->peers(device_, text.data(), uint32_t(text.size()));
+    need = call(text.data(), uint32_t(text.size()));
   }
   text.resize(std::min<size_t>(need, text.size()));
-  return ParsePeerList(text);
+  return text;
+}
+
+}  // namespace
+
+std::vector<DriverPeer> LinkDriver::Peers() {
+  if (!device_) return {};
+  return ParsePeerList(
+      WholeLines([this](char* buf, uint32_t size) { return entry_->peers(device_, buf, size); }));
+}
+
+std::string LinkDriver::Query(const std::string& what) {
+  if (!device_) return {};
+  return WholeLines([this, &what](char* buf, uint32_t size) {
+    return entry_->query(device_, what.c_str(), buf, size);
+  });
+}
+
+bool LinkDriver::Trust(const std::string& what) {
+  return device_ && entry_->trust(device_, what.c_str()) == 0;
+}
+
+std::string LinkInfoValue(const std::string& info, const std::string& key) {
+  size_t at = 0;
+  while (at < info.size()) {
+    size_t end = info.find('\n', at);
+    if (end == std::string::npos) end = info.size();
+    const size_t tab = info.find('\t', at);
+    if (tab < end && info.compare(at, tab - at, key) == 0)
+      return info.substr(tab + 1, end - tab - 1);
+    at = end + 1;
+  }
+  return {};
 }
 
 std::string LinkDriver::Problem() {
@@ -262,8 +298,9 @@ std::vector<DriverPeer> ParsePeerList(const std::string& text) {
       p = tab + 1;
     }
     at = end + 1;
-    if (f.size() != 5 || f[0].empty() || (f[4] != "0" && f[4] != "1")) continue;
-    out.push_back({f[0], f[1], f[2], f[3], f[4] == "1"});
+    if ((f.size() != 5 && f.size() != 8) || f[0].empty() || (f[4] != "0" && f[4] != "1")) continue;
+    f.resize(8);
+    out.push_back({f[0], f[1], f[2], f[3], f[4] == "1", f[5], f[6], f[7]});
   }
   return out;
 }

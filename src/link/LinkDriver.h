@@ -32,11 +32,19 @@ struct DriverPeer {
   std::string address;
   std::string source;   // "discovered", "peers", "paired"
   bool chosen = false;  // the one the setting Peer names
+  // A network peer: its key's fingerprint, "known", "new" or "changed", and
+  // the code of a first contact (lxdrv_abi.h).
+  std::string fingerprint = {};
+  std::string trust = {};
+  std::string code = {};
 };
 
-// The module's peer list text, one peer a line; lines that are not five
-// tab-separated fields are left out.
+// The module's peer list text, one peer a line; lines that are not five or
+// eight tab-separated fields are left out.
 std::vector<DriverPeer> ParsePeerList(const std::string& text);
+// The value of key in "key TAB value" lines (the module's query); empty when
+// there is none.
+std::string LinkInfoValue(const std::string& info, const std::string& key);
 
 // Whether the peer is the receiving side of that process on the local medium,
 // whose address names its receiver in the room: "rx-PID-SERIAL.sock".
@@ -68,6 +76,8 @@ class LinkDriver : public IrDevice {
   int WakeFd() override;
   bool SendPending() override;
   std::string Problem() override;
+  std::string Query(const std::string& what) override;
+  bool Trust(const std::string& what) override;
 
   bool IsOpen() const { return device_ != nullptr; }
   // What the open device knows now; empty when no device is open.

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <string>
 
+#include "lxdrv/Identity.h"
 #include "lxdrv/abi/lxdrv_abi.h"
+#include "platform/Paths.h"
 
 namespace lxdrv {
 
@@ -23,8 +25,8 @@ constexpr uint32_t kReceivingTag = 0x4C585201;  // "LXR" + 1
 constexpr uint32_t kSendingTag = 0x4C585302;    // "LXS" + 2
 
 constexpr int kDisconnectFlushMs = 300;
-// A peer that has not sent its hello by then is dropped, so that it cannot
-// keep the receiving side's one link slot.
+// A peer that has not sent its hello (or finished the TLS handshake it was
+// asked for) by then is dropped, so that it cannot keep the one link slot.
 constexpr long long kHelloTimeoutMs = 3000;
 // Peers that knock while the link is taken, turned away in one poll.
 constexpr int kRefusalsPerPoll = 8;
@@ -62,21 +64,39 @@ class Device::Block {
 namespace {
 
 // Every transport a device makes gets a number of its own in this process.
-std::vector<NamedTransport> MakeTransports(const DriverSettings& settings) {
+std::vector<NamedTransport> MakeTransports(const DriverSettings& settings,
+                                           std::shared_ptr<const Identity> identity) {
   const unsigned serial = ++g_serial;
   std::vector<NamedTransport> made;
   if (!settings.valid) return made;
   for (const std::string& name : settings.transports) {
-    auto t = MakeTransport(name, TransportSetup{settings, serial});
+    auto t = MakeTransport(name, TransportSetup{settings, serial, identity});
     if (!t) return {};
     made.push_back({name, std::move(t)});
   }
   return made;
 }
 
+// Made at the first start of a profile; without it, network peers are
+// reached in plain OBEX only.
+std::shared_ptr<const Identity> LoadIdentity(const DriverSettings& settings) {
+  if (!settings.valid) return nullptr;
+  std::string why;
+  auto identity = Identity::LoadOrMake(lumi::paths::DataDir(), settings.nickname, why);
+  static std::atomic<bool> said{false};
+  if (!identity && !said.exchange(true))
+    std::fprintf(stderr, "lxdrv: no identity (%s): nothing is encrypted\n", why.c_str());
+  return identity;
+}
+
 }  // namespace
 
-Device::Device(DriverSettings settings) : Device(settings, MakeTransports(settings)) {}
+Device::Device(DriverSettings settings) : Device(settings, LoadIdentity(settings)) {}
+
+Device::Device(DriverSettings settings, std::shared_ptr<const Identity> identity)
+    : Device(settings, MakeTransports(settings, identity)) {
+  identity_ = std::move(identity);
+}
 
 Device::Device(DriverSettings settings, std::vector<NamedTransport> transports)
     : settings_(std::move(settings)) {
@@ -290,7 +310,7 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
   if (!s.link && lookAtListener) Accept(s);
   if (!s.link) return LXDRV_ST_OK;
   s.link->Pump();
-  if (s.link->state() == Link::State::Hello && s.link->AgeMs() > kHelloTimeoutMs) {
+  if (s.link->Opening() && s.link->AgeMs() > kHelloTimeoutMs) {
     DropLink(s);
     return LXDRV_ST_OK;
   }
@@ -353,9 +373,16 @@ uint32_t Device::PollSending(Side& s, Block& b) {
   if (s.link->IsUp()) {
     flags |= IRF_CONNECTED | PeerMark(*s.link);
     PutLinkInfo(s, b);
+    if (s.news != News::Told) transports_[s.via]->LinkUp(*s.link);
     s.news = News::Told;
   }
   if (s.link->HasData()) flags |= IRF_DATA;
+  if (s.link->Mismatch()) {
+    // The peer is not the one the user knows: nothing goes to it, and the
+    // engine is told so rather than that the link went down.
+    DropLink(s);
+    return LXDRV_ST_PEER_MISMATCH;
+  }
   if (s.link->Down()) {
     flags = IRF_LINK_DOWN;
     // The medium is free again at once; the link object stays until the
@@ -431,11 +458,27 @@ std::string Device::PeerList() {
   std::string out;
   for (const PeerEntry& p : peers) {
     out += Field(p.name) + '\t' + Field(p.transport) + '\t' + Field(p.address) + '\t' +
-           Field(p.source) + '\t' + (!chosen.empty() && p.name == chosen ? "1" : "0") + '\n';
+           Field(p.source) + '\t' + (!chosen.empty() && p.name == chosen ? "1" : "0") + '\t' +
+           Field(p.fingerprint) + '\t' + Field(p.trust) + '\t' + Field(p.code) + '\n';
   }
   UpdateWake();  // a listing may have started a search
   SignalHeld();  // and is read between ticks
   return out;
+}
+
+std::string Device::Query(const std::string& what) const {
+  if (what == "identity") return identity_ ? identity_->Fingerprint() + "\n" : std::string();
+  const Side* s = what == "link receiving" ? &receiving_
+                  : what == "link sending" ? &sending_
+                                           : nullptr;
+  if (!s || !s->link || !s->link->IsUp() || s->via >= transports_.size()) return {};
+  return transports_[s->via]->LinkInfo(*s->link, s->role == Role::Receiving);
+}
+
+bool Device::Trust(const std::string& what) {
+  if (what != "link receiving" || !receiving_.link || receiving_.via >= transports_.size())
+    return false;
+  return transports_[receiving_.via]->Trust(*receiving_.link);
 }
 
 // ---- Connecting ----
@@ -523,12 +566,13 @@ void Device::UpdateWake() {
     Link& l = *s->link;
     uint32_t ev = 0;
     if (l.WantsRead() && l.state() != Link::State::Connecting) ev |= EPOLLIN;
-    if (l.Pending() || l.state() == Link::State::Connecting) ev |= EPOLLOUT;
+    if (l.Pending() || l.state() == Link::State::Connecting || l.WantsWrite()) ev |= EPOLLOUT;
     if (ev && l.fd() >= 0) want[l.fd()] = ev;
     // Bytes the last poll reported are the engine's to take in this step: a
     // signal for them would only be taken back by its receive.
+    // Neither do bytes the link's TLS holds decrypted.
     if ((l.HasData() && !s->dataReported) || s->news == News::Due ||
-        (s->role == Role::Receiving && l.Down()))
+        (s->role == Role::Receiving && l.Down()) || l.HoldsUnread())
       held = true;
     // A link that was up as soon as it was made (a peer on this machine)
     // brings no socket event: without the signal, the engine's request would

@@ -45,8 +45,14 @@ class Device {
   // own account (an address, a path, a system error), or the setting that
   // made the device unusable; empty when no open failed.
   const std::string& Problem() const { return problem_; }
+  // The module's query and trust calls (lxdrv_abi.h).
+  std::string Query(const std::string& what) const;
+  bool Trust(const std::string& what);
 
  private:
+  // With the transports the setting names, made knowing this identity.
+  Device(DriverSettings settings, std::shared_ptr<const Identity> identity);
+
   enum class Role { Receiving, Sending };
   enum class Phase {
     Closed,  // not opened, or closed
@@ -107,6 +113,7 @@ class Device {
   void Forget(int fd);
 
   DriverSettings settings_;
+  std::shared_ptr<const Identity> identity_;
   int epollFd_ = -1;
   int eventFd_ = -1;
   // In the wake-up set too: readable once a deadline of the driver's own has

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,27 @@ namespace {
 
 constexpr const char* kServiceType = "_obex._tcp";
 constexpr const char* kTxtKey = "lumisend";
+constexpr const char* kFingerprintKey = "fingerprint";
+
+// The value of key=value in a TXT record, when it is a fingerprint.
+std::string AnnouncedFingerprint(AvahiStringList* txt) {
+  AvahiStringList* item = avahi_string_list_find(txt, kFingerprintKey);
+  char* key = nullptr;
+  char* value = nullptr;
+  std::string out;
+  if (item && avahi_string_list_get_pair(item, &key, &value, nullptr) == 0 && value) {
+    out = value;
+    bool hex = out.size() == 64;
+    for (char& c : out) {
+      hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+      c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (!hex) out.clear();
+  }
+  avahi_free(key);
+  avahi_free(value);
+  return out;
+}
 
 struct Entry {
   AvahiIfIndex iface;
@@ -139,6 +161,7 @@ void OnResolved(AvahiServiceResolver* r, AvahiIfIndex iface, AvahiProtocol proto
     in.sin_addr.s_addr = addr->data.ipv4.address;
     Entry e{iface, proto, {name, AddressText(reinterpret_cast<sockaddr*>(&in))}};
     e.service.lumisend = avahi_string_list_find(txt, kTxtKey) != nullptr;
+    e.service.fingerprint = AnnouncedFingerprint(txt);
     e.service.local = (flags & AVAHI_LOOKUP_RESULT_LOCAL) != 0;
     std::lock_guard<std::mutex> lock(sh->mutex);
     bool known = false;
@@ -202,9 +225,11 @@ void Discovery::Shared::Announce() {
   if (!group || !avahi_entry_group_is_empty(group)) return;
   AvahiIfIndex iface = options.interfaceIndex > 0 ? options.interfaceIndex : AVAHI_IF_UNSPEC;
   std::string txt = std::string(kTxtKey) + "=" + LUMISEND_VERSION;
-  int rc = avahi_entry_group_add_service(group, iface, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                         name.c_str(), kServiceType, nullptr, nullptr, options.port,
-                                         txt.c_str(), nullptr);
+  std::string fingerprint = std::string(kFingerprintKey) + "=" + options.fingerprint;
+  int rc = avahi_entry_group_add_service(
+      group, iface, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name.c_str(), kServiceType, nullptr,
+      nullptr, options.port, txt.c_str(),
+      options.fingerprint.empty() ? nullptr : fingerprint.c_str(), nullptr);
   if (rc == AVAHI_ERR_COLLISION) {
     OnGroup(group, AVAHI_ENTRY_GROUP_COLLISION, this);
     return;

@@ -18,10 +18,11 @@ namespace lxdrv {
 
 // A service found on the network, resolved to an IPv4 address.
 struct FoundService {
-  std::string name;       // the instance name, shown as the peer's nickname
-  std::string address;    // "a.b.c.d:port"
-  bool lumisend = false;  // its TXT record marks a Lumisend
-  bool local = false;     // announced by a program on this machine
+  std::string name;              // the instance name, shown as the peer's nickname
+  std::string address;           // "a.b.c.d:port"
+  bool lumisend = false;         // its TXT record marks a Lumisend
+  std::string fingerprint = {};  // the key its TXT record announces (lower case), if any
+  bool local = false;            // announced by a program on this machine
 };
 
 struct DiscoveryOptions {
@@ -31,6 +32,7 @@ struct DiscoveryOptions {
   uint16_t port = 0;
   int interfaceIndex = 0;
   bool browse = false;
+  std::string fingerprint;  // announced beside the version, when not empty
 };
 
 class Discovery {

@@ -11,9 +11,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lxdrv/TlsStream.h"
+
 namespace lxdrv {
 
 namespace {
+
+// The first byte of a TLS record that carries a handshake (a ClientHello);
+// an OBEX request starts with its opcode (CONNECT: 0x80).
+constexpr uint8_t kTlsHandshakeRecord = 0x16;
 
 long long NowMs() {
   timespec ts;
@@ -71,8 +77,73 @@ Link::Link(int fd, ReadIntroduction hello, LinkIo& io)
   Pump();
 }
 
+Link::Link(int fd, std::shared_ptr<TlsContext> serveTls)
+    : fd_(fd),
+      io_(LinkIo::System()),
+      born_(NowMs()),
+      state_(State::Up),
+      lastLook_(born_),
+      tlsContext_(std::move(serveTls)),
+      sniff_(tlsContext_ != nullptr) {
+  Pump();
+}
+
 Link::~Link() {
+  tls_.reset();  // its farewell goes out before the socket closes
   io_.Close(fd_);
+}
+
+void Link::ConnectTls(std::shared_ptr<TlsContext> context, const std::string& pin) {
+  tlsContext_ = std::move(context);
+  pin_ = pin;
+  tlsClient_ = true;
+  if (state_ == State::Up) StartTls(true);
+}
+
+void Link::StartTls(bool client) {
+  tls_ = std::make_unique<TlsStream>(
+      tlsContext_, fd_, client ? TlsStream::Role::Client : TlsStream::Role::Server, pin_);
+  if (client) state_ = State::Handshake;
+}
+
+bool Link::Mismatch() const {
+  return tls_ && tls_->Mismatch();
+}
+
+bool Link::WantsWrite() const {
+  return tls_ && tls_->WantsWrite();
+}
+
+bool Link::HoldsUnread() const {
+  return tls_ && tls_->Buffered() > 0 && WantsRead();
+}
+
+bool Link::Open() {
+  if (sniff_) {
+    uint8_t first = 0;
+    ssize_t n = recv(fd_, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    sniff_ = false;
+    // Gone before its first byte: the reads that follow find out.
+    if (n > 0 && first == kTlsHandshakeRecord) StartTls(false);
+  }
+  if (tls_ && !tlsDone_) {
+    const int r = tls_->Handshake();
+    if (r < 0) framing_ = Framing::Broken;
+    if (r <= 0) return false;
+    tlsDone_ = true;
+    // Only a Lumisend has a key and speaks TLS to another.
+    lumisendPeer_ = true;
+    if (state_ == State::Handshake) {
+      state_ = State::Up;
+      justUp_ = true;
+    }
+  }
+  return true;
+}
+
+ssize_t Link::SendBytes(const uint8_t* data, size_t n) {
+  return tls_ ? tls_->Write(data, n) : io_.Send(fd_, data, n);
 }
 
 int Link::PollConnect() {
@@ -83,19 +154,20 @@ int Link::PollConnect() {
     return -1;
   }
   state_ = State::Up;
+  if (tlsClient_) StartTls(true);
   Pump();
   return 1;
 }
 
 void Link::Pump() {
-  if (state_ == State::Connecting) return;
+  if (state_ == State::Connecting || Broken() || !Open()) return;
   WriteSome();
   ReadSome();
   Frame();
 }
 
 void Link::PumpKnown() {
-  if (state_ == State::Connecting) return;
+  if (state_ == State::Connecting || Broken() || !Open()) return;
   WriteSome();
   ReadKnown();
   Frame();
@@ -116,8 +188,9 @@ void Link::FlushFor(int ms) {
 }
 
 void Link::WriteSome() {
+  if (!Settled()) return;
   while (Pending()) {
-    ssize_t n = io_.Send(fd_, out_.data() + outPos_, out_.size() - outPos_);
+    ssize_t n = SendBytes(out_.data() + outPos_, out_.size() - outPos_);
     if (n > 0) {
       const bool whole = size_t(n) == out_.size() - outPos_;
       outPos_ += size_t(n);
@@ -144,6 +217,7 @@ void Link::WriteSome() {
 // only when its end is near, not after every packet: each move copies them
 // once more.
 void Link::ReadSome() {
+  if (!Settled()) return;
   TakeBuffer();
   // Also after a failed send: what a peer sent before it went is still
   // there to be read.
@@ -183,7 +257,13 @@ size_t Link::ReadInto(uint8_t* to, size_t want, uint8_t* also, size_t alsoWant) 
   msg.msg_iov = parts;
   msg.msg_iovlen = alsoWant > 0 ? 2 : 1;
   for (;;) {
-    ssize_t n = io_.Receive(fd_, &msg);
+    ssize_t n = tls_ ? tls_->Read(to, want) : io_.Receive(fd_, &msg);
+    if (tls_ && n == ssize_t(want) && alsoWant > 0) {
+      // The stream fills one part and then the other; the second finding
+      // nothing yet is a short read like any other.
+      const ssize_t more = tls_->Read(also, alsoWant);
+      if (more > 0) n += more;
+    }
     drained_ = false;
     if (n > 0) {
       drained_ = size_t(n) < want + alsoWant;
@@ -261,7 +341,10 @@ bool Link::WholePacketHeld() const {
 bool Link::WholePacketQueued() const {
   if (!inPlace_ || state_ != State::Up || !InPacket()) return false;
   const int queued = io_.Queued(fd_);
-  return queued > 0 && Avail() + size_t(queued) >= pktLen_ - pktDone_;
+  // Through TLS the socket's count is of the records, a little more than
+  // the bytes they carry.
+  const size_t held = size_t(std::max(queued, 0)) + (tls_ ? tls_->Buffered() : 0);
+  return held > 0 && Avail() + held >= pktLen_ - pktDone_;
 }
 
 long long Link::Waited(long long maxGapMs) {
@@ -339,9 +422,9 @@ void Link::Send(const uint8_t* data, size_t n) {
   lastLook_ = NowMs();
   // Nothing queued before: the bytes go to the socket from the caller's
   // packet, and only what it does not take is kept.
-  if (out_.empty() && state_ != State::Connecting && !WritesEnded()) {
+  if (out_.empty() && state_ != State::Connecting && Settled() && !WritesEnded()) {
     while (n > 0) {
-      ssize_t w = io_.Send(fd_, data, n);
+      ssize_t w = SendBytes(data, n);
       if (w > 0) {
         data += w;
         n -= size_t(w);

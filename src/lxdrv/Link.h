@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "lxdrv/abi/lxdrv_abi.h"
@@ -51,15 +53,25 @@ class LinkIo {
 // device info.
 using ReadIntroduction = std::function<int(const uint8_t* data, size_t n, DevInfo& peer)>;
 
+class TlsContext;
+class TlsStream;
+
 class Link {
  public:
-  // Hello: the peer's introduction has not come yet.
-  enum class State { Connecting, Hello, Up };
+  // Hello: the peer's introduction has not come yet. Handshake: a sending
+  // link setting up TLS, not up until the server has shown the key it was
+  // asked for.
+  enum class State { Connecting, Handshake, Hello, Up };
 
   // Takes the descriptor; state is Connecting or Up.
   Link(int fd, State state, LinkIo& io = LinkIo::System());
   // A link in Hello state, up once `hello` has read the peer's introduction.
   Link(int fd, ReadIntroduction hello, LinkIo& io = LinkIo::System());
+  // A receiving link whose first byte tells a TLS client (a ClientHello,
+  // 0x16) from plain OBEX; a TLS client is served with this context. The link
+  // is up at once, as a plain one is; it delivers nothing before the
+  // handshake is through.
+  Link(int fd, std::shared_ptr<TlsContext> serveTls);
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -67,6 +79,23 @@ class Link {
   int fd() const { return fd_; }
   State state() const { return state_; }
   bool IsUp() const { return state_ == State::Up && !WritesEnded() && !Broken(); }
+  // Not up yet, and not connecting either: waiting for a TLS handshake or a
+  // hello.
+  bool Opening() const { return state_ == State::Handshake || state_ == State::Hello; }
+
+  // Sending side: TLS to the server of this fingerprint, once connected.
+  void ConnectTls(std::shared_ptr<TlsContext> context, const std::string& pin);
+  // The link's TLS, once both sides are authenticated; none for plain OBEX.
+  const TlsStream* Tls() const { return tlsDone_ ? tls_.get() : nullptr; }
+  // The TLS server was not the one pinned.
+  bool Mismatch() const;
+  // The stream must write before it can go on.
+  bool WantsWrite() const;
+  // Decrypted bytes the link has not taken, which no socket event announces.
+  bool HoldsUnread() const;
+  // The peer's address, as the program is told it.
+  void SetAddress(std::string address) { address_ = std::move(address); }
+  const std::string& Address() const { return address_; }
 
   // Connecting: 1 when the connect completed, 0 while it goes on, -1 failed.
   int PollConnect();
@@ -147,6 +176,10 @@ class Link {
   // The current packet is large enough that, unless an answer goes out
   // first, the next one is read in place.
   bool NextInPlace() const { return pktLen_ >= kInPlaceMin; }
+  bool Open();  // moves the first byte's look and TLS on; true once they are past
+  bool Settled() const { return !sniff_ && (!tls_ || tlsDone_); }
+  void StartTls(bool client);
+  ssize_t SendBytes(const uint8_t* data, size_t n);
   void TakeBuffer();  // the read-ahead buffer is taken at the first read
   void Consume(size_t n);
   void WriteSome();
@@ -190,6 +223,13 @@ class Link {
   size_t pktDone_ = 0;  // its bytes delivered or dropped so far
   DevInfo peer_;
   bool lumisendPeer_ = false;
+  std::string address_;
+  std::shared_ptr<TlsContext> tlsContext_;
+  std::string pin_;
+  bool tlsClient_ = false;
+  bool sniff_ = false;  // the first byte is still to be looked at
+  bool tlsDone_ = false;
+  std::unique_ptr<TlsStream> tls_;
 };
 
 }  // namespace lxdrv

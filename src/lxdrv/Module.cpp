@@ -53,9 +53,8 @@ void CloseDevice(lxdrv_device* dev) {
   delete dev;
 }
 
-uint32_t DevicePeers(lxdrv_device* dev, char* buf, uint32_t size) {
-  if (!dev) return 0;
-  std::string text = dev->device.PeerList();
+// Whole lines of text into buf, at most size bytes; the length of the whole.
+uint32_t WholeLines(const std::string& text, char* buf, uint32_t size) {
   // Whole lines only: a reader given a short buffer never sees half a peer.
   size_t fits = 0;
   for (size_t line = 0; line < text.size();) {
@@ -75,9 +74,22 @@ uint32_t DeviceProblem(lxdrv_device* dev, char* buf, uint32_t size) {
   return uint32_t(text.size());
 }
 
+uint32_t DevicePeers(lxdrv_device* dev, char* buf, uint32_t size) {
+  return dev ? WholeLines(dev->device.PeerList(), buf, size) : 0;
+}
+
+uint32_t DeviceQuery(lxdrv_device* dev, const char* what, char* buf, uint32_t size) {
+  return dev && what ? WholeLines(dev->device.Query(what), buf, size) : 0;
+}
+
+int DeviceTrust(lxdrv_device* dev, const char* what) {
+  return dev && what && dev->device.Trust(what) ? 0 : 1;
+}
+
 const lxdrv_entry kTable = {
-    LXDRV_ABI_VERSION, LXDRV_BLOCK_SIZE,  ModuleStart, ModuleStop,  OpenDevice,    DeviceRequest,
-    DeviceWakeFd,      DeviceSendPending, CloseDevice, DevicePeers, DeviceProblem,
+    LXDRV_ABI_VERSION, LXDRV_BLOCK_SIZE, ModuleStart,   ModuleStop,  OpenDevice,  DeviceRequest,
+    DeviceWakeFd,      DeviceSendPending, CloseDevice,  DevicePeers, DeviceProblem, DeviceQuery,
+    DeviceTrust,
 };
 
 }  // namespace

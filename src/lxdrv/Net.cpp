@@ -75,6 +75,14 @@ std::string AddressText(const sockaddr* addr) {
   return "?";
 }
 
+bool IsLoopback(const sockaddr* addr) {
+  if (addr->sa_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr) >> 24) == 127;
+  if (addr->sa_family != AF_INET6) return false;
+  const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
+
 int InterfaceFor(const std::string& address) {
   sockaddr_storage want{};
   socklen_t len = 0;

@@ -13,6 +13,8 @@ bool ParseAddress(const std::string& text, uint16_t defaultPort, sockaddr_storag
                   socklen_t& len);
 // "a.b.c.d:port" or "[v6]:port".
 std::string AddressText(const sockaddr* addr);
+// An address of this machine's loopback (127.0.0.0/8, ::1, or ::ffff:127.x).
+bool IsLoopback(const sockaddr* addr);
 
 }  // namespace lxdrv
 

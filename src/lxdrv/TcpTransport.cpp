@@ -1,8 +1,12 @@
-// OBEX over TCP: plain OBEX packets on the stream, one peer at a time. The
-// receiving side listens on Listen and, off loopback, announces itself by
-// DNS-SD; the sending side tries Peers in order, or with none the services it
-// discovered, in the order found (Peer picks one by name). There is no hello:
-// the peer's address (or its service name) stands in as its device info.
+// OBEX over TCP, one peer at a time. The receiving side listens on Listen
+// and, off loopback, announces itself by DNS-SD with its key's fingerprint;
+// the first byte a client sends tells TLS (a ClientHello) from plain OBEX, so
+// one port serves Lumisends and other OBEX software alike. The sending side
+// tries Peers in order, or with none the peers the user knows among the
+// services it discovered (Peer picks one by name, also one not known yet);
+// a peer known by its key is reached through TLS and must show that key.
+// There is no hello: the peer's address or its service name stands in as
+// its device info.
 // Its Peers entries are those of no other transport's form; each must be an
 // address.
 #include <netinet/in.h>
@@ -15,7 +19,10 @@
 #include <cstring>
 
 #include "lxdrv/Discovery.h"
+#include "lxdrv/Identity.h"
+#include "lxdrv/KnownPeers.h"
 #include "lxdrv/Net.h"
+#include "lxdrv/TlsStream.h"
 #include "lxdrv/Transport.h"
 
 namespace lxdrv {
@@ -48,7 +55,11 @@ bool FailedAlready(int fd) {
 
 class TcpTransport final : public Transport {
  public:
-  explicit TcpTransport(const TransportSetup& setup) : Transport(setup.settings) {}
+  explicit TcpTransport(const TransportSetup& setup)
+      : Transport(setup.settings), identity_(setup.identity), known_(setup.settings.path) {
+    std::string why;
+    if (identity_) tls_ = TlsContext::Make(identity_, why);
+  }
   ~TcpTransport() override {
     StopListening();
     Stop(browser_);
@@ -107,7 +118,11 @@ class TcpTransport final : public Transport {
     int fd = AcceptWaiting(listenFd_, &addr);
     if (fd < 0) return nullptr;
     NoDelay(fd);
-    return ReadyLink(fd, NamedInfo(AddressText(reinterpret_cast<sockaddr*>(&addr))));
+    const std::string address = AddressText(reinterpret_cast<sockaddr*>(&addr));
+    auto link = std::make_unique<Link>(fd, tls_);
+    link->SetPeer(NamedInfo(address));
+    link->SetAddress(address);
+    return link;
   }
 
   uint32_t OpenSending() override {
@@ -122,13 +137,17 @@ class TcpTransport final : public Transport {
     }
     // One search for the device's life: the engine opens its side again for
     // every session, and a search that found no daemon is not begun again.
-    if (!browser_) browser_ = Discovery::Start(DiscoveryOptions{{}, 0, 0, true});
+    if (!browser_) browser_ = Discovery::Start(DiscoveryOptions{{}, 0, 0, true, {}});
     return LXDRV_ST_OK;
   }
 
   uint32_t Connect(std::unique_ptr<Link>& link) override {
-    candidates_ = Candidates();
-    return ConnectFrom(0, link);
+    bool changed = false;
+    candidates_ = Candidates(&changed);
+    const uint32_t status = ConnectFrom(0, link);
+    // The one peer asked for announces another key than the one known:
+    // the user is told, rather than left waiting for it.
+    return status == LXDRV_ST_NO_PEER && changed ? LXDRV_ST_PEER_MISMATCH : status;
   }
   bool ConnectNext(std::unique_ptr<Link>& link) override {
     ConnectFrom(next_, link);
@@ -151,17 +170,68 @@ class TcpTransport final : public Transport {
   void ListPeers(std::vector<PeerEntry>& out) override {
     // Listing starts the search, so that the program can show what is around
     // before its first send.
-    if (!browser_) browser_ = Discovery::Start(DiscoveryOptions{{}, 0, 0, true});
+    if (!browser_) browser_ = Discovery::Start(DiscoveryOptions{{}, 0, 0, true, {}});
     std::string own = announcer_ ? announcer_->AnnouncedName() : std::string();
+    const std::vector<KnownPeer> known = known_.All();
     if (browser_) {
       for (const FoundService& f : browser_->Services()) {
-        if (!(f.local && (f.name == own || AtOwnListen(f.address))))
-          out.push_back({f.name, kName, f.address, "discovered"});
+        if (f.local && (f.name == own || AtOwnListen(f.address))) continue;
+        const Standing st = StandingOf(f, known);
+        out.push_back({f.name, kName, f.address, "discovered", f.fingerprint, TrustWord(st),
+                       st == Standing::New ? Code(f.fingerprint) : std::string()});
       }
     }
     for (const std::string& p : settings().peers) {
-      if (!OtherTransportsEntry(p, kName)) out.push_back({p, kName, p, "peers"});
+      if (OtherTransportsEntry(p, kName)) continue;
+      const std::string pin = PinFor(p, known);
+      out.push_back({p, kName, p, "peers", pin, pin.empty() ? "" : "known", ""});
     }
+  }
+
+  std::string LinkInfo(const Link& link, bool receiving) const override {
+    std::string out = "address\t" + link.Address() + "\n";
+    const TlsStream* tls = link.Tls();
+    out += std::string("secure\t") + (tls ? "1" : "0") + "\n";
+    std::string trust = "unknown";
+    if (tls) {
+      // The name the peer's certificate gives: it came after the link was
+      // reported, with the address standing in.
+      std::string name = tls->PeerName();
+      for (char& c : name) {
+        if (c == '\t' || c == '\n') c = ' ';
+      }
+      out += "name\t" + name + "\n";
+      out += "fingerprint\t" + tls->PeerFingerprint() + "\n";
+      out += "code\t" + Code(tls->PeerFingerprint()) + "\n";
+      if (known_.ByFingerprint(tls->PeerFingerprint())) trust = "known";
+    }
+    // A client on this machine is taken as the local medium's are: every
+    // OBEX tool here works as before.
+    sockaddr_storage addr;
+    socklen_t len = 0;
+    if (receiving && ParseAddress(link.Address(), DriverSettings::kDefaultPort, addr, len) &&
+        IsLoopback(reinterpret_cast<sockaddr*>(&addr)))
+      trust = "local";
+    if (!receiving) trust = "known";  // reached only as the user chose
+    return out + "trust\t" + trust + "\n";
+  }
+
+  void LinkUp(const Link& link) override {
+    const TlsStream* tls = link.Tls();
+    if (!tls || current_ >= candidates_.size()) return;
+    // Reached as chosen and shown the key asked for: known from now on, at
+    // the address it was reached at.
+    const Candidate& c = candidates_[current_];
+    std::string nickname = c.discovered ? c.name : tls->PeerName();
+    if (auto old = known_.ByFingerprint(tls->PeerFingerprint()); old && !c.discovered)
+      nickname = old->nickname;
+    known_.Remember({tls->PeerFingerprint(), nickname, link.Address()});
+  }
+
+  bool Trust(const Link& link) override {
+    const TlsStream* tls = link.Tls();
+    if (!tls) return false;  // a plain client proves nothing about who it is
+    return known_.Remember({tls->PeerFingerprint(), tls->PeerName(), link.Address()});
   }
 
   void Process() override {
@@ -182,20 +252,63 @@ class TcpTransport final : public Transport {
     std::string address;
     bool discovered;
     bool lumisend = false;  // a service whose TXT record says it is a Lumisend
+    std::string pin = {};   // the key the peer must show (TLS); empty: plain OBEX
   };
 
+  enum class Standing { Known, New, Changed };
+  static const char* TrustWord(Standing st) {
+    return st == Standing::Known ? "known" : st == Standing::New ? "new" : "changed";
+  }
+
+  // Known by its key; or a nickname the user knows under another key (or
+  // announced without one): never the peer the user chose by that name.
+  static Standing StandingOf(const FoundService& f, const std::vector<KnownPeer>& known) {
+    bool nameKnown = false;
+    for (const KnownPeer& k : known) {
+      if (!f.fingerprint.empty() && k.fingerprint == f.fingerprint) return Standing::Known;
+      nameKnown |= k.nickname == f.name;
+    }
+    return nameKnown ? Standing::Changed : Standing::New;
+  }
+
+  // A Peers entry at the address a known peer was last reached at is that
+  // peer: it is held to its key.
+  static std::string PinFor(const std::string& entry, const std::vector<KnownPeer>& known) {
+    for (const KnownPeer& k : known) {
+      if (k.address == entry) return k.fingerprint;
+    }
+    return {};
+  }
+
+  std::string Code(const std::string& peerFingerprint) const {
+    return identity_ && !peerFingerprint.empty()
+               ? PairCode(identity_->Fingerprint(), peerFingerprint)
+               : std::string();
+  }
+
   // Peers in the order to try: the Peers entries, or with none the services
-  // found (never this device's own); Peer keeps only the one of that name.
-  std::vector<Candidate> Candidates() const {
+  // found that the user knows (never this device's own); Peer keeps only the
+  // one of that name, which may be one not known yet: the user chose it.
+  // changed: a service of the chosen name was left out for its key.
+  std::vector<Candidate> Candidates(bool* changed) const {
+    const std::vector<KnownPeer> known = known_.All();
     std::vector<Candidate> all;
     for (const std::string& p : settings().peers) {
-      if (!OtherTransportsEntry(p, kName)) all.push_back({p, p, false});
+      if (!OtherTransportsEntry(p, kName)) all.push_back({p, p, false, false, PinFor(p, known)});
     }
     if (browser_ && (all.empty() || !chosenPeer().empty())) {
       std::string own = announcer_ ? announcer_->AnnouncedName() : std::string();
       for (const FoundService& f : browser_->Services()) {
         if (f.local && f.name == own) continue;
-        all.push_back({f.name, f.address, true, f.lumisend});
+        const Standing st = StandingOf(f, known);
+        const bool chosen = !chosenPeer().empty() && f.name == chosenPeer();
+        if (st == Standing::Changed) {
+          if (chosen) *changed = true;
+          continue;
+        }
+        // Merely announced: only the one the user chose.
+        if (st == Standing::New && !chosen) continue;
+        all.push_back({f.name, f.address, true, f.lumisend, f.fingerprint});
       }
     }
     if (chosenPeer().empty()) return all;
@@ -232,7 +345,8 @@ class TcpTransport final : public Transport {
     const uint16_t port =
         ntohs(addr.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(addr).sin_port
                                         : reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-    announcer_ = Discovery::Start(DiscoveryOptions{settings().nickname, port, iface, false});
+    announcer_ = Discovery::Start(DiscoveryOptions{settings().nickname, port, iface, false,
+                                                   identity_ ? identity_->Fingerprint() : ""});
   }
 
   void Stop(std::unique_ptr<Discovery>& d) {
@@ -250,6 +364,7 @@ class TcpTransport final : public Transport {
       sockaddr_storage addr;
       socklen_t len = 0;
       if (!ParseAddress(peers[i].address, DriverSettings::kDefaultPort, addr, len)) continue;
+      if (!peers[i].pin.empty() && !tls_) continue;  // a peer held to its key needs TLS
       int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (fd < 0) continue;
       NoDelay(fd);
@@ -259,10 +374,14 @@ class TcpTransport final : public Transport {
         continue;
       }
       link = std::make_unique<Link>(fd, rc == 0 ? Link::State::Up : Link::State::Connecting);
-      link->SetPeer(NamedInfo(
-          peers[i].discovered ? peers[i].name : AddressText(reinterpret_cast<sockaddr*>(&addr))));
-      // A Peers entry is only an address: any OBEX software may listen there.
+      const std::string address = AddressText(reinterpret_cast<sockaddr*>(&addr));
+      link->SetPeer(NamedInfo(peers[i].discovered ? peers[i].name : address));
+      link->SetAddress(address);
+      // A Peers entry is only an address: any OBEX software may listen there,
+      // unless a known Lumisend was reached there (its key says so).
       if (peers[i].lumisend) link->MarkLumisendPeer();
+      if (!peers[i].pin.empty()) link->ConnectTls(tls_, peers[i].pin);
+      current_ = i;
       next_ = i + 1;
       return LXDRV_ST_CONNECTING;
     }
@@ -270,9 +389,13 @@ class TcpTransport final : public Transport {
     return LXDRV_ST_NO_PEER;
   }
 
+  std::shared_ptr<const Identity> identity_;
+  std::shared_ptr<TlsContext> tls_;  // none without an identity: plain OBEX only
+  KnownPeers known_;
   int listenFd_ = -1;
   std::string problem_;                // why the last Listen or OpenSending failed
   std::vector<Candidate> candidates_;  // those of the connect under way
+  size_t current_ = 0;                 // the candidate of the link made last
   size_t next_ = 0;                    // the candidate to try after the current one
   std::unique_ptr<Discovery> announcer_;
   std::unique_ptr<Discovery> browser_;

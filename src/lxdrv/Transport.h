@@ -104,7 +104,16 @@ struct PeerEntry {
   std::string transport;  // "local", "tcp", "bluetooth"
   std::string address;
   std::string source;  // "discovered", "peers", "paired"
+  // A network peer: the key it announces or is known by, and what the user
+  // knows of it ("known", "new", or "changed": a known nickname with
+  // another key), with the code of a first contact.
+  std::string fingerprint = {};
+  std::string trust = {};
+  std::string code = {};
 };
+
+class Identity;
+class KnownPeers;
 
 class Transport {
  public:
@@ -148,6 +157,17 @@ class Transport {
   virtual DevInfo OwnInfo() const;
   virtual uint32_t LinkSpeed() const { return settings_.linkSpeed; }
 
+  // What the program is told of a link this transport made, "key TAB value"
+  // lines (see lxdrv_abi.h); none: a peer of this machine or one the user
+  // paired, taken as such.
+  virtual std::string LinkInfo(const Link& /*link*/, bool /*receiving*/) const { return {}; }
+  // The sending link is up: a transport that pins its peers keeps what it
+  // learned.
+  virtual void LinkUp(const Link& /*link*/) {}
+  // The user accepts the receiving link's peer from now on; false when this
+  // transport has no way to know it again.
+  virtual bool Trust(const Link& /*link*/) { return false; }
+
   // receivingIdle: the receiving side is open and has no link.
   virtual void WakeFds(bool receivingIdle, WakeSet& want) const = 0;
   virtual void Process() {}
@@ -186,6 +206,7 @@ DevInfo NamedInfo(const std::string& name);
 struct TransportSetup {
   const DriverSettings& settings;
   unsigned serial;
+  std::shared_ptr<const Identity> identity;  // none when it could not be had
 };
 using TransportMaker = std::unique_ptr<Transport> (*)(const TransportSetup&);
 

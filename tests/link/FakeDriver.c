@@ -63,6 +63,18 @@ static uint32_t fake_problem(lxdrv_device* dev, char* buf, uint32_t size) {
   (void)size;
   return 0;
 }
+static uint32_t fake_query(lxdrv_device* dev, const char* what, char* buf, uint32_t size) {
+  (void)dev;
+  (void)what;
+  (void)buf;
+  (void)size;
+  return 0;
+}
+static int fake_trust(lxdrv_device* dev, const char* what) {
+  (void)dev;
+  (void)what;
+  return 1;
+}
 
 static const lxdrv_entry table = {
     FAKE_MODE == 2 ? LXDRV_ABI_VERSION + 1 : LXDRV_ABI_VERSION,
@@ -76,6 +88,8 @@ static const lxdrv_entry table = {
     fake_close,
     fake_peers,
     fake_problem,
+    fake_query,
+    fake_trust,
 };
 
 #if FAKE_MODE != 3

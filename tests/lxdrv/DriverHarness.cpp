@@ -90,6 +90,29 @@ void Device::Rewrite(const Settings& keys) {
   for (const auto& [k, v] : keys) f << k << "=" << v << "\n";
 }
 
+std::string Device::Query(const std::string& what) {
+  if (!dev_) return {};
+  std::string text(entry_->query(dev_, what.c_str(), nullptr, 0), '\0');
+  text.resize(entry_->query(dev_, what.c_str(), text.data(), uint32_t(text.size())));
+  return text;
+}
+
+bool Device::Trust(const std::string& what) {
+  return dev_ && entry_->trust(dev_, what.c_str()) == 0;
+}
+
+std::string Device::Fingerprint() {
+  std::string fp = Query("identity");
+  if (!fp.empty() && fp.back() == '\n') fp.pop_back();
+  return fp;
+}
+
+void Device::Know(const std::string& fingerprint, const std::string& address,
+                  const std::string& nickname) {
+  std::ofstream f(dir_.Path() + "/known-peers.ini", std::ios::app);
+  f << "[Known]\n" << fingerprint << "=" << address << "," << nickname << "\n";
+}
+
 std::string Device::PeerList() {
   if (!dev_) return {};
   std::string text(entry_->peers(dev_, nullptr, 0), '\0');

@@ -19,10 +19,11 @@ using Bytes = std::vector<uint8_t>;
 using Settings = std::map<std::string, std::string>;
 
 // The media the transport tests run over, each as a test parameter.
-enum class Medium { Local, Tcp };
+// Tls: TCP between two devices, the sender holding the receiver to its key.
+enum class Medium { Local, Tcp, Tls };
 // The medium's name in test names.
 inline std::string MediumName(Medium m) {
-  return m == Medium::Local ? "Local" : "Tcp";
+  return m == Medium::Local ? "Local" : m == Medium::Tcp ? "Tcp" : "Tls";
 }
 
 // A fresh directory, removed with everything in it at the end.
@@ -50,6 +51,15 @@ class Device : public lumi::IrDevice {
   void Rewrite(const Settings& keys);
   // The module's peer list text.
   std::string PeerList();
+  std::string Query(const std::string& what) override;
+  bool Trust(const std::string& what) override;
+  // The folder of its settings file (the list of known peers goes beside it).
+  const std::string& Dir() const { return dir_.Path(); }
+  // This profile's fingerprint.
+  std::string Fingerprint();
+  // Makes the peer of that fingerprint known at that address.
+  void Know(const std::string& fingerprint, const std::string& address,
+            const std::string& nickname = "peer");
 
  private:
   TempDir dir_;

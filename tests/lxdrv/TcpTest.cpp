@@ -183,6 +183,32 @@ TEST(Tcp, APeerThatTookTheLinkAndLeftTakesItDown) {
   EXPECT_TRUE(bTx.PollFor(IRF_LINK_DOWN));
 }
 
+// A Peers entry at the address of a known peer is held to that peer's key:
+// a listener with another key gets no byte of OBEX, and the engine hears why.
+TEST(Tcp, APeerWithAnotherKeyThanTheKnownOneGetsNothing) {
+  const uint16_t port = FreePort();
+  Device a(Tcp(Loopback(port)));
+  Device b(Tcp(Loopback(FreePort()), Loopback(port)));
+  b.Know(std::string(64, 'e'), Loopback(port), "alpha");
+  Engine rx(a), tx(b);
+  ASSERT_EQ(rx.Do(lumi::IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(tx.Do(lumi::IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(tx.Do(lumi::IR_CONNECT), 2u);
+  uint32_t status = 0;
+  for (int i = 0; i < 5000 && status == 0; ++i) {
+    rx.Poll();
+    status = tx.Poll();
+    EXPECT_EQ(tx.Flags() & lumi::IRF_CONNECTED, 0u);
+    SleepMs(1);
+  }
+  EXPECT_EQ(status, uint32_t(LXDRV_ST_PEER_MISMATCH));
+  for (int i = 0; i < 50; ++i) {
+    rx.Poll();
+    EXPECT_EQ(rx.Flags() & lumi::IRF_DATA, 0u);
+    SleepMs(1);
+  }
+}
+
 TEST(Tcp, ObexftpReachesTheReceivingSide) {
   std::string address = Loopback(FreePort());
   Device a(Tcp(address));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "DriverHarness.h"
 
 namespace lxtest {
@@ -32,6 +35,7 @@ class TransportTest : public ::testing::TestWithParam<Medium> {
       a_ = std::make_unique<Device>(Settings{{"Transport", "tcp"}, {"Listen", Loopback(portA_)}});
       b_ = std::make_unique<Device>(
           Settings{{"Transport", "tcp"}, {"Listen", Loopback(portB)}, {"Peers", Loopback(portA_)}});
+      if (GetParam() == Medium::Tls) b_->Know(a_->Fingerprint(), Loopback(portA_));
     }
     ASSERT_TRUE(a_->Opened() && b_->Opened());
     rx_ = std::make_unique<Engine>(*a_);
@@ -69,6 +73,9 @@ TEST_P(TransportTest, ConnectSwapsDeviceInfoAndReportsIncomingOnce) {
   // Only the local medium's hello shows a Lumisend at the other end; a TCP
   // peer is an address, whatever listens there.
   const uint32_t mark = GetParam() == Medium::Local ? uint32_t(IRF_PEER_LUMISEND) : 0u;
+  // A TLS server proved it holds a Lumisend's key; its client is reported
+  // before the handshake, with no mark yet.
+  const uint32_t txMark = GetParam() == Medium::Tcp ? 0u : uint32_t(IRF_PEER_LUMISEND);
   EXPECT_EQ(incomingFlags_ & ~IRF_DATA, IRF_INCOMING | mark);
   if (GetParam() == Medium::Local) {
     EXPECT_EQ(tx_->PeerName(), "alpha");
@@ -87,11 +94,51 @@ TEST_P(TransportTest, ConnectSwapsDeviceInfoAndReportsIncomingOnce) {
     EXPECT_EQ(rx_->Poll(), 0u);
     EXPECT_EQ(rx_->Flags() & IRF_INCOMING, 0u) << "incoming reported twice";
     EXPECT_EQ(tx_->Poll(), 0u);
-    EXPECT_EQ(tx_->Flags(), IRF_CONNECTED | mark);
+    EXPECT_EQ(tx_->Flags(), IRF_CONNECTED | txMark);
   }
   // B's own receiving side saw nothing of it.
   EXPECT_EQ(bRx_->Poll(), 0u);
   EXPECT_EQ(bRx_->Flags(), 0u);
+}
+
+// What the program learns of each link to decide whether to ask its user:
+// a peer on loopback is taken as local whatever it speaks; through TLS each
+// side has the other's key and the code both users would compare.
+TEST_P(TransportTest, EachSideIsToldWhoThePeerIs) {
+  Link();
+  ASSERT_EQ(tx_->Send(MakePacket(300)), 0u);
+  Bytes got;
+  ASSERT_TRUE(rx_->ReceivePacket(got, {tx_.get()}));
+  const std::string rx = a_->Query("link receiving");
+  const std::string tx = b_->Query("link sending");
+  const std::string fp = a_->Fingerprint();
+  ASSERT_EQ(fp.size(), 64u);
+  switch (GetParam()) {
+    case Medium::Local:
+      EXPECT_EQ(rx, "");
+      EXPECT_FALSE(a_->Trust("link receiving"));
+      break;
+    case Medium::Tcp:
+      EXPECT_NE(rx.find("secure\t0\n"), std::string::npos) << rx;
+      EXPECT_NE(rx.find("trust\tlocal\n"), std::string::npos) << rx;
+      EXPECT_EQ(rx.find("fingerprint"), std::string::npos) << rx;
+      EXPECT_FALSE(a_->Trust("link receiving")) << "a plain client proves nothing";
+      break;
+    case Medium::Tls: {
+      // Both devices of this process share its profile, and so its key.
+      EXPECT_NE(rx.find("secure\t1\n"), std::string::npos) << rx;
+      EXPECT_NE(rx.find("fingerprint\t" + b_->Fingerprint() + "\n"), std::string::npos) << rx;
+      EXPECT_NE(rx.find("trust\tlocal\n"), std::string::npos) << rx;
+      EXPECT_NE(rx.find("code\t"), std::string::npos) << rx;
+      EXPECT_NE(tx.find("secure\t1\n"), std::string::npos) << tx;
+      EXPECT_NE(tx.find("fingerprint\t" + fp + "\n"), std::string::npos) << tx;
+      EXPECT_TRUE(a_->Trust("link receiving"));
+      std::ifstream known(a_->Dir() + "/known-peers.ini");
+      std::string text((std::istreambuf_iterator<char>(known)), std::istreambuf_iterator<char>());
+      EXPECT_NE(text.find(b_->Fingerprint() + "=127.0.0.1:"), std::string::npos) << text;
+      break;
+    }
+  }
 }
 
 TEST_P(TransportTest, PacketsOfEverySizeArriveExactlyBothWays) {
@@ -209,6 +256,8 @@ TEST_P(TransportTest, ALinkBeingMadeWakesTheSenderUntilAPollReportsIt) {
   ASSERT_EQ(tx_->Do(IR_CONNECT), 2u);
   bool connected = false;
   for (int i = 0; i < 50 && !connected; ++i) {
+    // A TLS handshake is a conversation: the receiving side answers too.
+    if (GetParam() == Medium::Tls) rx_->Poll();
     ASSERT_TRUE(Readable(b_->WakeFd(), kNewsMs)) << "nothing wakes the sender for its link";
     EXPECT_EQ(tx_->Poll(), 0u);
     connected = (tx_->Flags() & IRF_CONNECTED) != 0;
@@ -246,7 +295,8 @@ TEST_P(TransportTest, RequestsOfAnUnopenedBlockAreRefused) {
   EXPECT_EQ(tx_->Do(IR_SEND), 259u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, TransportTest, ::testing::Values(Medium::Local, Medium::Tcp),
+INSTANTIATE_TEST_SUITE_P(Media, TransportTest,
+                         ::testing::Values(Medium::Local, Medium::Tcp, Medium::Tls),
                          [](const auto& info) { return MediumName(info.param); });
 
 }  // namespace

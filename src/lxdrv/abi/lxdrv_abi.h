@@ -11,7 +11,7 @@ extern "C" {
 #endif
 
 /* Raised whenever the table's layout or the meaning of a call changes. */
-#define LXDRV_ABI_VERSION 4u
+#define LXDRV_ABI_VERSION 5u
 /* Size of the request block every request carries. */
 #define LXDRV_BLOCK_SIZE 57321u
 
@@ -86,6 +86,9 @@ extern "C" {
 #define LXDRV_ST_DISCOVERY_FAILED 257u
 #define LXDRV_ST_BAD_HANDLE 258u  /* the block belongs to no open side */
 #define LXDRV_ST_SEND_FAILED 259u /* the data could not be sent */
+/* Sending side: the peer asked for shows another key than the one the user
+ * knows it by; nothing is sent to it. */
+#define LXDRV_ST_PEER_MISMATCH 260u
 
 typedef struct lxdrv_device lxdrv_device;
 
@@ -108,13 +111,17 @@ typedef struct lxdrv_entry {
   void (*close)(lxdrv_device* dev);
   /* The peers the device knows now (since version 2), called between
    * requests: one line per peer, "name TAB transport TAB address TAB source
-   * TAB chosen LF", transport "local", "tcp" or "bluetooth", source
-   * "discovered", "peers" or "paired", chosen "1" for the peer the setting
-   * Peer names, else "0". A local peer's address is its receiver's name in
-   * the room, "rx-PID-SERIAL.sock", PID the receiving process. No field
-   * holds a TAB or LF. Writes whole lines
-   * only, at most size bytes, and returns the length of the whole list (call
-   * again with a larger buffer when that is more than size). */
+   * TAB chosen TAB fingerprint TAB trust TAB code LF", transport "local",
+   * "tcp" or "bluetooth", source "discovered", "peers" or "paired", chosen
+   * "1" for the peer the setting Peer names, else "0"; for a network peer
+   * (since version 5) the fingerprint of its key (64 hex digits), trust
+   * "known", "new" (announced, not known yet) or "changed" (a known
+   * nickname with another key: never sent to), and for a new one the code
+   * both users see at a first contact; empty otherwise. A local peer's
+   * address is its receiver's name in the room, "rx-PID-SERIAL.sock", PID
+   * the receiving process. No field holds a TAB or LF. Writes whole lines only, at most size bytes, and returns the
+   * length of the whole list (call again with a larger buffer when that is
+   * more than size). */
   uint32_t (*peers)(lxdrv_device* dev, char* buf, uint32_t size);
   /* Why the last open of a side failed (since version 4), called between
    * requests: one line of text without its LF, naming the transport and
@@ -122,6 +129,21 @@ typedef struct lxdrv_entry {
    * reason, for the user; empty when no open failed. Writes at most size
    * bytes without a terminator and returns the length of the whole text. */
   uint32_t (*problem)(lxdrv_device* dev, char* buf, uint32_t size);
+  /* What the device knows (since version 5), called between requests, with
+   * the buffer rules of peers:
+   *  "identity": this profile's key fingerprint, 64 hex digits (empty when it
+   *  has none);
+   *  "link receiving", "link sending": that side's link once a poll has
+   *  reported it, "key TAB value LF" lines: address, secure ("1": TLS with
+   *  both sides authenticated), fingerprint and code (the peer's key and the
+   *  six digits both users see), trust: "local" (a peer of this machine, of
+   *  the local medium, or paired by the user: the program's own rules
+   *  apply), "known" (a network peer the user chose) or "unknown" (a network
+   *  peer the user must be asked about); no lines: "local". */
+  uint32_t (*query)(lxdrv_device* dev, const char* what, char* buf, uint32_t size);
+  /* Makes the peer of the receiving side's link known from now on (since
+   * version 5): what is "link receiving". 0 when done. */
+  int (*trust)(lxdrv_device* dev, const char* what);
 } lxdrv_entry;
 
 typedef const lxdrv_entry* (*lxdrv_entry_fn)(void);
