@@ -91,6 +91,21 @@ class IrDevice {
   virtual bool Trust(const std::string& /*what*/) { return false; }
 };
 
+// The value of key in the "key TAB value" lines of a link's query; empty
+// when there is none.
+inline std::string LinkInfoValue(const std::string& info, const std::string& key) {
+  size_t at = 0;
+  while (at < info.size()) {
+    size_t end = info.find('\n', at);
+    if (end == std::string::npos) end = info.size();
+    const size_t tab = info.find('\t', at);
+    if (tab < end && tab - at == key.size() && info.compare(at, key.size(), key) == 0)
+      return info.substr(tab + 1, end - tab - 1);
+    at = end + 1;
+  }
+  return {};
+}
+
 // The one request operation: 1 when delivered, else 0 (also with no device).
 inline int IrControl(IrDevice* device, uint32_t code, IrRequestBlock& block) {
   return device && device->Request(code, block) ? 1 : 0;

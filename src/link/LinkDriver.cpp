@@ -258,19 +258,6 @@ bool LinkDriver::Trust(const std::string& what) {
   return device_ && entry_->trust(device_, what.c_str()) == 0;
 }
 
-std::string LinkInfoValue(const std::string& info, const std::string& key) {
-  size_t at = 0;
-  while (at < info.size()) {
-    size_t end = info.find('\n', at);
-    if (end == std::string::npos) end = info.size();
-    const size_t tab = info.find('\t', at);
-    if (tab < end && info.compare(at, tab - at, key) == 0)
-      return info.substr(tab + 1, end - tab - 1);
-    at = end + 1;
-  }
-  return {};
-}
-
 std::string LinkDriver::Problem() {
   if (!device_) return {};
   // One line for a person to read: longer is cut, and nothing in it may

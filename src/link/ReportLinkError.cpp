@@ -32,6 +32,8 @@ int LinkErrorMessage(uint32_t status) {
       return MSG_BAD_HANDLE;
     case LXDRV_ST_SEND_FAILED:
       return MSG_CANNOT_SEND;
+    case LXDRV_ST_PEER_MISMATCH:
+      return MSG_PEER_KEY_CHANGED;
     default:
       return 0;
   }

@@ -93,6 +93,8 @@ class CObexServer {
 
   // Request handling, one function per request kind.
   int ConnectExchange();
+  // Whether the CONNECT is accepted, asking the user where that is due.
+  bool AcceptPeer();
   int HandleItemRequest(uint8_t opcode);
   int PutWalk();
   int StartItem(std::span<const uint8_t> nameValue);

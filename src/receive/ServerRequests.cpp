@@ -7,6 +7,7 @@
 #include "receive/ObexServer.h"
 #include "receive/SessionList.h"
 #include "uicore/MessageTexts.h"
+#include "uicore/ShownName.h"
 
 namespace lumi {
 
@@ -56,11 +57,7 @@ int CObexServer::ConnectExchange() {
   obex::WriteConnectData(std::span<uint8_t>(p + 3, 4),
                          obex::ConnectData{obex::OBEX_VERSION, 0, PacketLimit()});
 
-  bool accept = true;
-  if (ctx_.prefs.promptOnRcv == 1) {
-    accept = !Remote() && ctx_.ui.Display().ConfirmReceive(
-                              std::string(MessageText(MSG_RECEIVING_FROM)) + m_peerName) == IDOK;
-  }
+  bool accept = AcceptPeer();
   uint8_t code = obex::RSP_OK;
   if (accept) {
     m_phase = PHASE_NEXT_ITEM;
@@ -74,6 +71,29 @@ int CObexServer::ConnectExchange() {
   if (SendResponse(code, 4) != 0) return -1;
   if (m_phase == PHASE_NEXT_ITEM) DeleteSessionList(ctx_.settings);
   return 0;
+}
+
+bool CObexServer::AcceptPeer() {
+  // A peer on the network that the user has not chosen is asked about
+  // whatever PromptOnRcv says; one of this machine, of the local medium or
+  // paired by the user keeps the preference.
+  const std::string info = ctx_.device ? ctx_.device->Query("link receiving") : std::string();
+  if (std::string name = LinkInfoValue(info, "name"); !name.empty())
+    m_peerName = name.substr(0, 30);  // the name its certificate gives
+  const std::string peerLine = std::string(MessageText(MSG_RECEIVING_FROM)) + ShownName(m_peerName);
+  if (LinkInfoValue(info, "trust") == "unknown") {
+    if (Remote()) return false;
+    NewPeerQuestion q;
+    q.peerLine = peerLine;
+    q.address = LinkInfoValue(info, "address");
+    q.code = LinkInfoValue(info, "code");
+    q.secure = LinkInfoValue(info, "secure") == "1";
+    const int answer = ctx_.ui.Display().ConfirmNewPeer(q);
+    if (answer == IDALWAYS && q.secure) ctx_.device->Trust("link receiving");
+    return answer == IDOK || answer == IDALWAYS;
+  }
+  if (ctx_.prefs.promptOnRcv != 1) return true;
+  return !Remote() && ctx_.ui.Display().ConfirmReceive(peerLine) == IDOK;
 }
 
 int CObexServer::HandleItemRequest(uint8_t opcode) {

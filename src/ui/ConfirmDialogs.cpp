@@ -1,5 +1,6 @@
 #include "ui/ConfirmDialogs.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 
@@ -93,6 +94,34 @@ CConfirmReceiveDlg::CConfirmReceiveDlg(QWidget* owner) : QDialog(owner) {
 
 void CConfirmReceiveDlg::showEvent(QShowEvent* event) {
   if (auto* line = findChild<QLabel*>(ControlName(1601))) line->setText(m_text);
+  QDialog::showEvent(event);
+  BringToFront(this);
+}
+
+CConfirmNewPeerDlg::CConfirmNewPeerDlg(const NewPeerQuestion& q, QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("1600"));
+  setWindowTitle(QStringLiteral("Confirm Lumisend Receive"));
+  DialogBuilder b(this, 234, 100);
+  b.Icon(-1, 205, 10, 10);
+  b.Text(1601, QString::fromStdString(q.peerLine), 35, 10, 195, 8);
+  b.Text(1602, QString::fromStdString(NewPeerDetails(q)), 35, 21, 195, 30, true);
+  b.Text(-1, QStringLiteral("Do you wish to accept the incoming connection?"), 35, 54, 190, 10,
+         true);
+  QCheckBox* always = nullptr;
+  if (q.secure) {
+    always = new QCheckBox(QStringLiteral("&Always from this peer"), this);
+    always->setObjectName(ControlName(IDALWAYS));
+    always->setGeometry(b.Units().Rect(35, 66, 190, 10));
+  }
+  QPushButton* yes = b.Button(IDOK, QStringLiteral("&Yes"), 116, 80, 50, 14);
+  QPushButton* no = b.Button(IDCANCEL, QStringLiteral("&No"), 176, 80, 50, 14);
+  yes->setDefault(true);
+  connect(yes, &QPushButton::clicked, this,
+          [this, always] { done(always && always->isChecked() ? IDALWAYS : IDOK); });
+  connect(no, &QPushButton::clicked, this, [this] { done(IDCANCEL); });
+}
+
+void CConfirmNewPeerDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   BringToFront(this);
 }

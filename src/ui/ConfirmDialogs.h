@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QString>
 
+#include "uicore/UserDisplay.h"
+
 namespace lumi {
 
 class CConfirmReplaceDlg : public QDialog {
@@ -41,6 +43,20 @@ class CConfirmReceiveDlg : public QDialog {
   QString m_text;  // the peer line
 
   // Results: 1 accept, 2 refuse (also Escape and the close box).
+  void reject() override { done(2); }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+};
+
+// The question about a network peer the user has not chosen: Confirm
+// Lumisend Receive with who it is, where, and its code; a secure peer can be
+// accepted from now on.
+class CConfirmNewPeerDlg : public QDialog {
+  Q_OBJECT
+ public:
+  CConfirmNewPeerDlg(const NewPeerQuestion& q, QWidget* owner = nullptr);
+  // Results: IDOK, IDALWAYS, or 2 (refuse; also Escape and the close box).
   void reject() override { done(2); }
 
  protected:

@@ -178,6 +178,14 @@ int QtUserDisplay::ConfirmReceive(const std::string& peerLine) {
   return dlg.exec() == IDOK ? IDOK : IDCANCEL;
 }
 
+int QtUserDisplay::ConfirmNewPeer(const NewPeerQuestion& q) {
+  if (auto_)
+    return auto_->AnswerDialog(kConfirmReceiveDialog, q.peerLine + "\n" + NewPeerDetails(q));
+  CConfirmNewPeerDlg dlg(q, mainWindow_);
+  const int result = dlg.exec();
+  return result == IDOK || result == IDALWAYS ? result : IDCANCEL;
+}
+
 std::optional<std::string> QtUserDisplay::AskNewName(const std::string& initialName) {
   if (auto_) {
     auto_->AnswerDialog(MSG_NEW_NAME_TITLE, initialName);

@@ -63,6 +63,7 @@ class QtUserDisplay : public IUserDisplay {
   void RepaintProgressBar(ProgressSide side, int percent) override;
   int ConfirmReplace(const ReplaceQuestion& q) override;
   int ConfirmReceive(const std::string& peerLine) override;
+  int ConfirmNewPeer(const NewPeerQuestion& q) override;
   std::optional<std::string> AskNewName(const std::string& initialName) override;
   std::string FormatLocalDateTime(const LocalTime& t) override;
 

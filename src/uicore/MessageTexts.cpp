@@ -99,6 +99,9 @@ constexpr Entry kTexts[] = {
     {MSG_UNLOAD_FAILED, "Error while dynamically unloading %s."},
     {MSG_DRIVER_NOT_LOADED, "LXDRV.VXD is not loaded."},
     {MSG_MEDIUM_BUSY, "The infrared medium is in use by another connection.\n\nRetry?"},
+    {MSG_PEER_KEY_CHANGED,
+     "This peer is not the one you know by that name: it shows another key.\nNothing was sent "
+     "to it."},
     {MSG_TIP_VIEW_RECEIVED, "\nView Received Items"},
     {MSG_TIP_READYSEND, "\nReadySend"},
     {MSG_TIP_SEND_FILES, "\nSend Files"},

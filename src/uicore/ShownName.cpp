@@ -1,6 +1,9 @@
 #include "uicore/ShownName.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "uicore/UserDisplay.h"
 
 namespace lumi {
 
@@ -79,6 +82,18 @@ std::string ShownName(const std::string& raw) {
     else
       out.append(raw, i, len);
     i += len;
+  }
+  return out;
+}
+
+std::string NewPeerDetails(const NewPeerQuestion& q) {
+  std::string out = "This peer is new to you. Address: " + ShownName(q.address) + "\n";
+  if (q.secure) {
+    out += "Code: " + q.code.substr(0, 3) + " " +
+           q.code.substr(std::min<size_t>(3, q.code.size())) +
+           " (the sender sees the same code if it is who it says)";
+  } else {
+    out += "A plain OBEX client: nothing is encrypted, and its name proves nothing.";
   }
   return out;
 }

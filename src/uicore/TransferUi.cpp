@@ -1,5 +1,7 @@
 #include "uicore/TransferUi.h"
 
+#include "uicore/ShownName.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -131,7 +133,7 @@ int CTransferUi::UpdateSendProgress(const char* peerName, const std::string& tex
   if (!m_sendOpen) return -1;
   if (peerName)
     display_.SetProgressText(ProgressSide::Send, kProgressPeerLine,
-                             std::string(MessageText(MSG_SENDING_TO)) + peerName, false);
+                             std::string(MessageText(MSG_SENDING_TO)) + ShownName(peerName), false);
   if (!text.empty()) display_.SetProgressText(ProgressSide::Send, kProgressStatusLine, text, true);
 
   // The frame to be shown appears before the other one goes, so the icon never blinks out.
@@ -174,7 +176,8 @@ int CTransferUi::OpenReceiveProgress(const std::string& peerName, int textId) {
     display_.CreateProgress(ProgressSide::Receive);
   }
   display_.SetProgressText(ProgressSide::Receive, kProgressPeerLine,
-                           std::string(MessageText(MSG_RECEIVING_FROM)) + peerName, false);
+                           std::string(MessageText(MSG_RECEIVING_FROM)) + ShownName(peerName),
+                           false);
   display_.SetProgressText(ProgressSide::Receive, kProgressStatusLine, MessageText(textId), false);
   m_receiveFrame = 0;
   m_receiveOpen = 1;

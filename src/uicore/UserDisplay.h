@@ -19,6 +19,7 @@ enum DialogResult : int {
   IDYES = 6,
   IDNO = 7,
   IDC_RENAME = 1701,
+  IDALWAYS = 1603,  // a new peer accepted from now on
 };
 
 enum class BoxButtons { Ok, OkCancel, RetryCancel, YesNo };
@@ -45,6 +46,19 @@ struct ReplaceQuestion {
   std::string newSize{};
   std::string newDate{};
 };
+
+// A peer on the network that the user has not chosen asks to push: who it
+// says it is, where it is, and the code both users see (TLS), or that it
+// is a plain OBEX client.
+struct NewPeerQuestion {
+  std::string peerLine{};  // "Receiving from: " and the name, shown safely
+  std::string address{};
+  std::string code{};  // six digits; empty for a plain client
+  bool secure = false;
+};
+
+// The lines the question shows below the peer line.
+std::string NewPeerDetails(const NewPeerQuestion& q);
 
 // A local time broken down, for the replace question's date lines.
 struct LocalTime {
@@ -77,6 +91,13 @@ class IUserDisplay {
   // Confirmation dialogs of the receiving side.
   virtual int ConfirmReplace(const ReplaceQuestion& q) = 0;     // IDYES, IDCANCEL, IDC_RENAME
   virtual int ConfirmReceive(const std::string& peerLine) = 0;  // IDOK, IDCANCEL
+  // Asked whatever PromptOnRcv says: IDOK, IDCANCEL, or IDALWAYS (only for a
+  // secure peer). Without a dialog of its own, the plain question with the
+  // details appended.
+  virtual int ConfirmNewPeer(const NewPeerQuestion& q) {
+    const int r = ConfirmReceive(q.peerLine + "\n" + NewPeerDetails(q));
+    return r == IDOK ? IDOK : IDCANCEL;
+  }
   // Save As dialog titled "Enter New Item Name": the initial name in, the
   // chosen path out; nullopt on Cancel.
   virtual std::optional<std::string> AskNewName(const std::string& initialName) = 0;

@@ -123,7 +123,20 @@ struct ConnectCase {
   std::optional<int> dialog;  // the user's answer, when asked
   Bytes response;
   bool accepted;
+  std::string linkInfo = "";  // what the driver tells of the link
+  std::string asked = "Receiving from: Peer";
+  size_t trusted = 0;  // the peer made known
 };
+
+// A peer on the network the user has not chosen: asked about whatever
+// PromptOnRcv says, with its address and code.
+const std::string kStranger = "address\t192.0.2.9:40000\nsecure\t1\nname\tmallory\nfingerprint\t" +
+                              std::string(64, 'a') + "\ncode\t123456\ntrust\tunknown\n";
+const std::string kStrangerAsked =
+    "Receiving from: mallory\nThis peer is new to you. Address: 192.0.2.9:40000\nCode: 123 456 "
+    "(the sender sees the same code if it is who it says)";
+const std::string kPlainStranger = "address\t192.0.2.9:40000\nsecure\t0\ntrust\tunknown\n";
+const std::string kKnown = "address\t192.0.2.9:40000\nsecure\t1\nname\talice\ntrust\tknown\n";
 
 class ServerConnectTest : public ServerTest, public ::testing::WithParamInterface<ConnectCase> {};
 
@@ -136,6 +149,7 @@ TEST_P(ServerConnectTest, AnswersTheConnect) {
   if (c.dialog) display.QueueReceiveAnswer(*c.dialog);
   TempHome::Write(home.settings.SessionListPath, "old session");
   dev.SetLink(2048, c.linkSpeed, ScriptedDevice::DevInfoWithName("Peer"));
+  dev.SetLinkInfo(c.linkInfo);
   dev.QueuePoll(IRF_INCOMING);
   dev.QueuePacket(kConnect);
   dev.ExpectSent(c.response);
@@ -145,8 +159,9 @@ TEST_P(ServerConnectTest, AnswersTheConnect) {
   auto asked = display.CallsOf(Kind::ConfirmReceive);
   ASSERT_EQ(asked.size(), c.dialog ? 1u : 0u);
   if (c.dialog) {
-    EXPECT_EQ(asked[0].text, "Receiving from: Peer");
+    EXPECT_EQ(asked[0].text, c.asked);
   }
+  EXPECT_EQ(dev.Trusted(), c.trusted);
   EXPECT_EQ(server.m_state,
             c.accepted ? CObexServer::STATE_CONNECTED : CObexServer::STATE_LISTENING);
   EXPECT_EQ(fs::exists(home.settings.SessionListPath), !c.accepted);
@@ -167,7 +182,29 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"askedYes", 4000000, 1, false, IDOK, kConnectOkFast, true},
         ConnectCase{"askedNo", 4000000, 1, false, IDCANCEL, kConnectRefused, false},
         ConnectCase{"remoteNeverAsks", 4000000, 1, true, std::nullopt, kConnectRefused, false},
-        ConnectCase{"remoteNoPrompt", 4000000, 0, true, std::nullopt, kConnectOkFast, true}),
+        ConnectCase{"remoteNoPrompt", 4000000, 0, true, std::nullopt, kConnectOkFast, true},
+        ConnectCase{"strangerAskedWithoutPrompt", 4000000, 0, false, IDCANCEL, kConnectRefused,
+                    false, kStranger, kStrangerAsked},
+        ConnectCase{"strangerAcceptedOnce", 4000000, 0, false, IDOK, kConnectOkFast, true,
+                    kStranger, kStrangerAsked},
+        ConnectCase{"strangerAlways", 4000000, 0, false, IDALWAYS, kConnectOkFast, true, kStranger,
+                    kStrangerAsked, 1},
+        ConnectCase{"plainStranger", 4000000, 0, false, IDOK, kConnectOkFast, true, kPlainStranger,
+                    "Receiving from: Peer\nThis peer is new to you. Address: 192.0.2.9:40000\nA "
+                    "plain OBEX client: nothing is encrypted, and its name proves nothing."},
+        ConnectCase{"plainStrangerCannotBeAlways", 4000000, 0, false, IDALWAYS, kConnectOkFast,
+                    true, kPlainStranger,
+                    "Receiving from: Peer\nThis peer is new to you. Address: 192.0.2.9:40000\nA "
+                    "plain OBEX client: nothing is encrypted, and its name proves nothing.",
+                    0},
+        ConnectCase{"strangerRemoteRefused", 4000000, 0, true, std::nullopt, kConnectRefused, false,
+                    kStranger},
+        ConnectCase{"knownNotAsked", 4000000, 0, false, std::nullopt, kConnectOkFast, true, kKnown},
+        ConnectCase{"knownAskedWithPrompt", 4000000, 1, false, IDOK, kConnectOkFast, true, kKnown,
+                    "Receiving from: alice"},
+        ConnectCase{"hiddenCharactersShownReplaced", 4000000, 1, false, IDOK, kConnectOkFast, true,
+                    "name\t\xE2\x80\xAEgnp.exe\ntrust\tlocal\n",
+                    "Receiving from: \xEF\xBF\xBDgnp.exe"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ServerTest, BytesAfterARefusedConnectReleaseTheLinkForTheNextPeer) {

@@ -132,6 +132,10 @@ int RecordingDisplay::ConfirmReceive(const std::string& peerLine) {
   return answer;
 }
 
+int RecordingDisplay::ConfirmNewPeer(const NewPeerQuestion& q) {
+  return ConfirmReceive(q.peerLine + "\n" + NewPeerDetails(q));
+}
+
 std::optional<std::string> RecordingDisplay::AskNewName(const std::string& initialName) {
   const size_t at = calls_.size();
   Record({.kind = Kind::AskNewName, .text = initialName});

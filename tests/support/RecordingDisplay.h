@@ -76,6 +76,9 @@ class RecordingDisplay : public IUserDisplay {
   void RepaintProgressBar(ProgressSide side, int percent) override;
   int ConfirmReplace(const ReplaceQuestion& q) override;
   int ConfirmReceive(const std::string& peerLine) override;
+  // Recorded as a receive question with the details appended; answered from
+  // the same queue, IDALWAYS included.
+  int ConfirmNewPeer(const NewPeerQuestion& q) override;
   std::optional<std::string> AskNewName(const std::string& initialName) override;
   // "YYYY-MM-DD HH:MM:SS", the same whatever the machine's locale.
   std::string FormatLocalDateTime(const LocalTime& t) override;

@@ -86,10 +86,20 @@ class ScriptedDevice : public IrDevice {
   void UndeliverSendsAfter(size_t n);
   // What SendPending() reports: a driver still holding part of a send.
   void SetSendPending(bool pending) { sendPending_ = pending; }
+  // What the driver tells of the receiving link (its query's lines).
+  void SetLinkInfo(std::string info) { linkInfo_ = std::move(info); }
+  size_t Trusted() const { return trusted_; }
 
   // --- what happened ---
   bool Request(uint32_t code, IrRequestBlock& block) override;
   bool SendPending() override { return sendPending_; }
+  std::string Query(const std::string& what) override {
+    return what == "link receiving" ? linkInfo_ : std::string();
+  }
+  bool Trust(const std::string& what) override {
+    if (what == "link receiving") ++trusted_;
+    return true;
+  }
   const std::vector<RecordedRequest>& requests() const { return requests_; }
   std::vector<uint32_t> Codes() const;  // every request code in order
   std::vector<Bytes> Sent() const;      // every packet handed to a delivered IR_SEND
@@ -136,6 +146,8 @@ class ScriptedDevice : public IrDevice {
   Bytes devInfo_{};
   bool sendPending_ = false;
   bool peerLumisend_ = false;
+  std::string linkInfo_;
+  size_t trusted_ = 0;
   std::vector<RecordedRequest> requests_;
 };
 
