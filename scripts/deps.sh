@@ -19,6 +19,8 @@ test_pkgs=(libgtest-dev openobex-apps obexftp clang-14 libclang-rt-14-dev clang-
            # The discovery tests: a bus and an mDNS responder of their own in
            # private network namespaces joined by a veth pair.
            avahi-daemon iproute2
+           # The trust tests: identities made before a first start.
+           openssl
            # The desktop tests and the screenshots: a private X server, a window
            # manager, key presses for it, and Xlib to read what it did.
            xvfb openbox xdotool x11-utils libx11-dev

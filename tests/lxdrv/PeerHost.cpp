@@ -8,7 +8,8 @@
 //                         ("peer NAME TRANSPORT ADDRESS SOURCE CHOSEN") the first time;
 //                         once PEERHOST_TRY_AFTER is listed, one connect ("status N"); until killed
 //   lxdrv_peerhost hold   sending side; connects and keeps the link until killed
-//                         ("connected NAME", with " lumisend" when the peer is one)
+//                         ("connected NAME", with " lumisend" when the peer is one;
+//                         "status N" when a poll fails)
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +95,10 @@ int Hold(IrDevice& dev) {
       continue;
     }
     IrControl(&dev, IR_POLL, b);
+    if (b.status() != 0) {
+      Say("status " + std::to_string(b.status()));
+      return 4;
+    }
     if (b.flags() & IRF_CONNECTED) {
       Say("connected " + PeerName(b) + (b.flags() & IRF_PEER_LUMISEND ? " lumisend" : ""));
       while (true) pause();

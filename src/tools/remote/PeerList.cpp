@@ -10,6 +10,7 @@
 
 #include "tools/remote/RemoteCommand.h"
 #include "tools/remote/StatusJson.h"
+#include "uicore/ShownName.h"
 #include "uicore/UserDisplay.h"
 
 namespace lumi {
@@ -49,9 +50,13 @@ std::string PeerListJson(const std::vector<DriverPeer>& peers) {
   for (size_t i = 0; i < peers.size(); ++i) {
     const DriverPeer& p = peers[i];
     if (i) out += ",";
-    out += "{\"name\":" + JsonString(p.name) + ",\"transport\":" + JsonString(p.transport) +
-           ",\"address\":" + JsonString(p.address) + ",\"source\":" + JsonString(p.source) +
-           ",\"chosen\":" + (p.chosen ? "true" : "false") + "}";
+    // name as it may be shown; rawName as the network gave it, which the
+    // setting Peer takes.
+    out += "{\"name\":" + JsonString(ShownName(p.name)) +
+           ",\"transport\":" + JsonString(p.transport) + ",\"address\":" + JsonString(p.address) +
+           ",\"source\":" + JsonString(p.source) + ",\"chosen\":" + (p.chosen ? "true" : "false") +
+           ",\"rawName\":" + JsonString(p.name) + ",\"fingerprint\":" + JsonString(p.fingerprint) +
+           ",\"trust\":" + JsonString(p.trust) + ",\"code\":" + JsonString(p.code) + "}";
   }
   return out + "]";
 }
