@@ -54,7 +54,8 @@ TEST(PeerForms, TcpLeavesAnotherTransportsEntriesAloneWithoutKnowingTheirForm) {
   Listing l = OpenWith({"probe:one", "127.0.0.1:7001"});
   EXPECT_EQ(l.opened, LXDRV_ST_OK);
   EXPECT_EQ(l.said.find("left out"), std::string::npos) << l.said;
-  EXPECT_NE(l.peers.find("127.0.0.1:7001\ttcp\t127.0.0.1:7001\tpeers\t0\t\t\t\n"), std::string::npos)
+  EXPECT_NE(l.peers.find("127.0.0.1:7001\ttcp\t127.0.0.1:7001\tpeers\t0\t\t\t\n"),
+            std::string::npos)
       << l.peers;
   EXPECT_EQ(l.peers.find("probe:one\ttcp"), std::string::npos) << l.peers;
 }

@@ -191,20 +191,20 @@ TEST(Tcp, APeerWithAnotherKeyThanTheKnownOneGetsNothing) {
   Device b(Tcp(Loopback(FreePort()), Loopback(port)));
   b.Know(std::string(64, 'e'), Loopback(port), "alpha");
   Engine rx(a), tx(b);
-  ASSERT_EQ(rx.Do(lumi::IR_OPEN_SERVER), 0u);
-  ASSERT_EQ(tx.Do(lumi::IR_OPEN_CLIENT), 0u);
-  ASSERT_EQ(tx.Do(lumi::IR_CONNECT), 2u);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  ASSERT_EQ(tx.Do(IR_OPEN_CLIENT), 0u);
+  ASSERT_EQ(tx.Do(IR_CONNECT), 2u);
   uint32_t status = 0;
   for (int i = 0; i < 5000 && status == 0; ++i) {
     rx.Poll();
     status = tx.Poll();
-    EXPECT_EQ(tx.Flags() & lumi::IRF_CONNECTED, 0u);
+    EXPECT_EQ(tx.Flags() & IRF_CONNECTED, 0u);
     SleepMs(1);
   }
   EXPECT_EQ(status, uint32_t(LXDRV_ST_PEER_MISMATCH));
   for (int i = 0; i < 50; ++i) {
     rx.Poll();
-    EXPECT_EQ(rx.Flags() & lumi::IRF_DATA, 0u);
+    EXPECT_EQ(rx.Flags() & IRF_DATA, 0u);
     SleepMs(1);
   }
 }

@@ -119,9 +119,9 @@ typedef struct lxdrv_entry {
    * nickname with another key: never sent to), and for a new one the code
    * both users see at a first contact; empty otherwise. A local peer's
    * address is its receiver's name in the room, "rx-PID-SERIAL.sock", PID
-   * the receiving process. No field holds a TAB or LF. Writes whole lines only, at most size bytes, and returns the
-   * length of the whole list (call again with a larger buffer when that is
-   * more than size). */
+   * the receiving process. No field holds a TAB or LF. Writes whole lines only, at most size bytes,
+   * and returns the length of the whole list (call again with a larger buffer when that is more
+   * than size). */
   uint32_t (*peers)(lxdrv_device* dev, char* buf, uint32_t size);
   /* Why the last open of a side failed (since version 4), called between
    * requests: one line of text without its LF, naming the transport and
