@@ -173,7 +173,15 @@ bool CIrApp::InitInstance() {
                        readySend_, profile_, *engines_, display_.get()};
   parts.link = ctx_->device;
   parts.objectNames = &objectNames;
-  if (driver_ && driver_->IsOpen()) parts.peers = [d = driver_.get()] { return d->Peers(); };
+  if (driver_ && driver_->IsOpen()) {
+    parts.peers = [d = driver_.get()] { return d->Peers(); };
+    parts.trustPeer = [d = driver_.get()](const std::string& name) {
+      return d->Trust("peer " + name);
+    };
+    parts.fingerprint = driver_->Query("identity");
+    while (!parts.fingerprint.empty() && parts.fingerprint.back() == '\n')
+      parts.fingerprint.pop_back();
+  }
   try {
     frame_ = std::make_unique<CIrMainFrame>(parts);
   } catch (const std::bad_alloc&) {

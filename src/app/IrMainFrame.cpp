@@ -103,7 +103,7 @@ void CIrMainFrame::BuildMenus() {
   send->addSeparator();
   Command(send, "&Files...", ID_SEND_FILES);
   send->addSeparator();
-  send->addMenu(new SendToMenu(p_.profile, p_.peers, send));
+  send->addMenu(new SendToMenu(p_.profile, p_.peers, send, &p_.ui, p_.trustPeer));
   QMenu* options = bar->addMenu("&Options");
   Command(options, "Lumisend &Preferences...", ID_PREFERENCES);
   QMenu* help = bar->addMenu("&Help");
@@ -179,7 +179,7 @@ void CIrMainFrame::BuildContextMenu() {
     const int id = item.id;
     connect(a, &QAction::triggered, this, [this, id] { OnGuardedCommand(id); });
   }
-  auto* sendTo = new SendToMenu(p_.profile, p_.peers, sysMenu_);
+  auto* sendTo = new SendToMenu(p_.profile, p_.peers, sysMenu_, &p_.ui, p_.trustPeer);
   sendTo->setObjectName("sysSendTo");
   sysMenu_->addMenu(sendTo);
   sysMenu_->addSeparator();

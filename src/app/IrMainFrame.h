@@ -68,6 +68,10 @@ struct MainFrameParts {
   const ObjectNames* objectNames = nullptr;
   // The peers the link driver knows now, for "Send To"; empty without a driver.
   PeerSource peers = {};
+  // Makes a peer the driver lists known, when picked in "Send To".
+  PeerTrust trustPeer = {};
+  // This profile's key, shown in About; empty without one.
+  std::string fingerprint = {};
 };
 
 class CIrMainFrame : public QMainWindow, public ITimer, public IRemoteHost {

@@ -142,7 +142,7 @@ void CIrMainFrame::OnExplore() {
 
 void CIrMainFrame::OnAbout() {
   if (AutoAnswered(1000, "About Lumisend")) return;
-  CAboutDlg dlg(this);
+  CAboutDlg dlg(this, p_.fingerprint);
   dlg.exec();
 }
 

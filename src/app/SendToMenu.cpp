@@ -6,11 +6,19 @@
 
 #include "platform/ProfileFile.h"
 #include "platform/SettingsKeys.h"
+#include "uicore/MessageTexts.h"
+#include "uicore/ShownName.h"
+#include "uicore/TransferUi.h"
 
 namespace lumi {
 
-SendToMenu::SendToMenu(ProfileFile& profile, PeerSource peers, QWidget* parent)
-    : QMenu("Send &To", parent), profile_(profile), peers_(std::move(peers)) {
+SendToMenu::SendToMenu(ProfileFile& profile, PeerSource peers, QWidget* parent, CTransferUi* ui,
+                       PeerTrust trust)
+    : QMenu("Send &To", parent),
+      profile_(profile),
+      peers_(std::move(peers)),
+      ui_(ui),
+      trust_(std::move(trust)) {
   setObjectName("sendTo");
   // The list changes as peers come and go: it is read each time it opens.
   connect(this, &QMenu::aboutToShow, this, [this] {
@@ -39,7 +47,7 @@ void SendToMenu::ShowChoiceInTitle() {
   const std::string chosen = profile_.GetString(keys::kDriver, keys::kPeer, "");
   QString title = "Send &To";
   if (!chosen.empty()) {
-    QString name = QString::fromStdString(chosen);
+    QString name = QString::fromStdString(ShownName(chosen));
     name.replace('&', "&&");
     title += ": " + name;
   }
@@ -72,16 +80,50 @@ void SendToMenu::Refill() {
     // The same name through two interfaces is one choice.
     if (std::find(shown.begin(), shown.end(), p.name) != shown.end()) continue;
     shown.push_back(p.name);
-    QString label = QString::fromStdString(p.name);
+    // A name from the network is shown with what would hide or turn text
+    // around made visible.
+    QString label = QString::fromStdString(ShownName(p.name));
     label.replace('&', "&&");
-    QAction* a = addAction(label + " (" + QString::fromStdString(p.transport) + ")");
+    QString kind = QString::fromStdString(p.transport);
+    if (p.trust == "changed") kind += ", another key";
+    QAction* a = addAction(label + " (" + kind + ")");
     a->setObjectName(QString::fromStdString("sendTo:" + p.name));
     a->setCheckable(true);
     a->setChecked(p.name == chosen);
     group->addAction(a);
-    const std::string name = p.name;
-    connect(a, &QAction::triggered, this, [this, name] { Choose(name); });
+    connect(a, &QAction::triggered, this, [this, p] { Pick(p); });
   }
+}
+
+// A known nickname under another key is never sent to; a peer new to the
+// user becomes known once its code has been shown.
+void SendToMenu::Pick(const DriverPeer& peer) {
+  const auto box = [this](int id, std::string text, BoxButtons buttons) {
+    BoxRequest b;
+    b.messageId = id;
+    b.text = std::move(text);
+    b.title = MessageText(MSG_BOX_TITLE);
+    b.buttons = buttons;
+    b.icon = BoxIcon::Exclamation;
+    return ui_ ? ui_->Display().ShowBox(b) : IDOK;
+  };
+  if (peer.trust == "changed") {
+    box(MSG_PEER_KEY_CHANGED, MessageText(MSG_PEER_KEY_CHANGED), BoxButtons::Ok);
+    Refill();  // the choice stays as it was
+    return;
+  }
+  if (peer.trust == "new" && !peer.fingerprint.empty()) {
+    std::string code =
+        peer.code.substr(0, 3) + " " + peer.code.substr(std::min<size_t>(3, peer.code.size()));
+    const std::string text =
+        FormatMessageText(MSG_NEW_PEER_CODE, ShownName(peer.name).c_str(), code.c_str());
+    if (box(MSG_NEW_PEER_CODE, text, BoxButtons::OkCancel) != IDOK || !trust_ ||
+        !trust_(peer.name)) {
+      Refill();
+      return;
+    }
+  }
+  Choose(peer.name);
 }
 
 void SendToMenu::Choose(const std::string& name) {

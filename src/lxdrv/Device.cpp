@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "lxdrv/Identity.h"
 #include "lxdrv/abi/lxdrv_abi.h"
@@ -65,7 +66,7 @@ namespace {
 
 // Every transport a device makes gets a number of its own in this process.
 std::vector<NamedTransport> MakeTransports(const DriverSettings& settings,
-                                           std::shared_ptr<const Identity> identity) {
+                                           std::shared_ptr<IdentitySource> identity) {
   const unsigned serial = ++g_serial;
   std::vector<NamedTransport> made;
   if (!settings.valid) return made;
@@ -77,23 +78,14 @@ std::vector<NamedTransport> MakeTransports(const DriverSettings& settings,
   return made;
 }
 
-// Made at the first start of a profile; without it, network peers are
-// reached in plain OBEX only.
-std::shared_ptr<const Identity> LoadIdentity(const DriverSettings& settings) {
-  if (!settings.valid) return nullptr;
-  std::string why;
-  auto identity = Identity::LoadOrMake(lumi::paths::DataDir(), settings.nickname, why);
-  static std::atomic<bool> said{false};
-  if (!identity && !said.exchange(true))
-    std::fprintf(stderr, "lxdrv: no identity (%s): nothing is encrypted\n", why.c_str());
-  return identity;
-}
-
 }  // namespace
 
-Device::Device(DriverSettings settings) : Device(settings, LoadIdentity(settings)) {}
+// Made at the first start of a profile, loaded when first needed.
+Device::Device(DriverSettings settings)
+    : Device(settings,
+             std::make_shared<IdentitySource>(lumi::paths::DataDir(), settings.nickname)) {}
 
-Device::Device(DriverSettings settings, std::shared_ptr<const Identity> identity)
+Device::Device(DriverSettings settings, std::shared_ptr<IdentitySource> identity)
     : Device(settings, MakeTransports(settings, identity)) {
   identity_ = std::move(identity);
 }
@@ -467,7 +459,10 @@ std::string Device::PeerList() {
 }
 
 std::string Device::Query(const std::string& what) const {
-  if (what == "identity") return identity_ ? identity_->Fingerprint() + "\n" : std::string();
+  if (what == "identity") {
+    auto identity = identity_ ? identity_->Get() : nullptr;
+    return identity ? identity->Fingerprint() + "\n" : std::string();
+  }
   const Side* s = what == "link receiving" ? &receiving_
                   : what == "link sending" ? &sending_
                                            : nullptr;
@@ -476,6 +471,13 @@ std::string Device::Query(const std::string& what) const {
 }
 
 bool Device::Trust(const std::string& what) {
+  constexpr std::string_view kPeer = "peer ";
+  if (what.compare(0, kPeer.size(), kPeer) == 0) {
+    for (auto& t : transports_) {
+      if (t->TrustPeer(what.substr(kPeer.size()))) return true;
+    }
+    return false;
+  }
   if (what != "link receiving" || !receiving_.link || receiving_.via >= transports_.size())
     return false;
   return transports_[receiving_.via]->Trust(*receiving_.link);

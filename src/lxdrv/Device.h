@@ -51,7 +51,7 @@ class Device {
 
  private:
   // With the transports the setting names, made knowing this identity.
-  Device(DriverSettings settings, std::shared_ptr<const Identity> identity);
+  Device(DriverSettings settings, std::shared_ptr<IdentitySource> identity);
 
   enum class Role { Receiving, Sending };
   enum class Phase {
@@ -113,7 +113,7 @@ class Device {
   void Forget(int fd);
 
   DriverSettings settings_;
-  std::shared_ptr<const Identity> identity_;
+  std::shared_ptr<IdentitySource> identity_;
   int epollFd_ = -1;
   int eventFd_ = -1;
   // In the wake-up set too: readable once a deadline of the driver's own has

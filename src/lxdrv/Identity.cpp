@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -156,6 +158,10 @@ Identity::~Identity() {
 
 std::shared_ptr<Identity> Identity::LoadOrMake(const std::string& dir, const std::string& nickname,
                                                std::string& why) {
+  // The library's tables of error texts are never shown: the driver says
+  // what failed in its own words. Not loading them keeps a few thousand
+  // allocations out of every process that loads the driver.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
   if (!MakeDirs(dir)) {
     why = dir + ": " + std::strerror(errno);
     return nullptr;
@@ -207,6 +213,17 @@ std::shared_ptr<Identity> Identity::LoadOrMake(const std::string& dir, const std
   }
   why.clear();
   return std::shared_ptr<Identity>(new Identity(key, cert));
+}
+
+std::shared_ptr<const Identity> IdentitySource::Get() {
+  if (tried_) return identity_;
+  tried_ = true;
+  std::string why;
+  identity_ = Identity::LoadOrMake(dir_, nickname_, why);
+  static std::atomic<bool> said{false};
+  if (!identity_ && !said.exchange(true))
+    std::fprintf(stderr, "lxdrv: no identity (%s): nothing is encrypted\n", why.c_str());
+  return identity_;
 }
 
 std::string FingerprintOf(X509* cert) {

@@ -36,6 +36,24 @@ class Identity {
   std::string fingerprint_;
 };
 
+// The identity, loaded (or made) at its first use, so that a program that
+// never meets a peer on the network never loads keys or the TLS library's
+// tables. A failure is said once on standard error; network peers are then
+// reached in plain OBEX only.
+class IdentitySource {
+ public:
+  IdentitySource(std::string dir, std::string nickname)
+      : dir_(std::move(dir)), nickname_(std::move(nickname)) {}
+  // nullptr when it cannot be had.
+  std::shared_ptr<const Identity> Get();
+
+ private:
+  std::string dir_;
+  std::string nickname_;
+  bool tried_ = false;
+  std::shared_ptr<const Identity> identity_;
+};
+
 // The fingerprint of a certificate's public key; empty when it has none.
 std::string FingerprintOf(X509* cert);
 // The common name a certificate gives, as UTF-8; empty when it has none.

@@ -77,14 +77,14 @@ Link::Link(int fd, ReadIntroduction hello, LinkIo& io)
   Pump();
 }
 
-Link::Link(int fd, std::shared_ptr<TlsContext> serveTls)
+Link::Link(int fd, std::function<std::shared_ptr<TlsContext>()> serveTls)
     : fd_(fd),
       io_(LinkIo::System()),
       born_(NowMs()),
       state_(State::Up),
       lastLook_(born_),
-      tlsContext_(std::move(serveTls)),
-      sniff_(tlsContext_ != nullptr) {
+      serveTls_(std::move(serveTls)),
+      sniff_(serveTls_ != nullptr) {
   Pump();
 }
 
@@ -125,7 +125,10 @@ bool Link::Open() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     sniff_ = false;
     // Gone before its first byte: the reads that follow find out.
-    if (n > 0 && first == kTlsHandshakeRecord) StartTls(false);
+    if (n > 0 && first == kTlsHandshakeRecord) {
+      tlsContext_ = serveTls_();
+      if (tlsContext_) StartTls(false);
+    }
   }
   if (tls_ && !tlsDone_) {
     const int r = tls_->Handshake();

@@ -68,10 +68,10 @@ class Link {
   // A link in Hello state, up once `hello` has read the peer's introduction.
   Link(int fd, ReadIntroduction hello, LinkIo& io = LinkIo::System());
   // A receiving link whose first byte tells a TLS client (a ClientHello,
-  // 0x16) from plain OBEX; a TLS client is served with this context. The link
-  // is up at once, as a plain one is; it delivers nothing before the
-  // handshake is through.
-  Link(int fd, std::shared_ptr<TlsContext> serveTls);
+  // 0x16) from plain OBEX; a TLS client is served with the context serveTls
+  // gives (none: it is taken as plain OBEX). The link is up at once, as a
+  // plain one is; it delivers nothing before the handshake is through.
+  Link(int fd, std::function<std::shared_ptr<TlsContext>()> serveTls);
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -224,6 +224,7 @@ class Link {
   DevInfo peer_;
   bool lumisendPeer_ = false;
   std::string address_;
+  std::function<std::shared_ptr<TlsContext>()> serveTls_;
   std::shared_ptr<TlsContext> tlsContext_;
   std::string pin_;
   bool tlsClient_ = false;

@@ -56,10 +56,7 @@ bool FailedAlready(int fd) {
 class TcpTransport final : public Transport {
  public:
   explicit TcpTransport(const TransportSetup& setup)
-      : Transport(setup.settings), identity_(setup.identity), known_(setup.settings.path) {
-    std::string why;
-    if (identity_) tls_ = TlsContext::Make(identity_, why);
-  }
+      : Transport(setup.settings), identity_(setup.identity), known_(setup.settings.path) {}
   ~TcpTransport() override {
     StopListening();
     Stop(browser_);
@@ -119,7 +116,7 @@ class TcpTransport final : public Transport {
     if (fd < 0) return nullptr;
     NoDelay(fd);
     const std::string address = AddressText(reinterpret_cast<sockaddr*>(&addr));
-    auto link = std::make_unique<Link>(fd, tls_);
+    auto link = std::make_unique<Link>(fd, [this] { return Tls(); });
     link->SetPeer(NamedInfo(address));
     link->SetAddress(address);
     return link;
@@ -228,6 +225,15 @@ class TcpTransport final : public Transport {
     known_.Remember({tls->PeerFingerprint(), nickname, link.Address()});
   }
 
+  bool TrustPeer(const std::string& name) override {
+    if (!browser_) return false;
+    for (const FoundService& f : browser_->Services()) {
+      if (f.name == name && !f.fingerprint.empty())
+        return known_.Remember({f.fingerprint, f.name, f.address});
+    }
+    return false;
+  }
+
   bool Trust(const Link& link) override {
     const TlsStream* tls = link.Tls();
     if (!tls) return false;  // a plain client proves nothing about who it is
@@ -281,9 +287,8 @@ class TcpTransport final : public Transport {
   }
 
   std::string Code(const std::string& peerFingerprint) const {
-    return identity_ && !peerFingerprint.empty()
-               ? PairCode(identity_->Fingerprint(), peerFingerprint)
-               : std::string();
+    auto own = peerFingerprint.empty() ? nullptr : Own();
+    return own ? PairCode(own->Fingerprint(), peerFingerprint) : std::string();
   }
 
   // Peers in the order to try: the Peers entries, or with none the services
@@ -346,7 +351,7 @@ class TcpTransport final : public Transport {
         ntohs(addr.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(addr).sin_port
                                         : reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
     announcer_ = Discovery::Start(DiscoveryOptions{settings().nickname, port, iface, false,
-                                                   identity_ ? identity_->Fingerprint() : ""});
+                                                   Own() ? Own()->Fingerprint() : ""});
   }
 
   void Stop(std::unique_ptr<Discovery>& d) {
@@ -364,7 +369,7 @@ class TcpTransport final : public Transport {
       sockaddr_storage addr;
       socklen_t len = 0;
       if (!ParseAddress(peers[i].address, DriverSettings::kDefaultPort, addr, len)) continue;
-      if (!peers[i].pin.empty() && !tls_) continue;  // a peer held to its key needs TLS
+      if (!peers[i].pin.empty() && !Tls()) continue;  // a peer held to its key needs TLS
       int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (fd < 0) continue;
       NoDelay(fd);
@@ -380,7 +385,7 @@ class TcpTransport final : public Transport {
       // A Peers entry is only an address: any OBEX software may listen there,
       // unless a known Lumisend was reached there (its key says so).
       if (peers[i].lumisend) link->MarkLumisendPeer();
-      if (!peers[i].pin.empty()) link->ConnectTls(tls_, peers[i].pin);
+      if (!peers[i].pin.empty()) link->ConnectTls(Tls(), peers[i].pin);
       current_ = i;
       next_ = i + 1;
       return LXDRV_ST_CONNECTING;
@@ -389,8 +394,20 @@ class TcpTransport final : public Transport {
     return LXDRV_ST_NO_PEER;
   }
 
-  std::shared_ptr<const Identity> identity_;
-  std::shared_ptr<TlsContext> tls_;  // none without an identity: plain OBEX only
+  std::shared_ptr<const Identity> Own() const { return identity_ ? identity_->Get() : nullptr; }
+  // Made at its first use; none without an identity: plain OBEX only.
+  std::shared_ptr<TlsContext> Tls() {
+    if (!tlsTried_) {
+      tlsTried_ = true;
+      std::string why;
+      if (auto own = Own()) tls_ = TlsContext::Make(own, why);
+    }
+    return tls_;
+  }
+
+  std::shared_ptr<IdentitySource> identity_;
+  bool tlsTried_ = false;
+  std::shared_ptr<TlsContext> tls_;
   KnownPeers known_;
   int listenFd_ = -1;
   std::string problem_;                // why the last Listen or OpenSending failed

@@ -112,7 +112,7 @@ struct PeerEntry {
   std::string code = {};
 };
 
-class Identity;
+class IdentitySource;
 class KnownPeers;
 
 class Transport {
@@ -167,6 +167,9 @@ class Transport {
   // The user accepts the receiving link's peer from now on; false when this
   // transport has no way to know it again.
   virtual bool Trust(const Link& /*link*/) { return false; }
+  // The user picked the listed peer of this name: known from now on, as it
+  // is announced now; false when this transport lists none it can know.
+  virtual bool TrustPeer(const std::string& /*name*/) { return false; }
 
   // receivingIdle: the receiving side is open and has no link.
   virtual void WakeFds(bool receivingIdle, WakeSet& want) const = 0;
@@ -206,7 +209,7 @@ DevInfo NamedInfo(const std::string& name);
 struct TransportSetup {
   const DriverSettings& settings;
   unsigned serial;
-  std::shared_ptr<const Identity> identity;  // none when it could not be had
+  std::shared_ptr<IdentitySource> identity;  // this profile's, loaded when first needed
 };
 using TransportMaker = std::unique_ptr<Transport> (*)(const TransportSetup&);
 

@@ -22,7 +22,8 @@ QLabel* Text(QWidget* parent, const char* name, const QString& text, QRect r) {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
+CAboutDlg::CAboutDlg(QWidget* parent, const std::string& fingerprint)
+    : QDialog(parent, kFixedDialogFlags) {
   KeepInsideWhenShown(this);
   setObjectName("dialog1000");
   setWindowTitle("About Lumisend");
@@ -37,9 +38,16 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
   Text(this, "line1", "Beams files to a nearby peer over OBEX.", du.Rect(40, 18, 188, 8));
   Text(this, "line2", "Sends and receives at the same time, on one thread.",
        du.Rect(8, 36, 206, 9));
+  // In groups of four, so that two users can read it to each other.
+  QString key;
+  for (size_t i = 0; i < fingerprint.size(); i += 4)
+    key += (i ? " " : "") + QString::fromStdString(fingerprint.substr(i, 4));
   Text(this, "line3",
-       "Received items land in your inbox with their folders and file times. "
-       "Press F1 in the main window for help.",
+       key.isEmpty() ? QStringLiteral("Received items land in your inbox with their folders and "
+                                      "file times. Press F1 in the main window for help.")
+                     : "Received items land in your inbox with their folders and file times. "
+                       "Peers on the network know you by this key: " +
+                           key,
        du.Rect(8, 54, 229, 36));
   auto* ok = new QPushButton("OK", this);
   ok->setObjectName("button1");

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <string>
 
 namespace lumi {
 
@@ -7,7 +8,9 @@ namespace lumi {
 class CAboutDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit CAboutDlg(QWidget* parent);
+  // fingerprint: this profile's key as peers on the network know it (64 hex
+  // digits; empty when it has none).
+  explicit CAboutDlg(QWidget* parent, const std::string& fingerprint = {});
 };
 
 }  // namespace lumi

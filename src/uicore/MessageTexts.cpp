@@ -102,6 +102,9 @@ constexpr Entry kTexts[] = {
     {MSG_PEER_KEY_CHANGED,
      "This peer is not the one you know by that name: it shows another key.\nNothing was sent "
      "to it."},
+    {MSG_NEW_PEER_CODE,
+     "%s is new to you. Its code is %s.\nWhen it asks about your files, it shows the same code "
+     "if it is who it says."},
     {MSG_TIP_VIEW_RECEIVED, "\nView Received Items"},
     {MSG_TIP_READYSEND, "\nReadySend"},
     {MSG_TIP_SEND_FILES, "\nSend Files"},

@@ -51,6 +51,7 @@ class MainFrameTest : public QObject {
   void contextMenuOrder();
   void sendToChoice();
   void sendToByKeyboardKeepsTheChoice();
+  void sendToStrangers();
   void menuAndToolbar();
   void closeQuestion();
   void droppedFiles();

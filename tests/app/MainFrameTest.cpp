@@ -38,9 +38,10 @@ namespace {
 // What start-up gives the window, without the application object.
 struct Frame {
   Frame() : profileFile(profile.Ini()), ui(display, remote) {}
-  CIrMainFrame& Make(PeerSource peers = {}) {
+  CIrMainFrame& Make(PeerSource peers = {}, PeerTrust trust = {}) {
     MainFrameParts parts{settings, prefs, remote, ui, readySend, profileFile, engines, nullptr};
     parts.peers = std::move(peers);
+    parts.trustPeer = std::move(trust);
     frame = std::make_unique<CIrMainFrame>(parts);
     return *frame;
   }
@@ -495,6 +496,51 @@ void MainFrameTest::sendFilesDialog() {
 // "Send To" in the Send menu and the right-click menu: "Any peer nearby",
 // then the peers the driver knows now; the choice is Peer in [lxdrv], and a
 // chosen peer that is gone stays shown as chosen.
+// Network peers in "Send To": a name that would turn text around is shown
+// with that made visible; a known nickname under another key is refused
+// with a box; a peer new to the user is chosen, and made known, only once
+// the user has seen its code and said OK.
+void MainFrameTest::sendToStrangers() {
+  Frame f;
+  const std::string fp(64, 'c');
+  std::vector<DriverPeer> around = {
+      {"\xE2\x80\xAEgnp.exe", "tcp", "192.0.2.3:6500", "discovered", false, fp, "new", "123456"},
+      {"alice", "tcp", "192.0.2.3:6501", "discovered", false, fp, "changed", ""},
+      {"bob", "tcp", "192.0.2.2:6500", "discovered", false, std::string(64, 'b'), "new", "654321"}};
+  std::vector<std::string> trusted;
+  CIrMainFrame& w = f.Make([&] { return around; },
+                           [&](const std::string& name) {
+                             trusted.push_back(name);
+                             return true;
+                           });
+  auto* bar = w.menuBar()->findChild<SendToMenu*>("sendTo");
+  QVERIFY(bar);
+  bar->Refill();
+  QCOMPARE(Texts(bar),
+           QStringList({"&Any peer nearby", "-", QString::fromUtf8("\uFFFDgnp.exe (tcp)"),
+                        "alice (tcp, another key)", "bob (tcp)"}));
+
+  bar->findChild<QAction*>("sendTo:alice")->trigger();
+  QCOMPARE(f.profileFile.GetString("lxdrv", "Peer", "none"), std::string("none"));
+  QVERIFY(trusted.empty());
+  QCOMPARE(f.display.BoxTexts().back(),
+           std::string("This peer is not the one you know by that name: it shows another key.\n"
+                       "Nothing was sent to it."));
+
+  f.display.QueueBoxAnswer(IDCANCEL);
+  bar->findChild<QAction*>("sendTo:bob")->trigger();
+  QCOMPARE(f.profileFile.GetString("lxdrv", "Peer", "none"), std::string("none"));
+  QVERIFY(trusted.empty());
+  QCOMPARE(f.display.BoxTexts().back(),
+           std::string("bob is new to you. Its code is 654 321.\nWhen it asks about your files, it "
+                       "shows the same code if it is who it says."));
+
+  f.display.QueueBoxAnswer(IDOK);
+  bar->findChild<QAction*>("sendTo:bob")->trigger();
+  QCOMPARE(f.profileFile.GetString("lxdrv", "Peer", "none"), std::string("bob"));
+  QCOMPARE(trusted, std::vector<std::string>{"bob"});
+}
+
 void MainFrameTest::sendToChoice() {
   Frame f;
   std::vector<DriverPeer> known = {{"alpha", "tcp", "192.0.2.1:6500", "discovered", false},

@@ -10,7 +10,10 @@
 namespace lumi::faults {
 namespace {
 
-constexpr long kRssLimitKb = 64 * 1024;
+// What the receiver may grow by while the requests wait, measured from where
+// it stood once connected (as the other bad-peer tests measure), so that the
+// libraries it loads do not count.
+constexpr long kRssGrowthLimitKb = 24 * 1024;
 const std::string kGet("\x83\x00\x03", 3);
 
 std::string Repeat(const std::string& piece, size_t times) {
@@ -71,6 +74,7 @@ TEST_F(PacedPeer, ThousandsOfGetsWhoseAnswersAreNeverReadKeepMemoryFlat) {
   WriteFile(rx.Inbox() / "index.txt", RandomBytes(2 << 20, 3));
   RawPeer peer;
   Connected(peer);
+  const long rssConnected = rx.RssKb();
   // 20,000 requests in one write; a Lumisend that stops reading them leaves
   // them in the socket buffers, which take them all.
   ASSERT_TRUE(peer.Write(Repeat(kGet, 20000)));
@@ -80,7 +84,8 @@ TEST_F(PacedPeer, ThousandsOfGetsWhoseAnswersAreNeverReadKeepMemoryFlat) {
     std::this_thread::sleep_for(100ms);
   }
   RecordProperty("PeakRssKb", std::to_string(peak));
-  EXPECT_LT(peak, kRssLimitKb);
+  RecordProperty("ConnectedRssKb", std::to_string(rssConnected));
+  EXPECT_LT(peak - rssConnected, kRssGrowthLimitKb);
   EXPECT_TRUE(rx.Send(WM_REMOTE_QUERY).has_value());
   // Once the peer reads, it is answered on.
   for (int i = 0; i < 50; ++i) {

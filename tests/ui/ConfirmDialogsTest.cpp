@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 
 #include "ModalDriver.h"
 #include "UiTests.h"
+#include "ui/AboutDlg.h"
 #include "ui/ConfirmDialogs.h"
 #include "ui/FileIcon.h"
 #include "ui/Icons.h"
@@ -90,6 +92,53 @@ void ConfirmDialogsTest::receiveResults() {
   });
   QCOMPARE(display.ConfirmReceive("Receiving from: Ann's phone"), result);
   QCOMPARE(line, QStringLiteral("Receiving from: Ann's phone"));
+}
+
+// A network peer the user has not chosen: who, where and its code; only a
+// secure one can be accepted from now on.
+void ConfirmDialogsTest::newPeerQuestion_data() {
+  QTest::addColumn<bool>("secure");
+  QTest::addColumn<bool>("always");
+  QTest::addColumn<int>("how");
+  QTest::addColumn<int>("result");
+  QTest::newRow("once") << true << false << 1 << int(IDOK);
+  QTest::newRow("always") << true << true << 1 << int(IDALWAYS);
+  QTest::newRow("no, box ticked") << true << true << 2 << int(IDCANCEL);
+  QTest::newRow("plain") << false << false << 1 << int(IDOK);
+  QTest::newRow("plain, Escape") << false << false << kEscape << int(IDCANCEL);
+}
+
+void ConfirmDialogsTest::newPeerQuestion() {
+  QFETCH(bool, secure);
+  QFETCH(bool, always);
+  QFETCH(int, how);
+  QFETCH(int, result);
+  QtUserDisplay display;
+  display.SetAutoAnswer(std::nullopt);
+  QString details;
+  bool hasBox = false;
+  WhenModal([&](QWidget* w) {
+    QCOMPARE(w->windowTitle(), QStringLiteral("Confirm Lumisend Receive"));
+    details = w->findChild<QLabel*>("1602")->text();
+    auto* box = w->findChild<QCheckBox*>(QString::number(IDALWAYS));
+    hasBox = box != nullptr;
+    if (box) box->setChecked(always);
+    Answer(w, how);
+  });
+  NewPeerQuestion q{"Receiving from: mallory", "192.0.2.3:40000", secure ? "012345" : "", secure};
+  QCOMPARE(display.ConfirmNewPeer(q), result);
+  QCOMPARE(hasBox, secure);
+  QVERIFY2(details.contains("192.0.2.3:40000"), qPrintable(details));
+  QVERIFY2(details.contains(secure ? "Code: 012 345" : "nothing is encrypted"),
+           qPrintable(details));
+}
+
+void ConfirmDialogsTest::aboutShowsTheKeyInGroups() {
+  CAboutDlg dlg(nullptr, std::string(60, 'a') + "b0b1");
+  const QString text = dlg.findChild<QLabel*>("line3")->text();
+  QVERIFY2(text.endsWith("aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa "
+                         "aaaa b0b1"),
+           qPrintable(text));
 }
 
 void ConfirmDialogsTest::replaceShowsLinesAndFitsPath() {

@@ -47,6 +47,9 @@ class ConfirmDialogsTest : public QObject {
   void replaceResults();
   void receiveResults_data();
   void receiveResults();
+  void newPeerQuestion_data();
+  void newPeerQuestion();
+  void aboutShowsTheKeyInGroups();
   void replaceShowsLinesAndFitsPath();
   void ownFileIcon();
   void replaceShowsOwnIconOr207();

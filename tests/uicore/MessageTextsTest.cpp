@@ -53,7 +53,7 @@ TEST(MessageTexts, IdsAreTheTableInOrderAndEachHasAText) {
   std::set<int> expected;
   for (int id = 3000; id <= 3075; ++id)
     if (id != 3031 && id != 3074) expected.insert(id);
-  expected.insert({3080, 36864, 36880, 36896});
+  expected.insert({3080, 3081, 36864, 36880, 36896});
 
   auto ids = MessageIds();
   EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), expected);

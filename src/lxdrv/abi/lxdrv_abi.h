@@ -141,8 +141,9 @@ typedef struct lxdrv_entry {
    *  apply), "known" (a network peer the user chose) or "unknown" (a network
    *  peer the user must be asked about); no lines: "local". */
   uint32_t (*query)(lxdrv_device* dev, const char* what, char* buf, uint32_t size);
-  /* Makes the peer of the receiving side's link known from now on (since
-   * version 5): what is "link receiving". 0 when done. */
+  /* Makes a peer known from now on (since version 5): what is "link
+   * receiving" (the receiving side's link's peer) or "peer NAME" (the listed
+   * network peer of that name, with the key it announces). 0 when done. */
   int (*trust)(lxdrv_device* dev, const char* what);
 } lxdrv_entry;
 
