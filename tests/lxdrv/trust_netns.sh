@@ -90,7 +90,12 @@ for _ in $(seq 1 600); do received && break; sleep 0.05; done
 check received
 received || { ls -la "$inbox"; cat "$work/lumi-bob-any/answers.txt" "$work/lumi-alice/answers.txt" "$work/lumi-bob-any/log" "$work/lumi-alice/log"; } 2>&1 | head -40
 check nothing_for
-sleep 0.2  # the last frames of the session on their way to the capture
+# The capture has the session's frames (the file went through it) before
+# it is looked at.
+for _ in $(seq 1 600); do
+  [ "$(stat -c %s "$work/capture")" -gt "$(stat -c %s "$secret")" ] && break
+  sleep 0.05
+done
 name=$(basename "$secret")
 utf16=$(printf '%s' "$name" | iconv -f UTF-8 -t UTF-16BE | od -An -tx1 | tr -d ' \n')
 unseen() { ! od -An -tx1 -v "$work/capture" | tr -d ' \n' | grep -q "$1"; }
