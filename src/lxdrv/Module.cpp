@@ -87,9 +87,9 @@ int DeviceTrust(lxdrv_device* dev, const char* what) {
 }
 
 const lxdrv_entry kTable = {
-    LXDRV_ABI_VERSION, LXDRV_BLOCK_SIZE, ModuleStart,   ModuleStop,  OpenDevice,  DeviceRequest,
-    DeviceWakeFd,      DeviceSendPending, CloseDevice,  DevicePeers, DeviceProblem, DeviceQuery,
-    DeviceTrust,
+    LXDRV_ABI_VERSION, LXDRV_BLOCK_SIZE, ModuleStart,       ModuleStop,  OpenDevice,
+    DeviceRequest,     DeviceWakeFd,     DeviceSendPending, CloseDevice, DevicePeers,
+    DeviceProblem,     DeviceQuery,      DeviceTrust,
 };
 
 }  // namespace
