@@ -29,8 +29,16 @@ constexpr int kDisconnectFlushMs = 300;
 // A peer that has not sent its hello (or finished the TLS handshake it was
 // asked for) by then is dropped, so that it cannot keep the one link slot.
 constexpr long long kHelloTimeoutMs = 3000;
-// Peers that knock while the link is taken, turned away in one poll.
-constexpr int kRefusalsPerPoll = 8;
+// Peers that knock while the link is taken are all turned away at each look
+// at the listener; this bounds one look when they come faster than that.
+constexpr int kRefusalsPerLook = 4096;
+// While another peer knocks, a link whose peer sends fewer bytes than this
+// per second of the time it keeps us waiting (judged over the last four to
+// eight seconds of that time) is ended as stalled, and the knocking peer
+// takes it. The slowest medium a peer may have, infrared at 9600 bit/s,
+// still gives about 1000 bytes a second; a peer that drips a few bytes now
+// and then to keep the link from its time-out gives nearly none.
+constexpr uint64_t kFloorBytesPerSecond = 1024;
 
 // While a receiving link is up: how often the listener is looked at.
 constexpr long long kListenerLookMs = 100;
@@ -249,6 +257,10 @@ void Device::Disconnect(Side& s) {
 
 void Device::Close(Side& s) {
   DropLink(s);
+  if (s.next) {
+    Forget(s.next->fd());
+    s.next.reset();
+  }
   for (auto& t : transports_) {
     if (s.role == Role::Receiving)
       t->StopListening();
@@ -306,10 +318,11 @@ uint32_t Device::PollReceiving(Side& s, Block& b) {
     DropLink(s);
     return LXDRV_ST_OK;
   }
-  if (lookAtListener) RefuseOthers(s);
+  const bool yield = lookAtListener && RefuseOthers(s);
   if (s.link->TakeJustUp()) s.news = News::Due;
-  if (s.link->state() == Link::State::Up && s.news != News::Due && Stalled(*s.link)) {
-    // The one link is not held for a peer that keeps us waiting.
+  if (s.link->state() == Link::State::Up && s.news != News::Due && (Stalled(*s.link) || yield)) {
+    // The one link is not held for a peer that keeps us waiting, nor for
+    // one that crawls while another waits.
     DropLink(s);
     b.Put(LXDRV_OFF_FLAGS, IRF_LINK_DOWN);
     return LXDRV_ST_OK;
@@ -361,6 +374,9 @@ uint32_t Device::PollSending(Side& s, Block& b) {
   }
   s.link->Pump();
   s.link->TakeJustUp();
+  // A peer that stops answering (a stopped program) ends the link as one
+  // that went away does, after the same time-out as the receiving side's.
+  if (s.link->IsUp() && Stalled(*s.link)) s.link->GiveUp();
   uint32_t flags = 0;
   if (s.link->IsUp()) {
     flags |= IRF_CONNECTED | PeerMark(*s.link);
@@ -387,28 +403,48 @@ uint32_t Device::PollSending(Side& s, Block& b) {
 }
 
 // A peer that knocks while another holds the link is closed on at once
-// rather than left waiting in the backlog. Not while the link's own peer is
-// leaving: its successor may already knock, and is taken once the link ends.
-// Nor before its hello: a peer that never says it loses the slot shortly.
-void Device::RefuseOthers(Side& s) {
-  if (s.link->state() != Link::State::Up || s.link->PeerGone()) return;
-  for (auto& t : transports_) {
-    for (int i = 0; i < kRefusalsPerPoll; ++i) {
-      std::unique_ptr<Link> other = t->Accept();
+// rather than left waiting in the backlog, every one of them at each look.
+// Not while the link's own peer is leaving: its successor may already knock,
+// and is taken once the link ends. Nor before its hello: a peer that never
+// says it loses the slot shortly. But a link whose peer keeps below the
+// floor is not held against one that knocks: that one is kept, to be taken
+// once the link has ended.
+bool Device::RefuseOthers(Side& s) {
+  if (s.link->state() != Link::State::Up || s.link->PeerGone() || s.next) return false;
+  Link& l = *s.link;
+  const bool crawls = l.RateWindowMs() > 0 && l.RateWindowBytes() * 1000 <
+                                                  kFloorBytesPerSecond * uint64_t(l.RateWindowMs());
+  for (size_t i = 0; i < transports_.size(); ++i) {
+    if (s.members[i] == Member::Out) continue;
+    for (int n = 0; n < kRefusalsPerLook; ++n) {
+      std::unique_ptr<Link> other = transports_[i]->Accept();
       if (!other) break;
+      if (crawls && !s.next) {
+        s.next = std::move(other);
+        s.nextVia = i;
+      }
     }
   }
+  return s.next != nullptr;
+}
+
+long long Device::MaxGapMs() const {
+  // A pause between two polls longer than this is the engine busy elsewhere.
+  const long long timeout = settings_.idleTimeoutMs;
+  return timeout == 0 ? 1000 : std::max(1LL, std::min(1000LL, timeout / 4));
 }
 
 bool Device::Stalled(Link& l) const {
-  if (settings_.idleTimeoutMs == 0) return false;
-  const long long timeout = settings_.idleTimeoutMs;
-  // A pause between two polls longer than this is the engine busy elsewhere.
-  const long long maxGap = std::max(1LL, std::min(1000LL, timeout / 4));
-  return l.Waited(maxGap) > timeout;
+  // Counted also without a time-out: the floor is judged on the same time.
+  const long long waited = l.Waited(MaxGapMs());
+  return settings_.idleTimeoutMs != 0 && waited > settings_.idleTimeoutMs;
 }
 
 void Device::Accept(Side& s) {
+  if (s.next) {
+    s.link = std::move(s.next);
+    s.via = s.nextVia;
+  }
   for (size_t i = 0; i < transports_.size() && !s.link; ++i) {
     if (s.members[i] == Member::Out) continue;
     s.link = transports_[i]->Accept();
@@ -581,6 +617,8 @@ void Device::UpdateWake() {
     // wait for the fallback tick.
     if (s->role == Role::Sending && l.IsUp() && s->news != News::Told) held = true;
   }
+  // A peer kept for the link that has just ended is for the next poll.
+  if (receiving_.next && !receiving_.link) held = true;
   for (auto it = watched_.begin(); it != watched_.end();) {
     if (!want.count(it->first)) {
       epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->first, nullptr);
@@ -602,20 +640,32 @@ void Device::UpdateWake() {
   ArmDeadline();
 }
 
-// A link still waiting for its peer's hello is dropped at its deadline;
-// the timer stands for it while nothing else would make the program poll.
-// It is set once per such link, and what it has expired is taken by the
-// first request after.
+// A link still waiting for its peer's hello is dropped at its deadline, and
+// one whose peer keeps us waiting at its time-out; the timer stands for them
+// while nothing else would make the program poll. For the time-out, polls
+// must come at least every MaxGapMs, or the time between them would not
+// count in full. The timer is set again only once it has expired or when it
+// must fire sooner, not at every request: it is never set for later than
+// needed, and a wake-up it brings for nothing costs one poll.
 void Device::ArmDeadline() {
   long long due = 0;
+  auto earliest = [&due](long long d) {
+    if (due == 0 || d < due) due = d;
+  };
   if (receiving_.link && receiving_.link->state() == Link::State::Hello) {
     // One past the time-out, as the poll drops a link older than it.
-    due = receiving_.link->BornMs() + kHelloTimeoutMs + 1;
+    earliest(receiving_.link->BornMs() + kHelloTimeoutMs + 1);
   }
-  if (due == armedDue_) {
-    if (due == 0 || MonotonicMs() < due) return;
-    due = 0;  // expired: disarmed, which also takes its readiness back
+  if (settings_.idleTimeoutMs != 0) {
+    for (const Side* s : {&receiving_, &sending_}) {
+      if (s->link && s->link->CountsForPeer()) earliest(s->link->LastLookMs() + MaxGapMs());
+    }
   }
+  const long long now = MonotonicMs();
+  if (armedDue_ != 0 && armedDue_ > now && (due == 0 || armedDue_ <= due)) return;
+  if (armedDue_ != 0 && armedDue_ <= now && due == armedDue_) due = 0;
+  if (due == armedDue_) return;
+  // Disarming also takes back the readiness of one that expired.
   itimerspec spec{};
   if (due != 0) {
     spec.it_value.tv_sec = due / 1000;

@@ -87,6 +87,10 @@ class Device {
     News news = News::None;
     bool dataReported = false;    // the last poll reported data not received since
     std::vector<Member> members;  // one per transport
+    // Receiving side: a peer that knocked while the link's own peer kept
+    // below the floor, taken as the next link once that one has ended.
+    std::unique_ptr<Link> next;
+    size_t nextVia = 0;
   };
   class Block;
 
@@ -102,8 +106,14 @@ class Device {
   void Close(Side& s);
   void Accept(Side& s);
   bool ReceivingTaken();
-  void RefuseOthers(Side& s);
+  // True when a peer knocked while the link's own peer keeps below the
+  // floor: that one is then kept as the next link, and the link is to end.
+  bool RefuseOthers(Side& s);
   bool Stalled(Link& l) const;
+  long long MaxGapMs() const;
+  // The monotonic ms at which the link has kept us waiting for the
+  // time-out, as far as can be told now; 0 when it does not wait.
+  long long IdleDue(Link& l) const;
   void PutLinkInfo(const Side& s, Block& b) const;
   void DropLink(Side& s);
   void LinkEnded(Side& s);

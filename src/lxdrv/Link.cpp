@@ -53,6 +53,10 @@ int LinkIo::Queued(int fd) {
   return ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
 }
 
+void LinkIo::Shutdown(int fd) {
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
 void LinkIo::Close(int fd) {
   if (fd >= 0) close(fd);
 }
@@ -270,6 +274,7 @@ size_t Link::ReadInto(uint8_t* to, size_t want, uint8_t* also, size_t alsoWant) 
     drained_ = false;
     if (n > 0) {
       drained_ = size_t(n) < want + alsoWant;
+      bucketBytes_ += uint64_t(n);
       return size_t(n);
     }
     if (n < 0 && errno == EINTR) continue;
@@ -359,19 +364,42 @@ long long Link::Waited(long long maxGapMs) {
   // waiting. Unless the peer has gone: bytes nobody takes do not keep its
   // link.
   const bool requestMayWait = !Pending() && !PeerGone();
+  const bool wasCounting = counting_;
+  counting_ = false;
   if (state_ != State::Up || answerOwed_ || (requestMayWait && WholePacketHeld())) {
+    // The request came since the last look: the peer owed it until then,
+    // which the floor counts as the peer's time (the time-out need not).
+    if (wasCounting && !answerOwed_ && state_ == State::Up) CountForFloor(gap);
     waited_ = 0;
     return 0;
   }
+  counting_ = true;
   waited_ += gap;
+  CountForFloor(gap);
   // Reading in place, a whole request may wait in the socket rather than in
   // the buffer. The socket is asked only once the wait has grown, not at
   // every poll of a stream whose packets the engine takes at once.
   if (waited_ >= maxGapMs && requestMayWait && WholePacketQueued()) {
     waited_ = 0;
+    counting_ = false;
     return 0;
   }
   return waited_;
+}
+
+void Link::CountForFloor(long long ms) {
+  bucketMs_ += ms;
+  if (bucketMs_ < kRateBucketMs) return;
+  prevMs_ = bucketMs_;
+  prevBytes_ = bucketBytes_;
+  bucketMs_ = 0;
+  bucketBytes_ = 0;
+}
+
+void Link::GiveUp() {
+  if (gaveUp_) return;
+  gaveUp_ = true;
+  io_.Shutdown(fd_);
 }
 
 long long Link::AgeMs() const {
@@ -423,6 +451,8 @@ void Link::Send(const uint8_t* data, size_t n) {
   if (n > 0) inPlace_ = false;
   waited_ = 0;
   lastLook_ = NowMs();
+  // From now on the peer owes us: the next request, or the answer.
+  counting_ = true;
   // Nothing queued before: the bytes go to the socket from the caller's
   // packet, and only what it does not take is kept.
   if (out_.empty() && state_ != State::Connecting && Settled() && !WritesEnded()) {

@@ -42,6 +42,8 @@ class LinkIo {
   virtual int ConnectError(int fd);
   // The bytes the socket holds for reading (FIONREAD), or -1.
   virtual int Queued(int fd);
+  // shutdown(fd, SHUT_RDWR): the peer sees the end at once.
+  virtual void Shutdown(int fd);
   virtual void Close(int fd);
 
   static LinkIo& System();
@@ -132,6 +134,21 @@ class Link {
   // engine spent elsewhere (asking its user) never counts against the peer.
   // 0 while a complete request waits for the engine or for its answer.
   long long Waited(long long maxGapMs);
+  // The last Waited counted its time for the peer (the peer owes us), and
+  // when that call was (monotonic ms).
+  bool CountsForPeer() const { return counting_; }
+  long long LastLookMs() const { return lastLook_; }
+  // How fast the peer's bytes come while it keeps us waiting (the time
+  // Waited counts, since its last send too): the bytes that came over the
+  // last kRateBucketMs or more of that time, and that time itself; 0 ms
+  // until a whole bucket of it has gone by.
+  long long RateWindowMs() const { return prevMs_ == 0 ? 0 : prevMs_ + bucketMs_; }
+  uint64_t RateWindowBytes() const { return prevBytes_ + bucketBytes_; }
+  static constexpr long long kRateBucketMs = 4000;
+  // The link is ended from our side, as one whose peer went: it is down at
+  // the next poll and stays so, and the peer sees its end at once (nobody
+  // may disconnect a link that is down).
+  void GiveUp();
   // True once, when the hello has just completed.
   bool TakeJustUp();
   // Milliseconds since the link was made, and when that was (monotonic ms).
@@ -165,7 +182,8 @@ class Link {
   // (its head, then its body), which only large packets are worth.
   static constexpr size_t kInPlaceMin = 16384;
   size_t ReadLimit() const;
-  bool Broken() const { return framing_ == Framing::Broken; }
+  // The peer's bytes broke the framing, or we gave up on the peer.
+  bool Broken() const { return framing_ == Framing::Broken || gaveUp_; }
   bool InPacket() const { return framing_ == Framing::Body; }
   bool Undelivered() const;
   bool WritesEnded() const { return writeFailed_ || (readEof_ && !answerAfterEnd_); }
@@ -187,6 +205,7 @@ class Link {
   void ReadKnown();
   size_t ReadInto(uint8_t* to, size_t want, uint8_t* also = nullptr, size_t alsoWant = 0);
   void Frame();
+  void CountForFloor(long long ms);
 
   int fd_;
   LinkIo& io_;
@@ -200,6 +219,12 @@ class Link {
   bool answerOwed_ = false;  // a whole request went to the engine, not answered yet
   long long waited_ = 0;
   long long lastLook_ = 0;
+  // The peer's time (as Waited counts it) and the bytes that came in it, in
+  // buckets of kRateBucketMs: the current one and the one before.
+  long long bucketMs_ = 0, prevMs_ = 0;
+  uint64_t bucketBytes_ = 0, prevBytes_ = 0;
+  bool gaveUp_ = false;
+  bool counting_ = false;
   bool drained_ = false;  // the last read took less than it had room for
   bool inPlace_ = false;  // the last packet was large and unanswered: read in place
   // Read-ahead buffer of kInBuffer bytes, taken at the first read, holding

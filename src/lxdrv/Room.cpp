@@ -64,9 +64,11 @@ int Room::Listen(const std::string& name) const {
   if (fd < 0) return -1;
   unlink(path.c_str());
   // The room's own mode keeps others out until the socket's is narrowed; the
-  // umask is not changed for this, as it is shared by every thread.
+  // umask is not changed for this, as it is shared by every thread. The
+  // backlog is deep, as TCP's is: peers that knock while the link is taken
+  // are all turned away at the next look.
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
+      chmod(path.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
     close(fd);
     return -1;
   }

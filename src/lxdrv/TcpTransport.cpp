@@ -82,7 +82,10 @@ class TcpTransport final : public Transport {
       return Failed("Listen " + settings().listen,
                     err == EADDRINUSE ? LXDRV_ST_PORT_IN_USE : LXDRV_ST_CANNOT_INIT);
     }
-    if (listen(fd, 4) != 0) {
+    // A deep backlog: a peer that knocks while the link is taken is turned
+    // away at the next look at the listener, instead of its connect waiting
+    // out the retries of one the system would not queue.
+    if (listen(fd, SOMAXCONN) != 0) {
       int err = errno;
       close(fd);
       errno = err;

@@ -171,5 +171,49 @@ TEST(KilledPeer, KilledReceiverLeavesNoCutFileAndItsNextStartClearsUp) {
   }
 }
 
+// The receiving Lumisend is stopped (SIGSTOP) in the middle of an object, on
+// TCP in lock-step and on the local medium in Single Response Mode: it still
+// holds the connection but says nothing. The sender gives up after its idle
+// time-out, as the receiving side does with a silent peer, with the message
+// of a peer that went away, and serves the next transfer.
+class StoppedReceiver : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StoppedReceiver, EndsTheSendAsAPeerThatWentAway) {
+  TempRoot tmp;
+  Lumi rx(tmp.path, "rx"), tx(tmp.path, "tx");
+  Lumi::Options ro, to;
+  ro.transport = to.transport = GetParam();
+  ro.room = to.room = (tmp.path / "room").string();
+  ro.listenPort = FreeLoopbackPort();
+  to.peerPort = ro.listenPort;
+  to.env = {"LXDRV_IDLETIMEOUT=2"};
+  const fs::path src = tmp.path / "src";
+  fs::create_directories(src);
+  WriteFile(src / "big.bin", RandomBytes(64 << 20, 1));
+  WriteFile(src / "later.txt", "after the stop");
+  fs::create_directories(rx.Inbox());
+  ASSERT_TRUE(rx.Start(ro)) << rx.Log();
+  to.args = {(src / "big.bin").string()};
+  ASSERT_TRUE(tx.Start(to)) << tx.Log();
+  ASSERT_TRUE(WaitUntil([&] { return Partial(rx); }, 20s));
+  ASSERT_EQ(kill(rx.Pid(), SIGSTOP), 0);
+
+  EXPECT_TRUE(WaitUntil([&] { return tx.Idle(); }, 30s)) << tx.Log();
+  EXPECT_EQ(tx.BoxIds(), std::vector<int>{3039});
+  ASSERT_EQ(kill(rx.Pid(), SIGCONT), 0);
+  EXPECT_TRUE(WaitUntil([&] { return rx.Idle() && InboxNames(rx).empty(); }, 20s))
+      << InboxNames(rx);
+
+  ASSERT_TRUE(tx.Queue((src / "later.txt").string()));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ReadFile(rx.Inbox() / "later.txt") == "after the stop"; }, 20s))
+      << tx.Log() << rx.Log();
+  EXPECT_EQ(tx.Stop(), 0);
+  EXPECT_EQ(rx.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, StoppedReceiver, ::testing::Values("tcp", "local"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
 }  // namespace lumi::faults

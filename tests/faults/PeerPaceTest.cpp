@@ -2,6 +2,7 @@
 // conversation: one that asks and never reads, one that stalls, one that
 // goes on after being refused, and ones that leave or stop sending right
 // after their last packet. Each time the next peer must be served.
+#include <atomic>
 #include <thread>
 
 #include "FaultKit.h"
@@ -168,6 +169,65 @@ TEST_F(PacedPeer, AnObjectIsKeptWhenThePeerLeavesRightAfterItsLastPacket) {
     EXPECT_TRUE(ReadFile(rx.Inbox() / name) == bytes) << InboxNames(rx);
     fs::remove(rx.Inbox() / name);
   }
+}
+
+// A push that is retried until one goes through (obexftp gives up at once
+// when it is turned away): true once one did within the limit.
+bool PushGetsThrough(Lumi& rx, int port, const fs::path& src, std::chrono::seconds limit) {
+  return WaitUntil(
+      [&] {
+        if (!Obexftp(port, {"-p", "waiting.bin"}, src, 10s).Done("waiting.bin")) return false;
+        return ReadFile(rx.Inbox() / "waiting.bin") == ReadFile(src / "waiting.bin");
+      },
+      limit);
+}
+
+// A crowd of silent connections, all at once: the first takes the one link,
+// every other is turned away at once, and a peer that wants to push does not
+// wait for the silent holder's time-out: the holder gives way to it.
+TEST_F(PacedPeer, ACrowdOfSilentConnectionsDoesNotKeepAPeerOut) {
+  Start();
+  const fs::path src = tmp.path / "src";
+  fs::create_directories(src);
+  WriteFile(src / "waiting.bin", RandomBytes(5000, 8));
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (int i = 0; i < 200; ++i) {
+    crowd.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(crowd.back()->Connect(o.listenPort)) << i;
+  }
+  EXPECT_TRUE(PushGetsThrough(rx, o.listenPort, src, 20s)) << rx.Log();
+  int open = 0;
+  for (auto& peer : crowd) open += !peer->Closed(5s);
+  EXPECT_EQ(open, 0);
+  fs::remove(rx.Inbox() / "waiting.bin");
+}
+
+// A peer that keeps the link from its time-out by sending ten bytes of an
+// object now and then: while another peer wants to push, it is ended as
+// stalled and its part removed, and the other one is served.
+TEST_F(PacedPeer, ADripInsideAnObjectGivesWayToAPeerThatWaits) {
+  Start();
+  const fs::path src = tmp.path / "src";
+  fs::create_directories(src);
+  WriteFile(src / "waiting.bin", RandomBytes(5000, 9));
+  RawPeer drip;
+  Connected(drip);
+  ASSERT_TRUE(drip.Write(ObexPacket(0x02, NameHeader("drip.bin") + LengthHeader(1 << 20))));
+  ASSERT_EQ(uint8_t(drip.ReadPacket(5s)[0]), 0x90);
+  std::atomic<bool> stop{false};
+  std::thread dripping([&] {
+    while (!stop) {
+      if (!drip.Write(ObexPacket(0x02, BodyHeader(0x48, "ten bytes!")))) return;
+      if (drip.ReadPacket(5s).empty()) return;
+      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_TRUE(PushGetsThrough(rx, o.listenPort, src, 20s)) << rx.Log();
+  EXPECT_TRUE(drip.Closed(5s));
+  stop = true;
+  dripping.join();
+  EXPECT_EQ(InboxNames(rx), "waiting.bin");
+  fs::remove(rx.Inbox() / "waiting.bin");
 }
 
 }  // namespace

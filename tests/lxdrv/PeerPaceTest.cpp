@@ -3,7 +3,10 @@
 // one that dribbles or falls silent, and one that knocks while the link is
 // taken.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -238,6 +241,114 @@ TEST_P(PeerPaceTest, APeerKnockingWhileTheLinkIsUpIsRefusedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, PeerPaceTest, ::testing::Values(Medium::Local, Medium::Tcp),
+                         [](const auto& info) { return MediumName(info.param); });
+
+// A crowd that knocks at once while the link is taken: every one of them is
+// turned away at the same look at the listener, none left for a later one
+// (and none left waiting in the system's queue or its connect retries).
+TEST(PeerCrowd, EveryKnockingPeerIsTurnedAwayAtOneLook) {
+  const uint16_t port = FreePort();
+  Device dev({{"Transport", "tcp"}, {"Listen", Loopback(port)}});
+  Engine rx(dev);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  auto holder = RawPeer::ToTcp(port);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(rx.PollFor(IRF_INCOMING));
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> crowd;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    crowd.push_back(fd);
+  }
+  // Waits (for at most ms in all) until each of the crowd has `events`; the
+  // number of those that have not.
+  auto waitAll = [&crowd](short events, int ms) {
+    std::vector<pollfd> p;
+    for (int fd : crowd) p.push_back({fd, events, 0});
+    for (int left = ms; left > 0; left -= 10) {
+      poll(p.data(), p.size(), 0);
+      size_t missing = 0;
+      for (const pollfd& q : p) missing += (q.revents & (events | POLLERR | POLLHUP)) == 0;
+      if (missing == 0) return size_t(0);
+      SleepMs(10);
+      if (left <= 10) return missing;
+    }
+    return p.size();
+  };
+  waitAll(POLLOUT, 2000);  // the connects are through, as far as the system takes them
+  SleepMs(150);            // past the interval between looks
+  rx.Poll();
+  EXPECT_EQ(rx.Flags() & (IRF_INCOMING | IRF_LINK_DOWN), 0u);
+  // Closed on by the driver: the end (or a reset) comes without another poll.
+  EXPECT_EQ(waitAll(POLLIN | POLLRDHUP, 2000), 0u) << "of " << crowd.size() << " knocking peers";
+  for (int fd : crowd) close(fd);
+}
+
+// The one receiving link is not held against a peer that knocks by one that
+// crawls: a peer that keeps the link from its time-out with a small request
+// now and then (every one answered) is ended as stalled once it has kept
+// below the floor for a while, and the knocking peer is served. Until then
+// a knocking peer is turned away, as ever.
+class PeerFloorTest : public ::testing::TestWithParam<Medium> {};
+
+TEST_P(PeerFloorTest, AKnockingPeerTakesTheLinkOfOneThatCrawls) {
+  TempDir tmp;
+  const uint16_t port = FreePort();
+  const std::string room = tmp.Path() + "/room";
+  Settings s = GetParam() == Medium::Local
+                   ? Settings{{"Room", room}, {"Nickname", "alpha"}}
+                   : Settings{{"Transport", "tcp"}, {"Listen", Loopback(port)}};
+  s["IdleTimeout"] = "30";
+  Device dev(s);
+  Engine rx(dev);
+  ASSERT_EQ(rx.Do(IR_OPEN_SERVER), 0u);
+  auto newPeer = [&] {
+    return GetParam() == Medium::Local ? RawPeer::ToRoom(room, "raw") : RawPeer::ToTcp(port);
+  };
+  auto crawler = newPeer();
+  ASSERT_TRUE(crawler);
+  ASSERT_TRUE(rx.PollFor(IRF_INCOMING));
+  // A few bytes every 200 ms, each request answered, for longer than the
+  // floor is judged over.
+  auto crawl = [&](int ms) {
+    for (int i = 0; i < ms / 200; ++i) {
+      crawler->Write(MakePacket(13, uint8_t(i)));
+      Bytes got;
+      ASSERT_TRUE(rx.ReceivePacket(got));
+      ASSERT_EQ(rx.Send({0x90, 0x00, 0x03}), 0u);
+      ASSERT_EQ(crawler->Read(3), (Bytes{0x90, 0x00, 0x03}));
+      SleepMs(200);
+    }
+  };
+  crawl(1000);
+  auto early = newPeer();
+  ASSERT_TRUE(early);
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    rx.Poll();
+    EXPECT_EQ(rx.Flags() & (IRF_INCOMING | IRF_LINK_DOWN), 0u);
+    closed = early->ClosedByPeer(10);
+  }
+  EXPECT_TRUE(closed) << "a peer that has not crawled for long yet keeps the link";
+  crawl(5000);
+
+  auto knocker = newPeer();
+  ASSERT_TRUE(knocker);
+  ASSERT_TRUE(rx.PollFor(IRF_LINK_DOWN, {}, 3000));
+  EXPECT_TRUE(crawler->ClosedByPeer(2000));
+  ASSERT_TRUE(rx.PollFor(IRF_INCOMING, {}, 3000));
+  knocker->Write(MakePacket(12, 2));
+  Bytes got;
+  ASSERT_TRUE(rx.ReceivePacket(got));
+  EXPECT_EQ(got, MakePacket(12, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, PeerFloorTest, ::testing::Values(Medium::Local, Medium::Tcp),
                          [](const auto& info) { return MediumName(info.param); });
 
 }  // namespace

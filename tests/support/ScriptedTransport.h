@@ -63,6 +63,7 @@ class ScriptedPeer : public lxdrv::LinkIo {
   int Wait(int fd, short events, int ms) override;
   int ConnectError(int fd) override;
   int Queued(int fd) override;
+  void Shutdown(int) override { closed_ = true; }
   void Close(int fd) override;
 
  private:
