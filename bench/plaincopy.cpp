@@ -1,11 +1,14 @@
-// The benchmarks' yardstick: one file over one loopback TCP connection in
-// 64 KiB writes, written to a file at the other end.
-//   plaincopy recv PORT OUTFILE   (exits when the sender closes)
-//   plaincopy send PORT FILE
+// The benchmarks' yardstick: one file over one loopback TCP connection (or,
+// for the local medium's cases, one Unix stream socket) in 64 KiB writes,
+// written to a file at the other end.
+//   plaincopy recv PORT|SOCKETPATH OUTFILE   (exits when the sender closes)
+//   plaincopy send PORT|SOCKETPATH FILE
+// An address with a '/' in it is a Unix socket's path.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,11 +16,29 @@
 #include <cstring>
 #include <vector>
 
-static sockaddr_in Loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+// The address named on the command line.
+struct Address {
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  int family = AF_INET;
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+static Address Parse(const char* text) {
+  Address a;
+  if (std::strchr(text, '/')) {
+    auto* un = reinterpret_cast<sockaddr_un*>(&a.storage);
+    un->sun_family = AF_UNIX;
+    std::strncpy(un->sun_path, text, sizeof un->sun_path - 1);
+    a.len = sizeof *un;
+    a.family = AF_UNIX;
+    return a;
+  }
+  auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(uint16_t(std::atoi(text)));
+  in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.len = sizeof *in;
   return a;
 }
 
@@ -33,17 +54,16 @@ static bool WriteAll(int fd, const char* p, size_t n) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: plaincopy recv|send PORT FILE\n");
+    std::fprintf(stderr, "usage: plaincopy recv|send PORT|SOCKETPATH FILE\n");
     return 2;
   }
-  int port = std::atoi(argv[2]);
   std::vector<char> buf(64 * 1024);
-  sockaddr_in a = Loopback(port);
+  Address a = Parse(argv[2]);
   if (std::strcmp(argv[1], "recv") == 0) {
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    int ls = socket(a.family, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0) {
+    if (bind(ls, a.get(), a.len) != 0 || listen(ls, 1) != 0) {
       std::perror("listen");
       return 1;
     }
@@ -57,12 +77,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   int in = open(argv[3], O_RDONLY);
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  for (int tries = 0; connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++tries) {
+  int s = socket(a.family, SOCK_STREAM, 0);
+  for (int tries = 0; connect(s, a.get(), a.len) != 0; ++tries) {
     if (tries > 200) return 1;
     usleep(10000);
     close(s);
-    s = socket(AF_INET, SOCK_STREAM, 0);
+    s = socket(a.family, SOCK_STREAM, 0);
   }
   ssize_t n;
   while ((n = read(in, buf.data(), buf.size())) > 0)

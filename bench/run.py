@@ -372,18 +372,21 @@ class Bench:
                         env=shim_env(self.bin, port), cwd=os.path.dirname(src))
         return self.to_obex_tcp(size, start, until_exit=True)
 
-    def case_plaincopy(self, size):
+    def case_plaincopy(self, size, unix=False):
+        """TCP on loopback, or a Unix stream socket: the local medium's kind."""
         src = make_file(os.path.join(self.data, f"file{size // MiB}.bin"), size)
         root = self.fresh("plain")
-        port = free_port()
+        port = os.path.join(root, "copy.sock") if unix else str(free_port())
         out = os.path.join(root, "out.bin")
-        rx = Proc([os.path.join(self.bin, "plaincopy"), "recv", str(port), out])
-        if not wait_for(lambda: tcp_listening(port), 10):
+        rx = Proc([os.path.join(self.bin, "plaincopy"), "recv", port, out])
+        listening = (lambda: os.path.exists(port)) if unix else (
+            lambda: tcp_listening(int(port)))
+        if not wait_for(listening, 10):
             rx.stop()
             raise RuntimeError("plaincopy did not listen")
         try:
             run, tx = measure(
-                lambda: Proc([os.path.join(self.bin, "plaincopy"), "send", str(port), src]),
+                lambda: Proc([os.path.join(self.bin, "plaincopy"), "send", port, src]),
                 rx, lambda: rx.poll_exit() and file_is(out, size), self.a.timeout)
             tx.wait(10)
             run.tx_cpu, run.tx_hwm = tx.cpu(), tx.hwm()
@@ -538,8 +541,10 @@ def main():
 
         copies = sorted({m for v in variants for m in sizes(v)})
         for m in copies:
-            bench(1 if 1 in cases else 2, f"plaincopy {m} MiB (64 KiB writes)",
+            bench(1 if 1 in cases else 2, f"plaincopy {m} MiB over TCP (64 KiB writes)",
                   lambda m=m: b.case_plaincopy(m * MiB), mib=m, key=f"copy{m}")
+            bench(2, f"plaincopy {m} MiB over a Unix socket (64 KiB writes)",
+                  lambda m=m: b.case_plaincopy(m * MiB, unix=True), mib=m, key=f"ucopy{m}")
         for case, transport in ((1, "tcp"), (2, "local")):
             for v in variants:
                 for m in sizes(v):
@@ -550,7 +555,10 @@ def main():
                               lambda v=v, t=transport, m=m, s=srm: b.case_lumi(v, t, m * MiB, s),
                               mib=m, key=key)
                         ratios.append((f"Lumisend pair {transport} {m} MiB{mode}, {v.label} "
-                                       f"/ plain copy", key, f"copy{m}"))
+                                       f"/ plain copy over TCP", key, f"copy{m}"))
+                        if transport == "local":
+                            ratios.append((f"Lumisend pair local {m} MiB{mode}, {v.label} "
+                                           f"/ plain copy over a Unix socket", key, f"ucopy{m}"))
         bench(5, f"obexftp->obex_tcp {a.peer_mib} MiB (reference pair)",
               lambda: b.case_obexftp_to_obex(a.peer_mib * MiB), mib=a.peer_mib, key="ftp2obex")
         for v in variants:
