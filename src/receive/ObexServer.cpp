@@ -79,6 +79,10 @@ void CObexServer::Shutdown() {
   m_linkOpen = 0;
 }
 
+bool CObexServer::Resting() const {
+  return (m_state == STATE_LISTENING || !m_linkOpen) && !DispatchChildrenLeft();
+}
+
 void CObexServer::Cancel() {
   if (m_busy) {
     m_closeRequested = 1;

@@ -32,8 +32,9 @@ class CObexServer {
   void Step();      // one poll tick
   void Cancel();    // deferred while a step runs
   void Shutdown();  // releases the link side; items in progress stay as they are
-  // No connection is served: the engine waits for a peer alone.
-  bool Resting() const { return m_state == STATE_LISTENING || !m_linkOpen; }
+  // No connection is served and no dispatch program waits to be collected:
+  // the engine waits for a peer alone.
+  bool Resting() const;
 
   // Offered to the request handling.
   void Reset();

@@ -114,4 +114,8 @@ void ReapDispatchChildren() {
                  children.end());
 }
 
+bool DispatchChildrenLeft() {
+  return !DispatchChildren().empty();
+}
+
 }  // namespace lumi

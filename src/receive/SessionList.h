@@ -27,5 +27,9 @@ int RunDispatch(const AppSettings& settings);
 
 // Collects dispatch programs that have ended, so none lingers as a zombie.
 void ReapDispatchChildren();
+// Dispatch programs started and not collected yet: until they are, the
+// receiving engine's steps must go on (they collect them), also when no
+// peer is there.
+bool DispatchChildrenLeft();
 
 }  // namespace lumi

@@ -229,10 +229,13 @@ TEST(DispatchTest, StartsTheProgramWithTheListInItsEnvironmentAndNoShell) {
   const pid_t pid = RunDispatch(home.settings);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitForFile(out), "list=" + home.settings.SessionListPath + " args=0\nstdin-not-tty\n");
-  // Once it has ended (seen without reaping it), one reap takes it.
+  // Once it has ended (seen without reaping it), one reap takes it; until
+  // then it is left to collect, which keeps the receiving engine stepping.
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(DispatchChildrenLeft());
   ReapDispatchChildren();
+  EXPECT_FALSE(DispatchChildrenLeft());
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child left to reap
 }
 
