@@ -30,7 +30,7 @@ void ScaledTest::boxIconDrawnForTheScreen() {
 // window where it was placed.
 void ScaledTest::progressDialogInsideTheWorkArea() {
   Desk d;
-  CIrMainFrame& w = d.Show("[main]\nWindowPosition=200,200\n");
+  CIrMainFrame& w = d.Show("[main]\nWindowPosition=200,0\n");
   QVERIFY(WaitFramed(d.x, &w));
   d.ui.OpenSendProgress(3019);
   d.ui.OpenReceiveProgress("Ann's phone", 3020);
