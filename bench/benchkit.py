@@ -2,6 +2,7 @@
 peak memory can be read, free ports, test files and trees, and the watch that
 notices a received tree is whole."""
 import ctypes
+import hashlib
 import os
 import random
 import shutil
@@ -356,3 +357,27 @@ def file_is(path, size):
     except OSError:
         return False
 
+
+def make_identity(profile):
+    """Makes a profile's key before its first start, as Lumisend would (P-256,
+    mode 0600, in its data folder), and returns its fingerprint: the SHA-256
+    of the public key."""
+    d = os.path.join(profile, "data", "lumisend")
+    os.makedirs(d, exist_ok=True)
+    key = os.path.join(d, "key.pem")
+    old = os.umask(0o077)
+    try:
+        subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                        "ec_paramgen_curve:P-256", "-out", key], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    finally:
+        os.umask(old)
+    der = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"],
+                         check=True, capture_output=True).stdout
+    return hashlib.sha256(der).hexdigest()
+
+
+def know(profile, fingerprint, address, nickname):
+    """The profile knows the peer of that key, last reached at address."""
+    with open(os.path.join(profile, "config/lumisend/known-peers.ini"), "w") as f:
+        f.write(f"[Known]\n{fingerprint}={address},{nickname}\n")

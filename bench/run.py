@@ -25,8 +25,11 @@ program's threads) and, with strace, system calls per second.
     bench/run.py --cases 1,5 --runs 5 --size-mib 256
     bench/run.py --cpus 2,3          # the programs on processors 2 and 3 alone
 
+Case 11 is case 1 through TLS: the sender knows the receiver's key (made with
+the openssl tool, which case 11 needs) at the receiver's address in Peers.
+
 Needs the built programs (--bin, default build/bin: lumisend, lxdrv.so,
-portshim.so, plaincopy) and /usr/bin/obexftp and /usr/bin/obex_tcp.
+portshim.so, plaincopy), /usr/bin/obexftp and /usr/bin/obex_tcp.
 """
 import argparse
 import os
@@ -247,10 +250,12 @@ class Bench:
         os.makedirs(d)
         return d
 
-    def receiver(self, root, v, transport, port, srm=True, room=None):
+    def receiver(self, root, v, transport, port, srm=True, room=None, before_start=None):
         """A receiving Lumisend, up and past its start-up work."""
         rx = Lumisend(self.bin, root, "rx", v.main(srm), transport, listen=f"127.0.0.1:{port}",
                       room=room)
+        if before_start:
+            before_start(rx)
         rx.start()
         ready = (lambda: tcp_listening(port)) if transport == "tcp" else (
             lambda: os.path.isdir(room) and any(n.startswith("rx-") for n in os.listdir(room)))
@@ -260,13 +265,17 @@ class Bench:
         time.sleep(0.2)  # its start-up work is not the transfer's
         return rx
 
-    def lumi_pair(self, v, transport, src, expect, tree=False, srm=True):
+    def lumi_pair(self, v, transport, src, expect, tree=False, srm=True, tls=False):
         root = self.fresh("pair")
         port = free_port()
         room = os.path.join(root, "room")
-        rx = self.receiver(root, v, transport, port, srm, room)
+        pin = []
+        rx = self.receiver(root, v, transport, port, srm, room,
+                           (lambda r: pin.append(kit.make_identity(r.dir))) if tls else None)
         tx = Lumisend(self.bin, root, "tx", v.main(srm), transport, peers=f"127.0.0.1:{port}",
                       room=room)
+        if tls:  # known at the address it listens on: TLS, held to its key
+            kit.know(tx.dir, pin[0], f"127.0.0.1:{port}", "rx")
         try:
             target = os.path.join(rx.inbox, os.path.basename(src))
             if tree:
@@ -285,9 +294,9 @@ class Bench:
             tx.stop()
             rx.stop()
 
-    def case_lumi(self, v, transport, size, srm=True):
+    def case_lumi(self, v, transport, size, srm=True, tls=False):
         src = make_file(os.path.join(self.data, f"file{size // MiB}.bin"), size)
-        return self.lumi_pair(v, transport, src, size, srm=srm)
+        return self.lumi_pair(v, transport, src, size, srm=srm, tls=tls)
 
     def case_tree(self, v, shape="folders", count=None):
         count = count or self.a.files
@@ -469,7 +478,7 @@ def main():
     ap.add_argument("--strace-seconds", type=float, default=10.0,
                     help="case 7: how long system calls are counted, after the idle time; "
                     "0 counts none")
-    ap.add_argument("--cases", default="1,2,3,4,5,6,7,8,9,10",
+    ap.add_argument("--cases", default="1,2,3,4,5,6,7,8,9,10,11",
                     help="comma list; 8 is peak memory for a 1 MiB and a --big-mib file")
     ap.add_argument("--big-mib", type=int, default=4096, help="case 8's large file")
     ap.add_argument("--cpus", help="processors for the measured programs, e.g. 2,3; the "
@@ -541,7 +550,8 @@ def main():
 
         copies = sorted({m for v in variants for m in sizes(v)})
         for m in copies:
-            bench(1 if 1 in cases else 2, f"plaincopy {m} MiB over TCP (64 KiB writes)",
+            bench(1 if 1 in cases else 2 if 2 in cases else 11,
+                  f"plaincopy {m} MiB over TCP (64 KiB writes)",
                   lambda m=m: b.case_plaincopy(m * MiB), mib=m, key=f"copy{m}")
             bench(2, f"plaincopy {m} MiB over a Unix socket (64 KiB writes)",
                   lambda m=m: b.case_plaincopy(m * MiB, unix=True), mib=m, key=f"ucopy{m}")
@@ -559,6 +569,14 @@ def main():
                         if transport == "local":
                             ratios.append((f"Lumisend pair local {m} MiB{mode}, {v.label} "
                                            f"/ plain copy over a Unix socket", key, f"ucopy{m}"))
+        for v in variants:
+            for m in sizes(v):
+                key = f"tls{m}-{v.tag}"
+                bench(11, f"Lumisend->Lumisend tcp through TLS {m} MiB, {v.label}",
+                      lambda v=v, m=m: b.case_lumi(v, "tcp", m * MiB, tls=True), mib=m, key=key)
+                for ref, what in ((f"copy{m}", "plain copy"), (f"tcp{m}-{v.tag}", "without TLS")):
+                    ratios.append((f"Lumisend pair through TLS {m} MiB, {v.label} / {what}", key,
+                                   ref))
         bench(5, f"obexftp->obex_tcp {a.peer_mib} MiB (reference pair)",
               lambda: b.case_obexftp_to_obex(a.peer_mib * MiB), mib=a.peer_mib, key="ftp2obex")
         for v in variants:
