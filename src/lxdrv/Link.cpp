@@ -194,9 +194,18 @@ void Link::FlushFor(int ms) {
   }
 }
 
+bool Link::TlsOutPending() const {
+  return tls_ && tlsDone_ && tls_->OutPending();
+}
+
 void Link::WriteSome() {
   if (!Settled()) return;
-  while (Pending()) {
+  if (TlsOutPending()) {
+    tls_->FlushOut();
+    if (tls_->Failed()) writeFailed_ = true;  // the peer is gone
+    if (TlsOutPending()) return;              // the socket is full
+  }
+  while (outPos_ < out_.size() && !WritesEnded()) {
     ssize_t n = SendBytes(out_.data() + outPos_, out_.size() - outPos_);
     if (n > 0) {
       const bool whole = size_t(n) == out_.size() - outPos_;
@@ -210,7 +219,7 @@ void Link::WriteSome() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     writeFailed_ = true;  // the peer is gone; what is pending cannot arrive
   }
-  if (!Pending()) {
+  if (outPos_ >= out_.size() || WritesEnded()) {
     out_.clear();
     outPos_ = 0;
   }

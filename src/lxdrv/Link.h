@@ -124,7 +124,7 @@ class Link {
   bool WantsRead() const { return !readEof_ && !Broken() && Avail() < ReadLimit(); }
   // Bytes that can still go out: none once the socket failed, so that
   // neither the wake-up set nor the poll loop waits on a dead socket.
-  bool Pending() const { return outPos_ < out_.size() && !WritesEnded(); }
+  bool Pending() const { return (outPos_ < out_.size() || TlsOutPending()) && !WritesEnded(); }
   // A peer that ends its sending direction still reads: its answers go out
   // and the link is down after the last one. Without this, the end of the
   // peer's bytes ends the link in both directions (a server that closes).
@@ -196,6 +196,8 @@ class Link {
   bool NextInPlace() const { return pktLen_ >= kInPlaceMin; }
   bool Open();  // moves the first byte's look and TLS on; true once they are past
   bool Settled() const { return !sniff_ && (!tls_ || tlsDone_); }
+  // Records of an earlier write that the socket has not taken yet.
+  bool TlsOutPending() const;
   void StartTls(bool client);
   ssize_t SendBytes(const uint8_t* data, size_t n);
   void TakeBuffer();  // the read-ahead buffer is taken at the first read

@@ -8,41 +8,74 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "lxdrv/Identity.h"
 
 namespace lxdrv {
 
+// What the stream's BIO works on: the socket, and the records written since
+// the last flush. The records of one write go out in one send (a 57 KiB
+// packet is four records), and only what the socket does not take is kept.
+// Bytes go through send with MSG_NOSIGNAL: a peer that left must never raise
+// SIGPIPE in the program that loaded the driver.
+struct Wire {
+  int fd;
+  std::vector<uint8_t> out;
+  size_t sent = 0;  // of out, handed to the socket
+  bool failed = false;
+};
+
 namespace {
 
-// The socket's bytes go through send with MSG_NOSIGNAL: a peer that left
-// must never raise SIGPIPE in the program that loaded the driver.
-int SocketOf(BIO* b) {
-  return int(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+Wire* WireOf(BIO* b) {
+  return static_cast<Wire*>(BIO_get_data(b));
 }
 
 int BioWrite(BIO* b, const char* data, int n) {
-  BIO_clear_retry_flags(b);
-  ssize_t w;
-  do {
-    w = send(SocketOf(b), data, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (w < 0 && errno == EINTR);
-  if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(b);
-  return int(w);
+  Wire* w = WireOf(b);
+  if (w->failed) return -1;
+  w->out.insert(w->out.end(), data, data + n);
+  return n;
 }
 
 int BioRead(BIO* b, char* data, int n) {
   BIO_clear_retry_flags(b);
   ssize_t r;
   do {
-    r = recv(SocketOf(b), data, size_t(n), MSG_DONTWAIT);
+    r = recv(WireOf(b)->fd, data, size_t(n), MSG_DONTWAIT);
   } while (r < 0 && errno == EINTR);
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
   return int(r);
 }
 
-long BioCtrl(BIO*, int cmd, long, void*) {
-  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+// Hands what it can of the written records to the socket: true when none is
+// left. A socket that failed keeps nothing.
+bool Flush(Wire& w) {
+  while (w.sent < w.out.size() && !w.failed) {
+    ssize_t n =
+        send(w.fd, w.out.data() + w.sent, w.out.size() - w.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      w.sent += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    w.failed = true;
+  }
+  if (w.sent == w.out.size() || w.failed) {
+    w.out.clear();
+    w.sent = 0;
+  }
+  return w.out.empty();
+}
+
+long BioCtrl(BIO* b, int cmd, long, void*) {
+  if (cmd == BIO_CTRL_FLUSH) {
+    Flush(*WireOf(b));
+    return 1;
+  }
+  return 0;
 }
 
 BIO_METHOD* SocketMethod() {
@@ -59,6 +92,8 @@ BIO_METHOD* SocketMethod() {
 }
 
 int g_pinIndex = -1;
+
+constexpr size_t kReadBuffer = 128 * 1024;
 
 // Self-signed certificates throughout: the chain proves nothing, the key
 // does (TLS makes the peer prove it holds it). A server takes any client;
@@ -95,10 +130,11 @@ std::shared_ptr<TlsContext> TlsContext::Make(std::shared_ptr<const Identity> ide
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(ctx, 0);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_IGNORE_UNEXPECTED_EOF);
-  // A write the socket takes in part is retried from wherever the link
-  // keeps the rest.
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One receive takes several records, as one takes a whole packet without
+  // TLS.
   SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadBuffer);
   return std::shared_ptr<TlsContext>(new TlsContext(std::move(identity), ctx));
 }
 
@@ -108,13 +144,14 @@ TlsContext::~TlsContext() {
 
 TlsStream::TlsStream(std::shared_ptr<TlsContext> context, int fd, Role role, const std::string& pin)
     : context_(std::move(context)), pin_(pin) {
+  wire_ = std::make_unique<Wire>(Wire{fd, {}, 0, false});
   ssl_ = SSL_new(context_->Get());
   BIO* bio = ssl_ ? BIO_new(SocketMethod()) : nullptr;
   if (!bio) {
     broken_ = true;
     return;
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(fd)));
+  BIO_set_data(bio, wire_.get());
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl_, bio, bio);
   if (role == Role::Client) {
@@ -126,9 +163,23 @@ TlsStream::TlsStream(std::shared_ptr<TlsContext> context, int fd, Role role, con
 }
 
 TlsStream::~TlsStream() {
-  if (ssl_ && done_ && !broken_) SSL_shutdown(ssl_);
+  if (ssl_ && done_ && !broken_) {
+    SSL_shutdown(ssl_);
+    Flush(*wire_);
+  }
   SSL_free(ssl_);
   ERR_clear_error();
+}
+
+bool TlsStream::OutPending() const {
+  return wire_ && !wire_->out.empty() && !wire_->failed;
+}
+
+bool TlsStream::FlushOut() {
+  if (!wire_) return true;
+  const bool all = Flush(*wire_);
+  if (wire_->failed) broken_ = true;
+  return all;
 }
 
 int TlsStream::Handshake() {
@@ -136,7 +187,16 @@ int TlsStream::Handshake() {
   if (done_) return 1;
   wantsWrite_ = false;
   ERR_clear_error();
+  // The handshake's own records first: nothing more comes before they are
+  // out.
+  if (!FlushOut()) {
+    wantsWrite_ = !broken_;
+    return broken_ ? -1 : 0;
+  }
   const int r = SSL_do_handshake(ssl_);
+  const bool flushed = FlushOut();
+  if (broken_) return -1;
+  if (!flushed) wantsWrite_ = true;
   if (r == 1) {
     X509* peer = SSL_get0_peer_certificate(ssl_);
     peerFingerprint_ = FingerprintOf(peer);
@@ -209,10 +269,30 @@ ssize_t TlsStream::Write(const uint8_t* from, size_t n) {
   }
   if (n == 0) return 0;
   wantsWrite_ = false;
+  // Records not yet handed over go first; until they are, nothing more is
+  // taken (the link keeps its bytes), so that what waits stays one write.
+  if (!FlushOut()) {
+    if (broken_) {
+      errno = EPIPE;
+      return -1;
+    }
+    wantsWrite_ = true;
+    errno = EAGAIN;
+    return -1;
+  }
   size_t written = 0;
   ERR_clear_error();
   const int r = SSL_write_ex(ssl_, from, n, &written);
-  if (r == 1) return ssize_t(written);
+  if (r == 1) {
+    // Taken whole: its records go out now as far as the socket takes them,
+    // the rest at the next write or flush.
+    FlushOut();
+    if (broken_) {
+      errno = EPIPE;
+      return -1;
+    }
+    return ssize_t(written);
+  }
   ssize_t f = Failed(r);
   if (f == 0) {
     errno = EPIPE;

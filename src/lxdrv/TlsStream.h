@@ -17,6 +17,7 @@ typedef struct ssl_st SSL;
 namespace lxdrv {
 
 class Identity;
+struct Wire;
 
 // One device's TLS settings: its identity, TLS 1.3 only, no session reuse.
 class TlsContext {
@@ -55,6 +56,8 @@ class TlsStream {
   bool WantsWrite() const { return wantsWrite_; }
   // Failed because the server was not the one pinned.
   bool Mismatch() const { return mismatch_; }
+  // The stream is broken: nothing more goes either way.
+  bool Failed() const { return broken_; }
 
   // As recv and send with MSG_DONTWAIT: the bytes moved (a read fills `to`
   // unless the socket holds no more just now), 0 when the peer ended the
@@ -64,6 +67,10 @@ class TlsStream {
   ssize_t Write(const uint8_t* from, size_t n);
   // Decrypted bytes held that no socket readiness will announce.
   size_t Buffered() const;
+  // Records of a write the socket has not taken yet; FlushOut hands over
+  // what it takes now (true when nothing is left).
+  bool OutPending() const;
+  bool FlushOut();
 
   // After the handshake: the peer's fingerprint and the name its
   // certificate gives.
@@ -74,6 +81,7 @@ class TlsStream {
   ssize_t Failed(int result);
 
   std::shared_ptr<TlsContext> context_;
+  std::unique_ptr<Wire> wire_;
   SSL* ssl_ = nullptr;
   std::string pin_;
   bool done_ = false;

@@ -171,6 +171,9 @@ TEST_F(TlsPair, BytesArriveWholeThroughPartialWritesAndReads) {
       pending.assign(sent.begin() + long(next), sent.begin() + long(next + n));
       next += n;
     }
+    // What a write took but the socket did not goes out as the socket
+    // takes it, as a link hands it over at its next request.
+    client_->FlushOut();
     if (!pending.empty()) {
       ssize_t w = client_->Write(pending.data(), pending.size());
       if (w > 0)
