@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the engine and controller fuzz targets from the
-byte vectors the unit tests use. Run from anywhere; files already there are
-overwritten, crash inputs kept as regression seeds are left alone."""
+"""Writes the seed corpora of the engine, controller and service-search fuzz
+targets from the byte vectors the unit tests use. Run from anywhere; files
+already there are overwritten, crash inputs kept as regression seeds are left
+alone."""
 import os
 import struct
 
@@ -227,7 +228,53 @@ def remote_seeds():
                               DETACH, GET_OPT, SEND, ATTACH, ATTACH, DETACH, DETACH])
 
 
+# The service search's answers (fuzz_sdp_answers), from the byte tables of
+# tests/lxdrv/BtSdpTest.cpp: attribute lists, each with its RFCOMM channel or
+# none.
+SDP_CHANNEL_9 = bytes.fromhex("35 18 35 16 09 00 04 35 11 35 03 19 01 00 35 05 19 00 03 08 09"
+                              " 35 03 19 00 08")
+SDP_UUID_128 = bytes.fromhex("35 26 35 24 09 00 04 35 1f 35 03 19 01 00 35 13 1c 00 00 00 03"
+                             " 00 00 10 00 80 00 00 80 5f 9b 34 fb 08 0c 35 03 19 00 08")
+SDP_L2CAP_ONLY = bytes.fromhex("35 14 35 12 09 00 04 35 0d 35 06 19 01 00 09 10 01 35 03 19 00"
+                               " 08")
+SDP_ALTERNATIVES = bytes.fromhex("35 1f 35 1d 09 00 04 3d 18 35 08 35 06 19 01 00 09 10 01 35"
+                                 " 0c 35 03 19 01 00 35 05 19 00 03 08 05")
+SDP_SECOND_RECORD = bytes.fromhex("35 20 35 06 09 00 01 19 11 05 35 16 09 00 04 35 11 35 03 19"
+                                  " 01 00 35 05 19 00 03 08 03 35 03 19 00 08")
+
+
+def sdp_response(tid, lists, cont=b"", pdu_id=0x07):
+    params = be16(len(lists)) + lists + bytes([len(cont)]) + cont
+    return bytes([pdu_id]) + be16(tid) + be16(len(params)) + params
+
+
+def sdp(name, *pdus):
+    write("sdp_answers", name, b"".join(be16(len(p)) + p for p in pdus))
+
+
+def sdp_seeds():
+    sdp("channel_9", sdp_response(1, SDP_CHANNEL_9))
+    sdp("uuid_128", sdp_response(1, SDP_UUID_128))
+    sdp("l2cap_only", sdp_response(1, SDP_L2CAP_ONLY))
+    sdp("alternatives", sdp_response(1, SDP_ALTERNATIVES))
+    sdp("second_record", sdp_response(1, SDP_SECOND_RECORD))
+    sdp("in_two_parts", sdp_response(1, SDP_CHANNEL_9[:10], b"\xaa\xbb"),
+        sdp_response(2, SDP_CHANNEL_9[10:]))
+    sdp("in_three_parts", sdp_response(1, SDP_ALTERNATIVES[:7], b"\x01"),
+        sdp_response(2, SDP_ALTERNATIVES[7:20], bytes(16)), sdp_response(3, SDP_ALTERNATIVES[20:]))
+    sdp("another_transaction", sdp_response(7, SDP_CHANNEL_9))
+    sdp("error_answer", bytes.fromhex("01 00 01 00 02 00 02"))
+    sdp("continuation_17", sdp_response(1, SDP_CHANNEL_9, bytes(17)))
+    sdp("head_cut_short", bytes.fromhex("07 00 01"))
+    sdp("channel_31", sdp_response(1, SDP_CHANNEL_9[:20] + b"\x1f" + SDP_CHANNEL_9[21:]))
+    sdp("inner_length_past_end", sdp_response(1, SDP_CHANNEL_9[:8] + b"\x7f" + SDP_CHANNEL_9[9:]))
+    # Over the 64 KiB of lists a search may gather, in two parts.
+    sdp("more_lists_than_believed", sdp_response(1, bytes(60000), b"\x01"),
+        sdp_response(2, bytes(6000)))
+
+
 if __name__ == "__main__":
+    sdp_seeds()
     remote_seeds()
     server_seeds()
     client_seeds()
