@@ -23,7 +23,9 @@ mkdir -p /run/dbus /var/lib/bluetooth
 dbus-daemon --system --fork --nopidfile
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
 btvirt -l2 -B &
-/usr/libexec/bluetooth/bluetoothd -n &
+# Line by line, so that its log is whole also when the guest powers off.
+stdbuf -oL -eL /usr/libexec/bluetooth/bluetoothd -n &
+bluetoothd=$!
 stamp "daemons started"
 if ! python3 "$here/pair.py" >/out/pair.env; then
   stamp "pairing failed"
@@ -36,4 +38,9 @@ set +a
 "$@" >/out/command.log 2>&1
 rc=$?
 stamp "command ended with $rc"
+# A daemon that died under the command explains every case after it.
+if ! kill -0 "$bluetoothd" 2>/dev/null; then
+  stamp "bluetoothd ended during the command (its last words are above)"
+  [ "$rc" = 0 ] && rc=1
+fi
 exit $rc

@@ -8,18 +8,18 @@
 # the command with the stack's facts in its environment.
 #
 # Usage: rig.sh OUT_DIR COMMAND [ARG...]
-#   OUT_DIR  shared with the guest read-write as /out: the command's output
-#            (command.log, also shown at the end), the stack's log
-#            (stack.log) and the guest's console (console.log)
+#   OUT_DIR  where each run makes a folder of its own (named after the time
+#            it started), shared with the guest read-write as /out: the
+#            command's output (command.log, also shown at the end), the
+#            stack's log (stack.log) and the guest's console (console.log).
+#            Runs at the same time never share one.
 # Exit status: the command's, 77 when qemu or the kernel is not installed
 # (the reason on standard output), 124 when the guest did not finish within
 # LUMISEND_RIG_LIMIT seconds (default 1500).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-out=$1
+runs=$1
 shift
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
 
 qemu=$(command -v qemu-system-x86_64 || true)
 kver=${LUMISEND_RIG_KERNEL:-$(ls /boot 2>/dev/null | sed -n 's/^vmlinuz-//p' | sort -V | tail -1)}
@@ -39,6 +39,8 @@ if ! "$busybox" --list | grep -qx switch_root; then
   exit 77
 fi
 
+mkdir -p "$runs"
+out=$(mktemp -d "$(cd "$runs" && pwd)/$(date +%Y%m%d-%H%M%S).XXXX")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -68,7 +70,7 @@ done
   printf '%q ' bash "$here/guest-stack.sh" "$@"
   echo
 } >"$out/command"
-rm -f "$out/status" "$out/command.log" "$out/stack.log"
+echo "rig: output in $out"
 
 limit=${LUMISEND_RIG_LIMIT:-1500}
 started=$(date +%s)
