@@ -3,14 +3,21 @@
 // controllers (RIG_ADDR0 is hci0, RIG_ADDR1 hci1) on one virtual radio.
 // obexd is the peer the desktop's own Bluetooth sharing uses: its Object
 // Push client pushes into Lumisend, and its Object Push server takes what
-// Lumisend sends. Each case prints its transfer figures as "figure:" lines.
+// Lumisend sends. Transfer figures are printed as "figure:" lines, each
+// 20 MiB file timed in a session of its own, connection included.
+#include <bluetooth/bluetooth.h>
+#include <bluetooth/rfcomm.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "Harness.h"
@@ -34,9 +41,13 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void Figure(const std::string& what, size_t bytes, double seconds) {
-  std::printf("figure: %s: %zu bytes in %.2f s, %.2f MB/s\n", what.c_str(), bytes, seconds,
+// One transfer's figure; with a reference time of the same run, also its
+// speed as a share of the reference's.
+void Figure(const std::string& what, size_t bytes, double seconds, double reference = 0) {
+  std::printf("figure: %s: %zu bytes in %.3f s, %.2f MB/s", what.c_str(), bytes, seconds,
               double(bytes) / seconds / 1e6);
+  if (reference > 0) std::printf(", %.2f of obexd -> obexd's", reference / seconds);
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -52,11 +63,26 @@ std::string Run(const std::vector<std::string>& argv, const std::vector<std::str
   return out;
 }
 
+// The service records hci1 offers, as hci0 reads them over the air.
+//
+// One such search that completes is also what a connection to a named
+// channel needs first: bluetoothd 5.66's SDP server can block in accept()
+// when an incoming search goes away before it is taken (here, with both
+// controllers on one daemon and their link dropping when idle), and then
+// serves nothing else until the next search comes. Seen in this rig as a
+// push to channel 9 that nobody answered, with bluetoothd waiting in
+// accept(); one search later the same push went through. Lumisend's sends
+// and obexd's pushes by the record make a search of their own.
+std::string RecordsOfHci1() {
+  return Run({"/usr/bin/sdptool", "-i", "hci0", "browse", "--raw", Env("RIG_ADDR1")});
+}
+
 // obexd on a session bus of its own, storing what it receives in Root().
 // server false: its Object Push server is not loaded, only its client.
+// debug false: it logs as a desktop runs it (its debug log slows it down).
 class Obexd {
  public:
-  Obexd(const fs::path& dir, bool server) : dir_(dir) {
+  Obexd(const fs::path& dir, bool server, bool debug = true) : dir_(dir) {
     fs::create_directories(Root());
     const std::string socket = (dir_ / "session-bus").string();
     bus_ = Child({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
@@ -67,8 +93,9 @@ class Obexd {
     SpawnOptions so;
     so.env = {address_};
     so.output = (dir_ / "obexd.log").string();
-    std::vector<std::string> argv = {
-        "/usr/libexec/bluetooth/obexd", "-n", "-a", "-d", "*", "-r", Root().string()};
+    std::vector<std::string> argv = {"/usr/libexec/bluetooth/obexd", "-n", "-a", "-r",
+                                     Root().string()};
+    if (debug) argv.insert(argv.end(), {"-d", "*"});
     // Without its Object Push server (it needs some server to start at all:
     // its file transfer one stays), its client works as ever.
     if (!server) argv.push_back("--noplugin=opp");
@@ -83,6 +110,14 @@ class Obexd {
         },
         30s);
   }
+  // Ended as a desktop ends it, with SIGTERM: obexd takes its profiles back
+  // from bluetoothd itself, and nothing of it is left for the next case.
+  ~Obexd() {
+    obexd_.Kill(SIGTERM);
+    obexd_.Wait(20s);
+  }
+  Obexd(const Obexd&) = delete;
+  Obexd& operator=(const Obexd&) = delete;
   bool Ready() const { return ready_; }
   fs::path Root() const { return dir_ / "root"; }
   std::string Log() const { return ReadFile(dir_ / "obexd.log"); }
@@ -93,7 +128,10 @@ class Obexd {
   std::string Push(const std::vector<fs::path>& files, int channel = 0) {
     std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/tests/bluez/obex_push.py",
                                      Env("RIG_ADDR0"), Env("RIG_ADDR1")};
-    if (channel) argv.insert(argv.end(), {"--channel", std::to_string(channel)});
+    if (channel) {
+      argv.insert(argv.end(), {"--channel", std::to_string(channel)});
+      RecordsOfHci1();  // see there
+    }
     for (const fs::path& f : files) argv.push_back(f.string());
     return Run(argv, {address_});
   }
@@ -112,11 +150,6 @@ int CountOf(const std::string& text, const std::string& word) {
   return n;
 }
 
-// The service records hci1 offers, as hci0 reads them over the air.
-std::string RecordsOfHci1() {
-  return Run({"/usr/bin/sdptool", "-i", "hci0", "browse", "--raw", Env("RIG_ADDR1")});
-}
-
 // The record holding name, up to the next record.
 std::string RecordNamed(const std::string& records, const std::string& name) {
   size_t at = records.find("String " + name);
@@ -127,15 +160,46 @@ std::string RecordNamed(const std::string& records, const std::string& name) {
                         end == std::string::npos ? std::string::npos : end - begin);
 }
 
+// The seconds of the push helper's whole session, -1 when it has none.
+double SessionSeconds(const std::string& run) {
+  const std::string mark = "\"session\": \"done\", \"seconds\": ";
+  const size_t at = run.find(mark);
+  return at == std::string::npos ? -1 : std::stod(run.substr(at + mark.size()));
+}
+
 // Lumisend on the Bluetooth transport at the settings it writes back
-// (TimerInterval=50), sending to hci1 when it sends.
-Lumi::Options OnBluetooth() {
+// (TimerInterval=50) unless told otherwise, sending to hci1 when it sends.
+Lumi::Options OnBluetooth(int timerInterval = 50) {
   Lumi::Options o;
   o.transport = "bluetooth";
-  o.timerInterval = 50;
+  o.timerInterval = timerInterval;
   o.env = {"DBUS_SYSTEM_BUS_ADDRESS=" + Env("DBUS_SYSTEM_BUS_ADDRESS"),
            "LXDRV_PEERS=" + Env("RIG_ADDR1")};
   return o;
+}
+
+// An RFCOMM connection of the test's own from hci0 to channel on hci1, as
+// any peer may make one; -1 when it cannot be made.
+int RfcommToHci1(int channel) {
+  sockaddr_rc here{}, there{};
+  here.rc_family = there.rc_family = AF_BLUETOOTH;
+  for (auto [text, addr] : {std::pair{Env("RIG_ADDR0"), &here.rc_bdaddr},
+                            std::pair{Env("RIG_ADDR1"), &there.rc_bdaddr}}) {
+    unsigned b[6];
+    if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) !=
+        6)
+      return -1;
+    for (int i = 0; i < 6; ++i) addr->b[5 - i] = uint8_t(b[i]);
+  }
+  there.rc_channel = uint8_t(channel);
+  const int fd = socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&there), sizeof there) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 fs::path SmallFiles(const fs::path& dir, std::string& small, std::string& odd) {
@@ -144,8 +208,19 @@ fs::path SmallFiles(const fs::path& dir, std::string& small, std::string& odd) {
   odd = "Hallo, Grüße aus dem Gast.\n";
   WriteFile(dir / "small.bin", small);
   WriteFile(dir / kOddName, odd);
-  WriteFile(dir / "big.bin", RandomBytes(k20MiB, 2));
+  SetMtime(dir / "small.bin", 1500000000);
+  SetMtime(dir / kOddName, 1600000000);
   return dir;
+}
+
+int64_t MtimeOf(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtime) : -1;
+}
+
+bool HasWhole(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && size_t(st.st_size) == k20MiB;
 }
 
 class RealStack : public ::testing::Test {
@@ -157,10 +232,16 @@ class RealStack : public ::testing::Test {
 };
 
 // obexd pushes into Lumisend as it chooses from Lumisend's record, then on
-// RFCOMM channel 9 named, each push right after the one before.
+// RFCOMM channel 9 named, each push right after the one before; a link that
+// ends inside its first packet is given up at once, and the next push is
+// taken.
 TEST_F(RealStack, ObexdPushesIntoLumisend) {
   Lumi rx(tmp_.path, "rx");
-  ASSERT_TRUE(rx.Start(OnBluetooth())) << rx.Log();
+  Lumi::Options o = OnBluetooth();
+  // Far longer than any wait here: a link held until its idle time-out
+  // would keep the push after it out.
+  o.env.push_back("LXDRV_IDLETIMEOUT=600");
+  ASSERT_TRUE(rx.Start(o)) << rx.Log();
   Obexd obexd(tmp_.path / "obexd", false);
   ASSERT_TRUE(obexd.Ready()) << obexd.Log();
   ASSERT_TRUE(WaitUntil([] { return !RecordNamed(RecordsOfHci1(), "Lumisend").empty(); }, 60s));
@@ -173,27 +254,46 @@ TEST_F(RealStack, ObexdPushesIntoLumisend) {
   for (int channel : {0, 9}) {
     SCOPED_TRACE(channel ? "on channel 9" : "as obexd chooses");
     ClearDir(rx.Inbox());
-    auto began = std::chrono::steady_clock::now();
-    const std::string run =
-        obexd.Push({src / "small.bin", src / kOddName, src / "big.bin"}, channel);
-    const double seconds = Seconds(began);
-    EXPECT_EQ(CountOf(run, "\"complete\""), 3) << run << rx.Log() << obexd.Log();
+    const auto began = std::chrono::system_clock::now();
+    const std::string run = obexd.Push({src / "small.bin", src / kOddName}, channel);
+    EXPECT_EQ(CountOf(run, "\"complete\""), 2) << run << rx.Log() << obexd.Log();
     EXPECT_TRUE(ReadFile(rx.Inbox() / "small.bin") == small);
     EXPECT_EQ(ReadFile(rx.Inbox() / kOddName), odd);
-    EXPECT_TRUE(ReadFile(rx.Inbox() / "big.bin") == ReadFile(src / "big.bin"));
-    const size_t at = run.find("big.bin\", \"status\": \"complete\", \"seconds\": ");
-    if (at != std::string::npos)
-      Figure(std::string("obexd -> Lumisend, 20 MiB, ") + (channel ? "channel 9" : "its choice"),
-             k20MiB, std::stod(run.substr(run.find("seconds\": ", at) + 11)));
-    std::printf("figure: obexd -> Lumisend, three files with the session: %.2f s\n", seconds);
+    // obexd sends no file times: each file has the time it arrived (the
+    // sources' are years before).
+    const int64_t from = std::chrono::system_clock::to_time_t(began);
+    const int64_t to = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    for (const char* name : {"small.bin", kOddName}) {
+      EXPECT_GE(MtimeOf(rx.Inbox() / name), from) << name;
+      EXPECT_LE(MtimeOf(rx.Inbox() / name), to) << name;
+    }
   }
+
+  // A peer of our own leaves inside its first packet: 40 bytes of a
+  // 300-byte CONNECT, then gone.
+  ClearDir(rx.Inbox());
+  const int before = rx.FdCount();
+  RecordsOfHci1();  // a search first, as for any push to a named channel
+  const int peer = RfcommToHci1(9);
+  ASSERT_GE(peer, 0) << std::strerror(errno);
+  std::string connect = {'\x80', '\x01', '\x2c', '\x10', '\x00', '\x20', '\x00'};
+  connect.resize(40, 'x');
+  ASSERT_EQ(write(peer, connect.data(), connect.size()), ssize_t(connect.size()));
+  // Lumisend holds the handed link, and lets it go once the peer is gone.
+  EXPECT_TRUE(WaitUntil([&] { return rx.FdCount() > before; }, 60s));
+  close(peer);
+  EXPECT_TRUE(WaitUntil([&] { return rx.FdCount() == before; }, 60s)) << rx.FdCount();
+  const std::string after = obexd.Push({src / "small.bin"}, 9);
+  EXPECT_EQ(CountOf(after, "\"complete\""), 1) << after << rx.Log() << obexd.Log();
+  EXPECT_TRUE(ReadFile(rx.Inbox() / "small.bin") == small);
+
   EXPECT_EQ(rx.BoxIds(), std::vector<int>{});
   EXPECT_EQ(rx.Stop(), 0);
 }
 
 // With obexd's Object Push server registered (a desktop with Bluetooth
-// sharing on), Lumisend says why it cannot receive and still sends a file,
-// a tree and 20 MiB to that server.
+// sharing on), Lumisend says why it cannot receive, in its box's detail and
+// on standard error, and still sends a file and a tree to that server.
 TEST_F(RealStack, LumisendSendsBesideAndToObexdsServer) {
   Obexd obexd(tmp_.path / "obexd", true);
   ASSERT_TRUE(obexd.Ready()) << obexd.Log();
@@ -222,46 +322,92 @@ TEST_F(RealStack, LumisendSendsBesideAndToObexdsServer) {
   EXPECT_TRUE(
       WaitUntil([&] { return tx.Idle() && Diff(expected, Snapshot(store), false).empty(); }, 180s))
       << Diff(expected, Snapshot(store), false) << tx.Log() << obexd.Log();
-  EXPECT_NE(tx.Log().find("Bluetooth Object Push is served by another program on this computer: "
-                          "turn off its Bluetooth file sharing to receive here"),
-            std::string::npos)
-      << tx.Log();
-
-  // 20 MiB, handed to the running Lumisend as a second start would.
-  ClearDir(store);
-  auto began = std::chrono::steady_clock::now();
-  ASSERT_TRUE(tx.Queue((src / "big.bin").string()));
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        struct stat st {};
-        return tx.Idle() && stat((store / "big.bin").c_str(), &st) == 0 &&
-               size_t(st.st_size) == k20MiB;
-      },
-      300s))
-      << tx.Log() << obexd.Log();
-  Figure("Lumisend -> obexd, 20 MiB, TimerInterval=50", k20MiB, Seconds(began));
-  EXPECT_TRUE(ReadFile(store / "big.bin") == ReadFile(src / "big.bin"));
+  const std::string why =
+      "bluetooth: Bluetooth Object Push is served by another program on this computer: turn off "
+      "its Bluetooth file sharing to receive here";
+  const std::string box = "Infrared COM port is in use elsewhere or unavailable.";
+  // The one box of the receiving side, with its cause; then one for each
+  // folder the server refused.
+  const std::vector<std::string> answers = tx.Answers();
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers[0], "box\t3048\t" + box + "\t" + why);
+  for (size_t i = 1; i < answers.size(); ++i)
+    EXPECT_EQ(answers[i], "box\t3043\tTransfer of last item failed.") << i;
+  EXPECT_NE(tx.Log().find("lumisend: " + box + " (" + why + ")"), std::string::npos) << tx.Log();
   EXPECT_EQ(tx.Stop(), 0);
 }
 
-// The reference on the same virtual radio: obexd pushing to its own server.
-TEST_F(RealStack, ObexdToObexdReference) {
-  Obexd obexd(tmp_.path / "obexd", true);
+// The 20 MiB figures, each file in a session of its own and timed to its
+// whole arrival (the sender's session, connection included, or the file
+// complete at the receiver; nothing else asks the programs anything
+// meanwhile): obexd to its own server (as it chooses, which is L2CAP, and on
+// RFCOMM as Lumisend connects), then Lumisend to that server and obexd to
+// Lumisend, both at the TimerInterval Lumisend writes back and at 0. obexd
+// runs without its debug log here, as desktops run it.
+TEST_F(RealStack, TwentyMiBBothWaysBesideObexdToObexd) {
+  const fs::path big = tmp_.path / "big.bin";
+  WriteFile(big, RandomBytes(k20MiB, 5));
+  const std::string bytes = ReadFile(big);
+  double reference = 0;
+  {
+    Obexd obexd(tmp_.path / "obexd-server", true, false);
+    ASSERT_TRUE(obexd.Ready()) << obexd.Log();
+    ASSERT_TRUE(
+        WaitUntil([] { return !RecordNamed(RecordsOfHci1(), "Object Push").empty(); }, 60s));
+    // Its record offers L2CAP (a GOEP L2CAP PSM, attribute 0x0200) beside
+    // RFCOMM channel 9.
+    const std::string record = RecordNamed(RecordsOfHci1(), "Object Push");
+    EXPECT_NE(record.find("Attribute 0x0200"), std::string::npos) << record;
+    for (int channel : {0, 9}) {
+      ClearDir(obexd.Root());
+      const std::string run = obexd.Push({big}, channel);
+      ASSERT_EQ(CountOf(run, "\"complete\""), 1) << run << obexd.Log();
+      EXPECT_TRUE(ReadFile(obexd.Root() / "big.bin") == bytes);
+      Figure(std::string("obexd -> obexd, 20 MiB, ") + (channel ? "RFCOMM" : "its choice"), k20MiB,
+             SessionSeconds(run), reference);
+      if (!channel) reference = SessionSeconds(run);
+    }
+    for (int interval : {50, 0}) {
+      SCOPED_TRACE(interval);
+      ClearDir(obexd.Root());
+      Lumi tx(tmp_.path, "tx" + std::to_string(interval));
+      ASSERT_TRUE(tx.Start(OnBluetooth(interval))) << tx.Log();
+      const auto began = std::chrono::steady_clock::now();
+      ASSERT_TRUE(tx.Queue(big.string()));
+      // The file's first bytes tell the connection's part from the transfer's.
+      EXPECT_TRUE(WaitUntil([&] { return fs::exists(obexd.Root() / "big.bin"); }, 300s));
+      const double connected = Seconds(began);
+      EXPECT_TRUE(WaitUntil([&] { return HasWhole(obexd.Root() / "big.bin"); }, 300s))
+          << tx.Log() << obexd.Log();
+      Figure("Lumisend -> obexd, 20 MiB, TimerInterval=" + std::to_string(interval), k20MiB,
+             Seconds(began), reference);
+      std::printf("figure: (its first bytes after %.3f s)\n", connected);
+      EXPECT_TRUE(tx.WaitIdle());
+      EXPECT_TRUE(ReadFile(obexd.Root() / "big.bin") == bytes);
+      EXPECT_EQ(tx.Stop(), 0);
+    }
+  }
+  // obexd's server is gone with it, and so is its record: Lumisend receives.
+  ASSERT_TRUE(WaitUntil([] { return RecordNamed(RecordsOfHci1(), "Object Push").empty(); }, 60s));
+  Obexd obexd(tmp_.path / "obexd-client", false, false);
   ASSERT_TRUE(obexd.Ready()) << obexd.Log();
-  ASSERT_TRUE(WaitUntil([] { return !RecordNamed(RecordsOfHci1(), "Object Push").empty(); }, 60s));
-  const fs::path src = tmp_.path / "src";
-  fs::create_directories(src);
-  WriteFile(src / "big.bin", RandomBytes(k20MiB, 5));
-  const std::string run = obexd.Push({src / "big.bin"});
-  ASSERT_EQ(CountOf(run, "\"complete\""), 1) << run << obexd.Log();
-  EXPECT_TRUE(ReadFile(obexd.Root() / "big.bin") == ReadFile(src / "big.bin"));
-  const size_t at = run.find("seconds\": ");
-  Figure("obexd -> obexd, 20 MiB", k20MiB, std::stod(run.substr(at + 10)));
+  for (int interval : {50, 0}) {
+    SCOPED_TRACE(interval);
+    Lumi rx(tmp_.path, "rx" + std::to_string(interval));
+    ASSERT_TRUE(rx.Start(OnBluetooth(interval))) << rx.Log();
+    ASSERT_TRUE(WaitUntil([] { return !RecordNamed(RecordsOfHci1(), "Lumisend").empty(); }, 60s));
+    const std::string run = obexd.Push({big}, 9);
+    ASSERT_EQ(CountOf(run, "\"complete\""), 1) << run << rx.Log() << obexd.Log();
+    EXPECT_TRUE(ReadFile(rx.Inbox() / "big.bin") == bytes);
+    Figure("obexd -> Lumisend, 20 MiB, TimerInterval=" + std::to_string(interval), k20MiB,
+           SessionSeconds(run), reference);
+    EXPECT_EQ(rx.Stop(), 0);
+  }
 }
 
 // Two Lumisends on one bluetoothd: the first receives, the second (whose
 // receiving side finds Object Push taken by the first) sends it a tree with
-// non-ASCII names and file times, and 20 MiB.
+// non-ASCII names and file times.
 TEST_F(RealStack, TwoLumisendsOnOneDaemon) {
   Lumi rx(tmp_.path, "rx"), tx(tmp_.path, "tx");
   ASSERT_TRUE(rx.Start(OnBluetooth())) << rx.Log();
@@ -286,15 +432,11 @@ TEST_F(RealStack, TwoLumisendsOnOneDaemon) {
   WriteFile(tmp_.path / "big.bin", RandomBytes(k20MiB, 6));
   auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(tx.Queue((tmp_.path / "big.bin").string()));
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        struct stat st {};
-        return tx.Idle() && stat((rx.Inbox() / "big.bin").c_str(), &st) == 0 &&
-               size_t(st.st_size) == k20MiB;
-      },
-      300s))
+  // The receiver gives the file its name once it is whole.
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(rx.Inbox() / "big.bin"); }, 300s))
       << tx.Log() << rx.Log();
   Figure("Lumisend -> Lumisend, 20 MiB, TimerInterval=50", k20MiB, Seconds(began));
+  EXPECT_TRUE(tx.WaitIdle());
   EXPECT_TRUE(ReadFile(rx.Inbox() / "big.bin") == ReadFile(tmp_.path / "big.bin"));
   EXPECT_EQ(tx.BoxIds(), std::vector<int>{3048});
   EXPECT_EQ(rx.BoxIds(), std::vector<int>{});

@@ -2,8 +2,11 @@
 '''Pushes files with obexd's Object Push client (org.bluez.obex on the
 session bus named by DBUS_SESSION_BUS_ADDRESS), one after another in one
 session, and prints one JSON line per file: {"file", "status", "seconds"}
-(status "complete" or obexd's error), or one {"session": error} line when no
-session could be made.
+(status "complete" or obexd's error), then {"session": "done", "seconds"}
+timing the whole session, from asking for it to the last file's end, so that
+the connection counts as it does for any other sender (a file's own seconds
+run from its SendFile call and are only a rough guide); or one
+{"session": error} line when no session could be made.
 
 Usage: obex_push.py SOURCE DESTINATION [--channel N] FILE...'''
 
@@ -71,6 +74,7 @@ def main():
         if status != 'complete':
             failed += 1
         say(file=path, status=status, seconds=round(time.monotonic() - began, 3))
+    say(session='done', seconds=round(time.monotonic() - started, 3))
     try:
         client.RemoveSession(session)
     except dbus.exceptions.DBusException:

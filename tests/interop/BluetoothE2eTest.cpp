@@ -65,11 +65,14 @@ TEST(BluetoothE2e, TwoLumisendsBeamATreeWithNonAsciiNames) {
   EXPECT_EQ(Diff(sent, Snapshot(arrived), true), "") << tx.Log() << rx.Log();
   EXPECT_TRUE(ReadFile(rx.Inbox() / "Überblick – 概要.bin") == single);
   // One daemon serves Object Push to one program: the receiver holds it, so
-  // the sender cannot receive and says why, once.
-  EXPECT_EQ(tx.BoxIds(), std::vector<int>{3048});
-  EXPECT_NE(tx.Log().find("lxdrv: bluetooth: Bluetooth Object Push is served by another program"),
-            std::string::npos)
-      << tx.Log();
+  // the sender cannot receive and says why, once: in its box's detail text
+  // and on standard error.
+  const std::string box = "Infrared COM port is in use elsewhere or unavailable.";
+  const std::string why =
+      "bluetooth: Bluetooth Object Push is served by another program on this computer: turn off "
+      "its Bluetooth file sharing to receive here";
+  EXPECT_EQ(tx.Answers(), std::vector<std::string>{"box\t3048\t" + box + "\t" + why});
+  EXPECT_NE(tx.Log().find("lumisend: " + box + " (" + why + ")"), std::string::npos) << tx.Log();
   EXPECT_EQ(rx.BoxIds(), std::vector<int>{});
   EXPECT_EQ(tx.Stop(), 0);
   EXPECT_EQ(rx.Stop(), 0);
