@@ -6,18 +6,23 @@
 // Lumisend sends. Transfer figures are printed as "figure:" lines, each
 // 20 MiB file timed in a session of its own, connection included.
 #include <bluetooth/bluetooth.h>
+#include <bluetooth/l2cap.h>
 #include <bluetooth/rfcomm.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "Harness.h"
@@ -178,19 +183,22 @@ Lumi::Options OnBluetooth(int timerInterval = 50) {
   return o;
 }
 
-// An RFCOMM connection of the test's own from hci0 to channel on hci1, as
-// any peer may make one; -1 when it cannot be made.
+bool ToBdaddr(const std::string& text, bdaddr_t* out) {
+  unsigned b[6];
+  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+    return false;
+  for (int i = 0; i < 6; ++i) out->b[5 - i] = uint8_t(b[i]);
+  return true;
+}
+
+// A connection of the test's own from hci0 to hci1, as any peer may make
+// one: RFCOMM to a channel, or L2CAP (a packet socket) to a PSM; -1 when it
+// cannot be made.
 int RfcommToHci1(int channel) {
   sockaddr_rc here{}, there{};
   here.rc_family = there.rc_family = AF_BLUETOOTH;
-  for (auto [text, addr] : {std::pair{Env("RIG_ADDR0"), &here.rc_bdaddr},
-                            std::pair{Env("RIG_ADDR1"), &there.rc_bdaddr}}) {
-    unsigned b[6];
-    if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) !=
-        6)
-      return -1;
-    for (int i = 0; i < 6; ++i) addr->b[5 - i] = uint8_t(b[i]);
-  }
+  if (!ToBdaddr(Env("RIG_ADDR0"), &here.rc_bdaddr) || !ToBdaddr(Env("RIG_ADDR1"), &there.rc_bdaddr))
+    return -1;
   there.rc_channel = uint8_t(channel);
   const int fd = socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM);
   if (fd < 0) return -1;
@@ -200,6 +208,56 @@ int RfcommToHci1(int channel) {
     return -1;
   }
   return fd;
+}
+
+int L2capToHci1(int psm) {
+  sockaddr_l2 here{}, there{};
+  here.l2_family = there.l2_family = AF_BLUETOOTH;
+  if (!ToBdaddr(Env("RIG_ADDR0"), &here.l2_bdaddr) || !ToBdaddr(Env("RIG_ADDR1"), &there.l2_bdaddr))
+    return -1;
+  there.l2_psm = htobs(uint16_t(psm));
+  const int fd = socket(AF_BLUETOOTH, SOCK_SEQPACKET | SOCK_CLOEXEC, BTPROTO_L2CAP);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&there), sizeof there) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The L2CAP PSMs hci1 listens on now, from the kernel's list (debugfs, which
+// guest-stack.sh mounts): "src (type) dst (type) state psm ...", state 4
+// being a listener.
+std::set<int> ListeningPsmsOfHci1() {
+  std::string mine = Env("RIG_ADDR1");
+  std::transform(mine.begin(), mine.end(), mine.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  std::set<int> out;
+  std::istringstream in(ReadFile("/sys/kernel/debug/bluetooth/l2cap"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string src, srcType, dst, dstType;
+    int state = 0, psm = 0;
+    if (f >> src >> srcType >> dst >> dstType >> state >> psm && src == mine && state == 4)
+      out.insert(psm);
+  }
+  return out;
+}
+
+// True once the peer has closed fd (or it failed), within limit; false when
+// it is still open then. Anything it sends first counts against it.
+bool ClosedByPeer(int fd, std::chrono::milliseconds limit, std::string& got) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 100};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return n == 0 || errno != EAGAIN;
+    got.append(buf, size_t(n));
+  }
+  return false;
 }
 
 fs::path SmallFiles(const fs::path& dir, std::string& small, std::string& odd) {
@@ -236,18 +294,39 @@ class RealStack : public ::testing::Test {
 // ends inside its first packet is given up at once, and the next push is
 // taken.
 TEST_F(RealStack, ObexdPushesIntoLumisend) {
+  Obexd obexd(tmp_.path / "obexd", false);
+  ASSERT_TRUE(obexd.Ready()) << obexd.Log();
+  const std::set<int> psmsBefore = ListeningPsmsOfHci1();
   Lumi rx(tmp_.path, "rx");
   Lumi::Options o = OnBluetooth();
   // Far longer than any wait here: a link held until its idle time-out
   // would keep the push after it out.
   o.env.push_back("LXDRV_IDLETIMEOUT=600");
   ASSERT_TRUE(rx.Start(o)) << rx.Log();
-  Obexd obexd(tmp_.path / "obexd", false);
-  ASSERT_TRUE(obexd.Ready()) << obexd.Log();
   ASSERT_TRUE(WaitUntil([] { return !RecordNamed(RecordsOfHci1(), "Lumisend").empty(); }, 60s));
   // Only RFCOMM is offered: no GOEP L2CAP PSM (attribute 0x0200).
   const std::string record = RecordNamed(RecordsOfHci1(), "Lumisend");
   EXPECT_EQ(record.find("Attribute 0x0200"), std::string::npos) << record;
+
+  // bluetoothd listens on an L2CAP PSM for the profile all the same. A peer
+  // that comes that way (one that kept an older record, say) is handed over
+  // as a packet socket, which Lumisend refuses at once, reading nothing.
+  std::set<int> psms = ListeningPsmsOfHci1();
+  for (int p : psmsBefore) psms.erase(p);
+  ASSERT_EQ(psms.size(), 1u) << "PSMs bluetoothd began to listen on for Lumisend";
+  RecordsOfHci1();  // a search first, as for any connection to a named channel
+  const int packets = L2capToHci1(*psms.begin());
+  ASSERT_GE(packets, 0) << std::strerror(errno);
+  const char connect[] = {'\x80', '\x00', '\x07', '\x10', '\x00', '\x20', '\x00'};
+  ASSERT_EQ(send(packets, connect, sizeof connect, 0), ssize_t(sizeof connect));
+  std::string answer;
+  EXPECT_TRUE(ClosedByPeer(packets, 60s, answer));
+  EXPECT_EQ(answer, "");
+  close(packets);
+  EXPECT_NE(rx.Log().find("lxdrv: bluetooth: refused a link from " + Env("RIG_ADDR0") +
+                          ": not an RFCOMM stream"),
+            std::string::npos)
+      << rx.Log();
 
   std::string small, odd;
   const fs::path src = SmallFiles(tmp_.path / "src", small, odd);
@@ -276,9 +355,9 @@ TEST_F(RealStack, ObexdPushesIntoLumisend) {
   RecordsOfHci1();  // a search first, as for any push to a named channel
   const int peer = RfcommToHci1(9);
   ASSERT_GE(peer, 0) << std::strerror(errno);
-  std::string connect = {'\x80', '\x01', '\x2c', '\x10', '\x00', '\x20', '\x00'};
-  connect.resize(40, 'x');
-  ASSERT_EQ(write(peer, connect.data(), connect.size()), ssize_t(connect.size()));
+  std::string part = {'\x80', '\x01', '\x2c', '\x10', '\x00', '\x20', '\x00'};
+  part.resize(40, 'x');
+  ASSERT_EQ(write(peer, part.data(), part.size()), ssize_t(part.size()));
   // Lumisend holds the handed link, and lets it go once the peer is gone.
   EXPECT_TRUE(WaitUntil([&] { return rx.FdCount() > before; }, 60s));
   close(peer);

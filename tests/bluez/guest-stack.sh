@@ -10,6 +10,8 @@ set -uo pipefail
 exec >>/out/stack.log 2>&1
 mount -t proc proc /proc
 mount -t sysfs sys /sys
+# The kernel's lists of Bluetooth sockets (/sys/kernel/debug/bluetooth/l2cap).
+mount -t debugfs debug /sys/kernel/debug
 mount -t tmpfs run /run
 mount -t tmpfs tmp /tmp
 mkdir -p /dev/pts /dev/shm && mount -t devpts pts /dev/pts && mount -t tmpfs shm /dev/shm
