@@ -187,6 +187,7 @@ TEST_P(StoppedReceiver, EndsTheSendAsAPeerThatWentAway) {
   ro.listenPort = FreeLoopbackPort();
   to.peerPort = ro.listenPort;
   to.env = {"LXDRV_IDLETIMEOUT=2"};
+  ro.ownSession = true;  // it is stopped below
   const fs::path src = tmp.path / "src";
   fs::create_directories(src);
   WriteFile(src / "big.bin", RandomBytes(64 << 20, 1));

@@ -91,12 +91,16 @@ EOC
     >"$d/bus.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 200); do [ -S "$d/bus" ] && break; sleep 0.05; done
-  ip netns exec "$ns" unshare -m sh -c "mount --make-rprivate / &&
+  # A session of its own: a test stops it (SIGSTOP), and the kernel hangs up
+  # on the stopped members of a process group that loses its last parent
+  # elsewhere in its session (the suite's, when the shell that started a run
+  # in the background exits). Not a group leader, setsid execs in place.
+  ip netns exec "$ns" setsid unshare -m sh -c "mount --make-rprivate / &&
     mount -t tmpfs tmpfs /run && mount --bind '$d/services' /etc/avahi/services &&
     DBUS_SYSTEM_BUS_ADDRESS='unix:path=$d/bus' exec avahi-daemon -f '$d/avahi.conf' \
       --no-drop-root --no-chroot --no-rlimits --no-proc-title" >"$d/avahi.log" 2>&1 &
   pids+=($!)
-  responder[$ns]=$!  # unshare and sh exec it: the responder's own pid
+  responder[$ns]=$!  # setsid, unshare and sh exec it: the responder's own pid
   wait_line "$d/avahi.log" "Server startup complete"
 }
 

@@ -49,6 +49,7 @@ Child::Child(const std::vector<std::string>& args, const SpawnOptions& options) 
   const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
   pid_ = fork();
   if (pid_ == 0) {
+    if (options.ownSession) setsid();
     dup2(options.stdinPipe ? in[0] : nullFd, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);

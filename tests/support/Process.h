@@ -21,6 +21,11 @@ struct SpawnOptions {
   std::string output;      // file for stdout and stderr; empty: a pipe
   bool stdinPipe = false;  // else stdin is /dev/null
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  // A session of its own, for a child the test stops (SIGSTOP): the kernel
+  // hangs up on the stopped members of a process group that loses its last
+  // parent elsewhere in its session, as the suite's group does when the
+  // shell that started a run in the background exits.
+  bool ownSession = false;
 };
 
 // One child process, killed when the object goes.

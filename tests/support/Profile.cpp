@@ -59,6 +59,7 @@ Child Profile::Spawn(const Options& o, const fs::path& cwd) const {
   so.cwd = cwd.empty() ? dir_.string() : cwd.string();
   so.output = (dir_ / "lumisend.log").string();
   so.fileSizeLimit = o.fileSizeLimit;
+  so.ownSession = o.ownSession;
   std::vector<std::string> argv = o.launcher;
   argv.push_back(BinDir() + "/lumisend");
   argv.insert(argv.end(), o.args.begin(), o.args.end());

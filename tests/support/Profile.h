@@ -43,6 +43,7 @@ class Profile {
     int promptOnReplace = 0;
     std::vector<std::string> extraMain;  // more "key=value" lines for [main]
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    bool ownSession = false;  // for one the test stops (SpawnOptions)
     std::vector<std::string> env;
     bool writeSettings = true;      // false: the test made the settings file itself
     std::vector<std::string> args;  // command line: files queued at start
