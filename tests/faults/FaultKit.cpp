@@ -1,12 +1,15 @@
 #include "FaultKit.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 namespace lumi::faults {
@@ -146,6 +149,40 @@ std::string BodyHeader(uint8_t id, const std::string& bytes) {
     return ::testing::AssertionFailure() << "the next push failed:\n" << run.output << lumi.Log();
   fs::remove(got);
   return ::testing::AssertionSuccess();
+}
+
+bool SparseFile(const fs::path& path, off_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ftruncate(fd, size) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string MakeIdentity(const Lumi& lumi) {
+  const std::string openssl = Which("openssl");
+  if (openssl.empty()) return {};
+  const fs::path dir = lumi.Dir() / "data/lumisend", key = dir / "key.pem",
+                 pub = lumi.Dir() / "public-key.der";
+  fs::create_directories(dir);
+  auto run = [](const std::vector<std::string>& argv) {
+    Child c(argv, SpawnOptions{});
+    std::string out = c.ReadAll(30s);
+    return c.Wait(5s) == 0 ? out : std::string();
+  };
+  run({openssl, "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+       key.string()});
+  if (chmod(key.c_str(), 0600) != 0) return {};
+  run({openssl, "pkey", "-in", key.string(), "-pubout", "-outform", "DER", "-out", pub.string()});
+  const std::string digest = run({openssl, "dgst", "-sha256", "-r", pub.string()});
+  return digest.size() > 64 ? digest.substr(0, 64) : std::string();
+}
+
+void Know(const Lumi& lumi, const std::string& fingerprint, const std::string& address,
+          const std::string& nickname) {
+  std::ofstream(lumi.SettingsFile().parent_path() / "known-peers.ini")
+      << "[Known]\n"
+      << fingerprint << "=" << address << "," << nickname << "\n";
 }
 
 std::string InboxNames(const Lumi& lumi) {

@@ -53,6 +53,17 @@ std::string BodyHeader(uint8_t id, const std::string& bytes);  // 0x48 body, 0x4
 // serves transfers. The file is removed from the inbox again.
 ::testing::AssertionResult ServesAPush(Lumi& lumi, int port, const fs::path& scratch);
 
+// A file of that size that takes no room on the disk.
+bool SparseFile(const fs::path& path, off_t size);
+
+// Makes the profile's key before its first start, as Lumisend would (P-256,
+// mode 0600, in its data folder), with the openssl tool, and returns its
+// fingerprint (the SHA-256 of the public key); empty when that failed.
+std::string MakeIdentity(const Lumi& lumi);
+// The profile knows the peer of that fingerprint, last reached at address.
+void Know(const Lumi& lumi, const std::string& fingerprint, const std::string& address,
+          const std::string& nickname);
+
 // The inbox holds exactly these names (no partial or temporary file).
 std::string InboxNames(const Lumi& lumi);
 // Some file in the inbox has bytes: an object is being written.

@@ -1,9 +1,9 @@
 // The peer process is killed in the middle of an object. Receiving: the link
 // goes down, the partial file is deleted and nothing is asked. Sending:
 // "Transfer was terminated by other side." and the rest of the queue is
-// dropped. Either way the next transfer goes through. A gate between the two
-// holds the sender's bytes back after the first megabyte, so that the object
-// is surely cut in the middle however fast the link runs.
+// dropped. Either way the next transfer goes through. Over TCP a gate between
+// the two holds the sender's bytes back after the first megabyte, so that the
+// object is surely cut in the middle however fast the link runs.
 #include <signal.h>
 
 #include "FaultKit.h"
@@ -42,35 +42,92 @@ TEST(KilledPeer, ClientKilledWhileLumisendReceives) {
   EXPECT_EQ(rx.Stop(), 0);
 }
 
-TEST(KilledPeer, SendingLumisendKilledWhileLumisendReceives) {
+// A sending Lumisend killed in the middle of an object, in lock-step and in
+// Single Response Mode, where the receiver answers nothing while the object
+// comes and the link goes down among packets it has not answered. The
+// receiver's idle time-out is far beyond the test's waits: only the link's
+// end may free it.
+struct KilledSenderCase {
+  const char* label;
+  const char* transport;  // the sender's; the receiver listens on both
+  bool singleResponse;
+  bool tls;  // the sender knows the receiver by its key, at the gate's address
+};
+void PrintTo(const KilledSenderCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class KilledSender : public ::testing::TestWithParam<KilledSenderCase> {};
+
+TEST_P(KilledSender, LeavesTheReceiverFreeAtOnce) {
+  const KilledSenderCase& c = GetParam();
+  const bool local = std::string(c.transport) == "local";
   TempRoot tmp;
   Lumi rx(tmp.path, "rx");
   auto tx = std::make_unique<Lumi>(tmp.path, "tx");
   Lumi::Options ro, to;
+  ro.transport = "local,tcp";
+  to.transport = c.transport;
+  ro.room = to.room = (tmp.path / "room").string();
   ro.listenPort = FreeLoopbackPort();
-  // Lock-step, as the sending side's own test below.
-  ro.extraMain = {"SingleResponse=0"};
-  to.listenPort = FreeLoopbackPort();
+  ro.env = {"LXDRV_IDLETIMEOUT=600"};
+  ro.extraMain = to.extraMain = {std::string("SingleResponse=") + (c.singleResponse ? "1" : "0")};
+  // Over TCP a gate holds the sender's bytes back after the first megabyte,
+  // so that the object is surely cut in the middle. The local medium has no
+  // gate: its file is far more than goes by before the kill lands, with no
+  // disk to speak of on the sending side.
   Gate gate(ro.listenPort);
   gate.Allow(1 << 20);
   to.peerPort = gate.Port();
-  const fs::path src = tmp.path / "src";
-  fs::create_directories(src);
-  WriteFile(src / "huge.bin", RandomBytes(8 << 20, 1));
+  const std::string gateAddress = "127.0.0.1:" + std::to_string(gate.Port());
+  std::string key;
+  if (c.tls) {
+    key = MakeIdentity(rx);
+    ASSERT_FALSE(key.empty()) << "no key made with the openssl tool";
+    Know(*tx, key, gateAddress, "rx");
+  }
+  const fs::path big = tmp.path / "big.bin";
+  if (local)
+    ASSERT_TRUE(SparseFile(big, off_t(4) << 30));
+  else
+    WriteFile(big, RandomBytes(8 << 20, 1));
   fs::create_directories(rx.Inbox());
   ASSERT_TRUE(rx.Start(ro)) << rx.Log();
-  to.args = {(src / "huge.bin").string()};
+  to.args = {big.string()};
   ASSERT_TRUE(tx->Start(to)) << tx->Log();
-  ASSERT_TRUE(WaitUntil([&] { return gate.Holding() && Partial(rx); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return (local || gate.Holding()) && Partial(rx); }, 20s))
+      << rx.Log() << tx->Log();
   tx->Kill(SIGKILL);
   tx.reset();
+  // What the killed sender's socket still holds goes on, and its end after
+  // it, as without the gate. Held, the end would wait behind those bytes,
+  // and a receiver that answers nothing would never learn of it.
+  gate.Allow(Gate::kOpen);
 
   EXPECT_TRUE(WaitUntil([&] { return rx.Idle() && InboxNames(rx).empty(); }, 20s))
       << InboxNames(rx);
   EXPECT_EQ(rx.BoxIds(), std::vector<int>{});
   EXPECT_TRUE(ServesAPush(rx, ro.listenPort, tmp.path / "after"));
+  // And another Lumisend at once, the way the killed one came.
+  Lumi tx2(tmp.path, "tx2");
+  if (c.tls) Know(tx2, key, gateAddress, "rx");
+  WriteFile(tmp.path / "next.txt", "the next push");
+  to.args = {(tmp.path / "next.txt").string()};
+  ASSERT_TRUE(tx2.Start(to)) << tx2.Log();
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(rx.Inbox() / "next.txt") == "the next push"; }, 20s))
+      << tx2.Log() << rx.Log();
+  EXPECT_TRUE(tx2.WaitIdle(20s));
+  EXPECT_EQ(tx2.BoxIds(), std::vector<int>{});
+  EXPECT_EQ(tx2.Stop(), 0);
   EXPECT_EQ(rx.Stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KilledSender,
+    ::testing::Values(KilledSenderCase{"TcpLockStep", "tcp", false, false},
+                      KilledSenderCase{"LocalSingleResponse", "local", true, false},
+                      KilledSenderCase{"TlsSingleResponse", "tcp", true, true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(KilledPeer, ReceiverKilledWhileLumisendSends) {
   TempRoot tmp;

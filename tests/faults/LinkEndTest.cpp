@@ -3,9 +3,6 @@
 // keeps nothing of that connection for the next link (a stranger's final
 // packet without CONNECT completes nobody's file) and serves the next
 // CONNECT right away.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "FaultKit.h"
 #include "control/WindowMessages.h"
 
@@ -41,12 +38,7 @@ TEST_P(CancelledSend, LeavesNothingForTheNextLink) {
   // Far more than goes by before the cancel lands, and no disk to speak of
   // on the sending side.
   const fs::path big = tmp.path / "big.bin";
-  {
-    int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0);
-    close(fd);
-  }
+  ASSERT_TRUE(SparseFile(big, off_t(4) << 30));
   to.args = {big.string()};
   ASSERT_TRUE(tx.Start(to)) << tx.Log();
   ASSERT_TRUE(WaitUntil([&] { return Partial(rx); }, 20s)) << rx.Log() << tx.Log();
