@@ -1,10 +1,7 @@
 #include "lxdrv/Device.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -100,18 +97,6 @@ Device::Device(DriverSettings settings, std::shared_ptr<IdentitySource> identity
 
 Device::Device(DriverSettings settings, std::vector<NamedTransport> transports)
     : settings_(std::move(settings)) {
-  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-  eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (epollFd_ >= 0) {
-    for (int fd : {eventFd_, timerFd_}) {
-      if (fd < 0) continue;
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.fd = fd;
-      epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
-    }
-  }
   for (NamedTransport& t : transports) {
     t.transport->SetForget([this](int fd) { Forget(fd); });
     transports_.push_back(std::move(t.transport));
@@ -124,9 +109,6 @@ Device::~Device() {
   Close(sending_);
   Close(receiving_);
   transports_.clear();
-  if (eventFd_ >= 0) close(eventFd_);
-  if (timerFd_ >= 0) close(timerFd_);
-  if (epollFd_ >= 0) close(epollFd_);
 }
 
 int Device::Request(uint32_t code, uint8_t* raw, uint32_t size) {
@@ -619,23 +601,7 @@ void Device::UpdateWake() {
   }
   // A peer kept for the link that has just ended is for the next poll.
   if (receiving_.next && !receiving_.link) held = true;
-  for (auto it = watched_.begin(); it != watched_.end();) {
-    if (!want.count(it->first)) {
-      epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->first, nullptr);
-      it = watched_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (const auto& [fd, ev] : want) {
-    auto it = watched_.find(fd);
-    if (it != watched_.end() && it->second == ev) continue;
-    epoll_event e{};
-    e.events = ev;
-    e.data.fd = fd;
-    if (epoll_ctl(epollFd_, it == watched_.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &e) == 0)
-      watched_[fd] = ev;
-  }
+  wake_.Watch(want);
   held_ = held;
   ArmDeadline();
 }
@@ -644,9 +610,7 @@ void Device::UpdateWake() {
 // one whose peer keeps us waiting at its time-out; the timer stands for them
 // while nothing else would make the program poll. For the time-out, polls
 // must come at least every MaxGapMs, or the time between them would not
-// count in full. The timer is set again only once it has expired or when it
-// must fire sooner, not at every request: it is never set for later than
-// needed, and a wake-up it brings for nothing costs one poll.
+// count in full.
 void Device::ArmDeadline() {
   long long due = 0;
   auto earliest = [&due](long long d) {
@@ -661,40 +625,20 @@ void Device::ArmDeadline() {
       if (s->link && s->link->CountsForPeer()) earliest(s->link->LastLookMs() + MaxGapMs());
     }
   }
-  const long long now = MonotonicMs();
-  if (armedDue_ != 0 && armedDue_ > now && (due == 0 || armedDue_ <= due)) return;
-  if (armedDue_ != 0 && armedDue_ <= now && due == armedDue_) due = 0;
-  if (due == armedDue_) return;
-  // Disarming also takes back the readiness of one that expired.
-  itimerspec spec{};
-  if (due != 0) {
-    spec.it_value.tv_sec = due / 1000;
-    spec.it_value.tv_nsec = (due % 1000) * 1000000;
-  }
-  timerfd_settime(timerFd_, due != 0 ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
-  armedDue_ = due;
+  wake_.ArmAt(due, MonotonicMs());
 }
 
 int Device::WakeFd() {
   SignalHeld();
-  return epollFd_;
+  return wake_.Fd();
 }
 
 void Device::SignalHeld() {
-  if (!Ok() || held_ == eventSet_) return;
-  uint64_t v = 1;
-  if (held_) {
-    ssize_t w = write(eventFd_, &v, sizeof v);
-    (void)w;
-  } else {
-    ssize_t r = read(eventFd_, &v, sizeof v);
-    (void)r;
-  }
-  eventSet_ = held_;
+  wake_.Signal(held_);
 }
 
 void Device::Forget(int fd) {
-  if (watched_.erase(fd)) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+  wake_.Forget(fd);
 }
 
 }  // namespace lxdrv

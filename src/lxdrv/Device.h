@@ -12,6 +12,7 @@
 #include "lxdrv/DriverSettings.h"
 #include "lxdrv/Link.h"
 #include "lxdrv/Transport.h"
+#include "lxdrv/WakeUp.h"
 
 namespace lxdrv {
 
@@ -32,7 +33,7 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  bool Ok() const { return epollFd_ >= 0 && eventFd_ >= 0 && timerFd_ >= 0; }
+  bool Ok() const { return wake_.Ok(); }
   // 1 when the request was carried out (its outcome in the block), else 0.
   int Request(uint32_t code, uint8_t* block, uint32_t size);
   // The wake-up descriptor, readable while the driver holds news or one of
@@ -111,9 +112,6 @@ class Device {
   bool RefuseOthers(Side& s);
   bool Stalled(Link& l) const;
   long long MaxGapMs() const;
-  // The monotonic ms at which the link has kept us waiting for the
-  // time-out, as far as can be told now; 0 when it does not wait.
-  long long IdleDue(Link& l) const;
   void PutLinkInfo(const Side& s, Block& b) const;
   void DropLink(Side& s);
   void LinkEnded(Side& s);
@@ -124,18 +122,10 @@ class Device {
 
   DriverSettings settings_;
   std::shared_ptr<IdentitySource> identity_;
-  int epollFd_ = -1;
-  int eventFd_ = -1;
-  // In the wake-up set too: readable once a deadline of the driver's own has
-  // passed that no descriptor would announce (a peer that never says its
-  // hello), so that a program with nothing under way can sleep until then.
-  int timerFd_ = -1;
-  long long armedDue_ = 0;  // the monotonic ms it is armed for, 0 when not
-  bool eventSet_ = false;
+  WakeUp wake_;
   bool held_ = false;  // news held, to be signalled at the next WakeFd
   long long nextListenerLook_ = 0;
-  WakeSet watched_;  // what the epoll set holds now
-  WakeSet want_;     // what it should hold, rebuilt at every request
+  WakeSet want_;  // what the wake-up set should hold, rebuilt at every request
   std::vector<std::unique_ptr<Transport>> transports_;
   std::vector<std::string> names_;  // the transports' names, as listed
   std::vector<bool> told_;          // a transport left out was reported once

@@ -40,7 +40,6 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,53 +49,10 @@
 
 #include "lxdrv/DriverSettings.h"
 #include "lxdrv/Link.h"
+#include "lxdrv/WakeUp.h"
 #include "lxdrv/abi/lxdrv_abi.h"
 
 namespace lxdrv {
-
-// Descriptor -> the epoll events to wait for. The device builds one at every
-// request and compares it with what the epoll set holds, so it is a short
-// flat list that keeps its storage when cleared: a handful of descriptors,
-// no allocation per request.
-class WakeSet {
- public:
-  using Entry = std::pair<int, uint32_t>;
-  using iterator = std::vector<Entry>::iterator;
-  using const_iterator = std::vector<Entry>::const_iterator;
-
-  // The events of fd, added with none when it is not in the set yet.
-  uint32_t& operator[](int fd) {
-    auto it = find(fd);
-    if (it != entries_.end()) return it->second;
-    entries_.emplace_back(fd, 0);
-    return entries_.back().second;
-  }
-  iterator find(int fd) {
-    return std::find_if(entries_.begin(), entries_.end(),
-                        [fd](const Entry& e) { return e.first == fd; });
-  }
-  const_iterator find(int fd) const {
-    return std::find_if(entries_.begin(), entries_.end(),
-                        [fd](const Entry& e) { return e.first == fd; });
-  }
-  bool count(int fd) const { return find(fd) != entries_.end(); }
-  iterator erase(iterator it) { return entries_.erase(it); }
-  // 1 when fd was in the set.
-  size_t erase(int fd) {
-    auto it = find(fd);
-    if (it == entries_.end()) return 0;
-    entries_.erase(it);
-    return 1;
-  }
-  void clear() { entries_.clear(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-
- private:
-  std::vector<Entry> entries_;
-};
 
 // One peer as the program lists it.
 struct PeerEntry {
