@@ -130,12 +130,7 @@ TEST(BluetoothE2e, LumisendSendsATreeToAnObexServer) {
   o.args = {(src / "tree").string()};
   ASSERT_TRUE(tx.Start(o)) << tx.Log();
   // obex_test answers SETPATH without changing folder: the tree arrives flat.
-  auto file = [](const std::string& bytes) {
-    Entry e;
-    e.bytes = bytes;
-    return e;
-  };
-  const Tree expected = {{"a.bin", file(a)}, {"b.bin", file(b)}};
+  const Tree expected = {{"a.bin", FileEntry(a)}, {"b.bin", FileEntry(b)}};
   // Stored files carry the time of writing: only names and bytes count.
   EXPECT_TRUE(
       WaitUntil([&] { return tx.Idle() && Diff(expected, Snapshot(store), false).empty(); }, 60s))

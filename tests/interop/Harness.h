@@ -55,6 +55,17 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 using Tree = std::map<std::string, Entry>;  // by path relative to the root
+// The entries of an expected tree: a file of these bytes, a directory.
+inline Entry FileEntry(const std::string& bytes) {
+  Entry e;
+  e.bytes = bytes;
+  return e;
+}
+inline Entry DirEntry() {
+  Entry e;
+  e.dir = true;
+  return e;
+}
 
 // What is under root now; tolerates a tree that changes while it is read.
 Tree Snapshot(const fs::path& root);

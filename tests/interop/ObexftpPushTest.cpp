@@ -18,17 +18,6 @@ struct PushCase {
   Tree expected;                                           // the inbox afterwards
 };
 
-Entry File(const std::string& bytes) {
-  Entry e;
-  e.bytes = bytes;
-  return e;
-}
-Entry Dir() {
-  Entry e;
-  e.dir = true;
-  return e;
-}
-
 std::vector<PushCase> Cases() {
   const std::string small = "Hello, Lumisend.\n";
   const std::string a = RandomBytes(1500, 1), b = RandomBytes(5000, 2), c = RandomBytes(10, 3);
@@ -39,30 +28,30 @@ std::vector<PushCase> Cases() {
        {{"hello.txt", small}},
        {"-p", "hello.txt"},
        {"hello.txt"},
-       {{"hello.txt", File(small)}}},
+       {{"hello.txt", FileEntry(small)}}},
       {"three files",
        {{"a.bin", a}, {"b.bin", b}, {"c.txt", c}},
        {"-p", "a.bin", "b.bin", "c.txt"},
        {"a.bin", "b.bin", "c.txt"},
-       {{"a.bin", File(a)}, {"b.bin", File(b)}, {"c.txt", File(c)}}},
-      {"empty file", {{"empty", ""}}, {"-p", "empty"}, {"empty"}, {{"empty", File("")}}},
-      {"300 KB", {{"big.bin", big}}, {"-p", "big.bin"}, {"big.bin"}, {{"big.bin", File(big)}}},
+       {{"a.bin", FileEntry(a)}, {"b.bin", FileEntry(b)}, {"c.txt", FileEntry(c)}}},
+      {"empty file", {{"empty", ""}}, {"-p", "empty"}, {"empty"}, {{"empty", FileEntry("")}}},
+      {"300 KB", {{"big.bin", big}}, {"-p", "big.bin"}, {"big.bin"}, {{"big.bin", FileEntry(big)}}},
       {"non-ASCII name",
        {{"Grüße – 日本.txt", small}},
        {"-p", "Grüße – 日本.txt"},
        {"Grüße – 日本.txt"},
-       {{"Grüße – 日本.txt", File(small)}}},
+       {{"Grüße – 日本.txt", FileEntry(small)}}},
       {"folders made by the client",
        {{"top/x.bin", x}, {"top/Ünter/y.bin", y}, {"top/Ünter/tief/z", z}},
        {"-c", "top", "-p", "top/x.bin", "-c", "Ünter", "-p", "top/Ünter/y.bin", "-c", "tief", "-p",
         "top/Ünter/tief/z"},
        {"top", "top/x.bin", "Ünter", "top/Ünter/y.bin", "tief", "top/Ünter/tief/z"},
-       {{"top", Dir()},
-        {"top/x.bin", File(x)},
-        {"top/Ünter", Dir()},
-        {"top/Ünter/y.bin", File(y)},
-        {"top/Ünter/tief", Dir()},
-        {"top/Ünter/tief/z", File(z)}}},
+       {{"top", DirEntry()},
+        {"top/x.bin", FileEntry(x)},
+        {"top/Ünter", DirEntry()},
+        {"top/Ünter/y.bin", FileEntry(y)},
+        {"top/Ünter/tief", DirEntry()},
+        {"top/Ünter/tief/z", FileEntry(z)}}},
   };
 }
 

@@ -62,21 +62,16 @@ TEST_P(SendToObexServer, StoresWhatItCan) {
   ASSERT_TRUE(lumi.Start(o)) << lumi.Log();
   ASSERT_TRUE(lumi.WaitIdle(60s));
 
-  auto entry = [](const std::string& bytes) {
-    Entry e;
-    e.bytes = bytes;
-    return e;
-  };
-  const Tree expected = {{"hello.txt", entry(hello)},
-                         {"a.bin", entry(a)},
-                         {"b.bin", entry(b)},
-                         {"c.txt", entry(c)},
-                         {"big.bin", entry(big)},
+  const Tree expected = {{"hello.txt", FileEntry(hello)},
+                         {"a.bin", FileEntry(a)},
+                         {"b.bin", FileEntry(b)},
+                         {"c.txt", FileEntry(c)},
+                         {"big.bin", FileEntry(big)},
                          {"Gr\xFC\xDF"
                           "e.txt",
-                          entry(umlaut)},
-                         {"inner.txt", entry(inner)},
-                         {"deep.bin", entry(deep)}};
+                          FileEntry(umlaut)},
+                         {"inner.txt", FileEntry(inner)},
+                         {"deep.bin", FileEntry(deep)}};
   EXPECT_EQ(Diff(expected, Snapshot(store), false), "") << server.Log();
   EXPECT_EQ(lumi.BoxIds(), std::vector<int>(size_t(peer.setpathFailures), 3043));
 

@@ -144,15 +144,9 @@ TEST(Soak, ReceivingSessionsFromObexftp) {
   WriteFile(src / "file.bin", one);
   WriteFile(src / "d" / "two.bin", two);
   WriteFile(src / "d" / "zero", "");
-  auto file = [](const std::string& bytes) {
-    Entry e;
-    e.bytes = bytes;
-    return e;
-  };
-  Entry dir;
-  dir.dir = true;
-  const Tree wantFile = {{"file.bin", file(one)}};
-  const Tree wantTree = {{"d", dir}, {"d/two.bin", file(two)}, {"d/zero", file("")}};
+  const Tree wantFile = {{"file.bin", FileEntry(one)}};
+  const Tree wantTree = {
+      {"d", DirEntry()}, {"d/two.bin", FileEntry(two)}, {"d/zero", FileEntry("")}};
 
   Lumi rx(tmp.path, "rx");
   Lumi::Options o;

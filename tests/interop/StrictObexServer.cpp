@@ -23,26 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "PeerProgram.h"
 #include "link/LinkDriver.h"
 
 namespace {
 
 using namespace lumi;
+using test::Say;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-class SilentDisplay : public WindowlessDisplay {
- public:
-  int ShowBox(const BoxRequest& box) override {
-    std::fprintf(stderr, "box %d: %s\n", box.messageId, box.text.c_str());
-    return IDOK;
-  }
-};
-
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 std::string HexByte(uint8_t b) {
   char t[3];
@@ -259,7 +248,7 @@ int Serve(IrDevice& dev, const fs::path& root) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 1;
-  SilentDisplay display;
+  test::StderrDisplay display;
   LinkDriver driver(display);
   if (!driver.LoadLinkDriver()) return 2;
   return Serve(driver, argv[1]);

@@ -71,20 +71,13 @@ Sent MakeItems(const fs::path& src) {
   WriteFile(src / "big.bin", big);
   WriteFile(src / "hello.txt", hello);
   WriteFile(src / "empty.txt", "");
-  auto file = [](const std::string& bytes) {
-    Entry e;
-    e.bytes = bytes;
-    return e;
-  };
-  Entry dir;
-  dir.dir = true;
   Sent s;
   for (const char* name : {"tree", "big.bin", "hello.txt", "empty.txt"})
     s.args.push_back((src / name).string());
-  s.expected = {{"tree", dir},          {"tree/inner.txt", file(inner)},
-                {"tree/sub", dir},      {"tree/sub/deep.bin", file(deep)},
-                {"big.bin", file(big)}, {"hello.txt", file(hello)},
-                {"empty.txt", file("")}};
+  s.expected = {{"tree", DirEntry()},        {"tree/inner.txt", FileEntry(inner)},
+                {"tree/sub", DirEntry()},    {"tree/sub/deep.bin", FileEntry(deep)},
+                {"big.bin", FileEntry(big)}, {"hello.txt", FileEntry(hello)},
+                {"empty.txt", FileEntry("")}};
   return s;
 }
 

@@ -14,31 +14,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PeerProgram.h"
 #include "link/LinkDriver.h"
 
 namespace {
 
 using namespace lumi;
-
-class StderrDisplay : public WindowlessDisplay {
- public:
-  int ShowBox(const BoxRequest& box) override {
-    std::fprintf(stderr, "box %d: %s\n", box.messageId, box.text.c_str());
-    return IDOK;
-  }
-};
-
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using test::Say;
 
 std::string PeerName(const IrRequestBlock& b) {
   if (b.devInfoLen() < 2) return {};
@@ -139,7 +127,7 @@ int List(LinkDriver& dev, const char* waitFor) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 1;
-  StderrDisplay display;
+  test::StderrDisplay display;
   LinkDriver driver(display);
   if (!driver.LoadLinkDriver()) return 2;
   const bool serve = std::strcmp(argv[1], "serve") == 0;
