@@ -385,8 +385,9 @@ class TcpTransport final : public Transport {
       const std::string address = AddressText(reinterpret_cast<sockaddr*>(&addr));
       link->SetPeer(NamedInfo(peers[i].discovered ? peers[i].name : address));
       link->SetAddress(address);
-      // A Peers entry is only an address: any OBEX software may listen there,
-      // unless a known Lumisend was reached there (its key says so).
+      // A Peers entry is only an address: any OBEX software may listen there.
+      // One held to a known peer's key is a Lumisend, which the link marks
+      // itself once the TLS handshake is through.
       if (peers[i].lumisend) link->MarkLumisendPeer();
       if (!peers[i].pin.empty()) link->ConnectTls(Tls(), peers[i].pin);
       current_ = i;
