@@ -42,9 +42,6 @@ struct DriverPeer {
 // The module's peer list text, one peer a line; lines that are not five or
 // eight tab-separated fields are left out.
 std::vector<DriverPeer> ParsePeerList(const std::string& text);
-// The value of key in "key TAB value" lines (the module's query); empty when
-// there is none.
-std::string LinkInfoValue(const std::string& info, const std::string& key);
 
 // Whether the peer is the receiving side of that process on the local medium,
 // whose address names its receiver in the room: "rx-PID-SERIAL.sock".

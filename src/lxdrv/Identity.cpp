@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Paths.h"
+
 namespace lxdrv {
 
 namespace {
@@ -36,15 +38,6 @@ std::string Hex(const unsigned char* p, size_t n) {
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool MakeDirs(const std::string& dir) {
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at < dir.size() && dir[at] != '/') continue;
-    std::string part = dir.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 // The file's bytes, when it is a regular file of this user that nobody else
@@ -162,7 +155,7 @@ std::shared_ptr<Identity> Identity::LoadOrMake(const std::string& dir, const std
   // what failed in its own words. Not loading them keeps a few thousand
   // allocations out of every process that loads the driver.
   OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
-  if (!MakeDirs(dir)) {
+  if (!lumi::paths::EnsureDir(dir, 0700)) {
     why = dir + ": " + std::strerror(errno);
     return nullptr;
   }
