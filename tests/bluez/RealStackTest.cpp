@@ -22,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "Harness.h"
+#include "SdpUnstick.h"
 
 namespace lumi::interop {
 namespace {
@@ -68,16 +70,9 @@ std::string Run(const std::vector<std::string>& argv, const std::vector<std::str
   return out;
 }
 
-// The service records hci1 offers, as hci0 reads them over the air.
-//
-// One such search that completes is also what a connection to a named
-// channel needs first: bluetoothd 5.66's SDP server can block in accept()
-// when an incoming search goes away before it is taken (here, with both
-// controllers on one daemon and their link dropping when idle), and then
-// serves nothing else until the next search comes. Seen in this rig as a
-// push to channel 9 that nobody answered, with bluetoothd waiting in
-// accept(); one search later the same push went through. Lumisend's sends
-// and obexd's pushes by the record make a search of their own.
+// The service records hci1 offers, as hci0 reads them over the air. Pushes
+// to a named channel come after one, as a phone's do (see SdpUnstick.h for
+// the daemon that needs it).
 std::string RecordsOfHci1() {
   return Run({"/usr/bin/sdptool", "-i", "hci0", "browse", "--raw", Env("RIG_ADDR1")});
 }
@@ -245,6 +240,18 @@ std::set<int> ListeningPsmsOfHci1() {
   return out;
 }
 
+// The GOEP L2CAP PSMs (attribute 0x0200) the records name.
+std::set<int> PsmsInRecords(const std::string& records) {
+  std::set<int> out;
+  for (size_t at = records.find("Attribute 0x0200"); at != std::string::npos;
+       at = records.find("Attribute 0x0200", at + 1)) {
+    const size_t value = records.find("UINT16 0x", at);
+    if (value != std::string::npos)
+      out.insert(int(std::strtol(records.c_str() + value + 9, nullptr, 16)));
+  }
+  return out;
+}
+
 // True once the peer has closed fd (or it failed), within limit; false when
 // it is still open then. Anything it sends first counts against it.
 bool ClosedByPeer(int fd, std::chrono::milliseconds limit, std::string& got) {
@@ -285,8 +292,15 @@ class RealStack : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Env("RIG_ADDR0").empty()) GTEST_SKIP() << "runs inside the Bluetooth guest (rig.sh)";
+    unstick_.emplace(Env("RIG_ADDR1"));
+  }
+  void TearDown() override {
+    if (unstick_ && unstick_->Searches())
+      std::printf("rig: %d searches freed bluetoothd from accept()\n", unstick_->Searches());
+    unstick_.reset();
   }
   TempRoot tmp_;
+  std::optional<SdpUnstick> unstick_;
 };
 
 // obexd pushes into Lumisend as it chooses from Lumisend's record, then on
@@ -311,8 +325,11 @@ TEST_F(RealStack, ObexdPushesIntoLumisend) {
   // bluetoothd listens on an L2CAP PSM for the profile all the same. A peer
   // that comes that way (one that kept an older record, say) is handed over
   // as a packet socket, which Lumisend refuses at once, reading nothing.
+  // obexd's own profiles may still be coming up meanwhile: their PSMs are
+  // in their records.
   std::set<int> psms = ListeningPsmsOfHci1();
   for (int p : psmsBefore) psms.erase(p);
+  for (int p : PsmsInRecords(RecordsOfHci1())) psms.erase(p);
   ASSERT_EQ(psms.size(), 1u) << "PSMs bluetoothd began to listen on for Lumisend";
   RecordsOfHci1();  // a search first, as for any connection to a named channel
   const int packets = L2capToHci1(*psms.begin());
@@ -320,7 +337,7 @@ TEST_F(RealStack, ObexdPushesIntoLumisend) {
   const char connect[] = {'\x80', '\x00', '\x07', '\x10', '\x00', '\x20', '\x00'};
   ASSERT_EQ(send(packets, connect, sizeof connect, 0), ssize_t(sizeof connect));
   std::string answer;
-  EXPECT_TRUE(ClosedByPeer(packets, 60s, answer));
+  EXPECT_TRUE(ClosedByPeer(packets, 60s, answer)) << BluetoothdWaits();
   EXPECT_EQ(answer, "");
   close(packets);
   EXPECT_NE(rx.Log().find("lxdrv: bluetooth: refused a link from " + Env("RIG_ADDR0") +
@@ -359,7 +376,8 @@ TEST_F(RealStack, ObexdPushesIntoLumisend) {
   part.resize(40, 'x');
   ASSERT_EQ(write(peer, part.data(), part.size()), ssize_t(part.size()));
   // Lumisend holds the handed link, and lets it go once the peer is gone.
-  EXPECT_TRUE(WaitUntil([&] { return rx.FdCount() > before; }, 60s));
+  EXPECT_TRUE(WaitUntil([&] { return rx.FdCount() > before; }, 60s))
+      << BluetoothdWaits() << rx.Log();
   close(peer);
   EXPECT_TRUE(WaitUntil([&] { return rx.FdCount() == before; }, 60s)) << rx.FdCount();
   const std::string after = obexd.Push({src / "small.bin"}, 9);

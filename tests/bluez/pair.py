@@ -65,6 +65,16 @@ def wait_for(what, check, limit=120.0):
     raise SystemExit('pair: gave up waiting for ' + what)
 
 
+def power_on(props):
+    """True once the controller is powered. bluetoothd powers each one on by
+    itself as it starts, and answers Busy to a Set meanwhile (wait_for
+    asks again)."""
+    if props.Get(ADAPTER, 'Powered'):
+        return True
+    props.Set(ADAPTER, 'Powered', dbus.Boolean(True))
+    return None
+
+
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SystemBus()
@@ -85,7 +95,7 @@ def main():
     addr = {}
     for name in ('hci0', 'hci1'):
         props = dbus.Interface(bus.get_object(BLUEZ, '/org/bluez/' + name), PROPS)
-        props.Set(ADAPTER, 'Powered', dbus.Boolean(True))
+        wait_for(name + ' powered', lambda: power_on(props))
         props.Set(ADAPTER, 'Discoverable', dbus.Boolean(True))
         props.Set(ADAPTER, 'Pairable', dbus.Boolean(True))
         addr[name] = str(props.Get(ADAPTER, 'Address'))
