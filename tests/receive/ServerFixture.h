@@ -2,7 +2,9 @@
 // The receiving engine against a scripted peer, a recording display and a
 // throw-away home directory, with the request and response packets the
 // tests exchange.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -75,6 +77,19 @@ inline bool WaitForPath(const fs::path& p) {
   return fs::exists(p);
 }
 
+// A file of /proc, empty when it cannot be read. The scan below reads those
+// of every process on the machine, and one that ends meanwhile fails the read
+// (ESRCH), which a stream buffer would throw at.
+inline std::string ProcText(const fs::path& p) {
+  std::string text;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  ::close(fd);
+  return text;
+}
+
 // True while a process started from `program` runs (a script shows its path
 // in its command line), or once it has written `mark`: a program that was
 // started is seen one way or the other as soon as the start has returned.
@@ -83,9 +98,7 @@ inline bool StartedProgram(const fs::path& program, const fs::path& mark) {
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    std::ifstream in(it->path() / "cmdline", std::ios::binary);
-    const std::string cmdline(std::istreambuf_iterator<char>(in), {});
-    if (cmdline.find(program.string()) != std::string::npos) return true;
+    if (ProcText(it->path() / "cmdline").find(program.string()) != std::string::npos) return true;
   }
   return fs::exists(mark);
 }
