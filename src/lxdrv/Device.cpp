@@ -192,14 +192,13 @@ uint32_t Device::Open(Side& s) {
       any = true;
       continue;
     }
+    const std::string why = t.Problem();
     if (first == LXDRV_ST_OK) {
       first = status;
-      const std::string why = t.Problem();
       problem_ = names_[i] + ": " + (why.empty() ? "status " + std::to_string(status) : why);
     }
     if (transports_.size() == 1) {
       // Alone, its status is the side's; why it failed is said once.
-      std::string why = t.Problem();
       if (!why.empty() && !told_[i]) {
         told_[i] = true;
         std::fprintf(stderr, "lxdrv: %s: %s\n", names_[i].c_str(), why.c_str());
