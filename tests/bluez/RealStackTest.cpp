@@ -189,13 +189,9 @@ bool ToBdaddr(const std::string& text, bdaddr_t* out) {
 // A connection of the test's own from hci0 to hci1, as any peer may make
 // one: RFCOMM to a channel, or L2CAP (a packet socket) to a PSM; -1 when it
 // cannot be made.
-int RfcommToHci1(int channel) {
-  sockaddr_rc here{}, there{};
-  here.rc_family = there.rc_family = AF_BLUETOOTH;
-  if (!ToBdaddr(Env("RIG_ADDR0"), &here.rc_bdaddr) || !ToBdaddr(Env("RIG_ADDR1"), &there.rc_bdaddr))
-    return -1;
-  there.rc_channel = uint8_t(channel);
-  const int fd = socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM);
+template <typename Address>
+int ConnectToHci1(int type, int protocol, Address here, Address there) {
+  const int fd = socket(AF_BLUETOOTH, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) return -1;
   if (bind(fd, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 ||
       connect(fd, reinterpret_cast<sockaddr*>(&there), sizeof there) != 0) {
@@ -205,20 +201,22 @@ int RfcommToHci1(int channel) {
   return fd;
 }
 
+int RfcommToHci1(int channel) {
+  sockaddr_rc here{}, there{};
+  here.rc_family = there.rc_family = AF_BLUETOOTH;
+  if (!ToBdaddr(Env("RIG_ADDR0"), &here.rc_bdaddr) || !ToBdaddr(Env("RIG_ADDR1"), &there.rc_bdaddr))
+    return -1;
+  there.rc_channel = uint8_t(channel);
+  return ConnectToHci1(SOCK_STREAM, BTPROTO_RFCOMM, here, there);
+}
+
 int L2capToHci1(int psm) {
   sockaddr_l2 here{}, there{};
   here.l2_family = there.l2_family = AF_BLUETOOTH;
   if (!ToBdaddr(Env("RIG_ADDR0"), &here.l2_bdaddr) || !ToBdaddr(Env("RIG_ADDR1"), &there.l2_bdaddr))
     return -1;
   there.l2_psm = htobs(uint16_t(psm));
-  const int fd = socket(AF_BLUETOOTH, SOCK_SEQPACKET | SOCK_CLOEXEC, BTPROTO_L2CAP);
-  if (fd < 0) return -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&there), sizeof there) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return ConnectToHci1(SOCK_SEQPACKET, BTPROTO_L2CAP, here, there);
 }
 
 // The L2CAP PSMs hci1 listens on now, from the kernel's list (debugfs, which
