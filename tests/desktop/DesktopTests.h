@@ -33,6 +33,8 @@ class IcewmTest : public QObject {
  private slots:
   void onTopCanBeTurnedOff();
   void progressDialogsBesideTheFrameNotOverIt();
+  void fixedSizeWindowsNotMinimisedOrMaximised_data();
+  void fixedSizeWindowsNotMinimisedOrMaximised();
 };
 
 // At scale 2, as a high-resolution screen is used.

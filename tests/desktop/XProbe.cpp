@@ -85,6 +85,16 @@ bool XProbe::HasState(unsigned long window, const char* state) const {
   return std::find(v.begin(), v.end(), long(AtomOf(state))) != v.end();
 }
 
+std::vector<std::string> XProbe::AllowedActions(unsigned long window) const {
+  std::vector<std::string> out;
+  for (long atom : Longs(window, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM)) {
+    char* name = XGetAtomName(dpy_, ::Atom(atom));
+    if (name) out.emplace_back(name);
+    if (name) XFree(name);
+  }
+  return out;
+}
+
 QRect XProbe::WorkArea() const {
   const std::vector<long> v = Longs(DefaultRootWindow(dpy_), "_NET_WORKAREA", XA_CARDINAL);
   if (v.size() < 4) return {};

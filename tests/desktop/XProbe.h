@@ -36,6 +36,9 @@ class XProbe {
   int StackIndex(unsigned long window) const;
   unsigned long TransientFor(unsigned long window) const;
   bool HasState(unsigned long window, const char* state) const;
+  // _NET_WM_ALLOWED_ACTIONS: what the window manager offers for the window
+  // (its buttons and menu entries), as atom names.
+  std::vector<std::string> AllowedActions(unsigned long window) const;
   // _NET_WORKAREA of the first desktop.
   QRect WorkArea() const;
 
