@@ -1,6 +1,7 @@
 #include "app/LinkWake.h"
 
 #include <poll.h>
+#include <sched.h>
 
 #include <cerrno>
 
@@ -10,7 +11,18 @@
 
 namespace lumi {
 
-LinkWake::LinkWake(IrDevice* device, QObject* parent) : QObject(parent), device_(device) {}
+namespace {
+
+bool SeveralProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
+}  // namespace
+
+LinkWake::LinkWake(IrDevice* device, QObject* parent)
+    : QObject(parent), device_(device), spinnable_(SeveralProcessors()) {}
 
 LinkWake::~LinkWake() = default;
 
@@ -31,6 +43,15 @@ bool LinkWake::Readable(int fd) {
   // Only bytes waiting count: a descriptor in error would keep reporting it,
   // and the next pair would then be due at once for ever.
   return r > 0 && (p.revents & POLLIN) != 0;
+}
+
+bool LinkWake::Spin(int fd, std::chrono::microseconds window) {
+  if (!spinnable_ || fd < 0) return false;
+  const auto end = std::chrono::steady_clock::now() + window;
+  do {
+    if (Readable(fd)) return true;
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 void LinkWake::Watch(int fd) {

@@ -25,6 +25,7 @@ class LinkWake : public QObject, public IWakeSource, public IWakeWatch {
   int WakeFd() override;
   bool SendPending() override;
   bool Readable(int fd) override;
+  bool Spin(int fd, std::chrono::microseconds window) override;
 
   // IWakeWatch
   void Watch(int fd) override;
@@ -51,6 +52,9 @@ class LinkWake : public QObject, public IWakeSource, public IWakeWatch {
   void Activated();
 
   IrDevice* device_;
+  // More than one processor to run on: a look at the descriptor then keeps
+  // only a processor busy that would otherwise sleep.
+  bool spinnable_;
   PollLoop* loop_ = nullptr;
   std::unique_ptr<Notifier> notifier_;
 };

@@ -1,5 +1,6 @@
 #include "poll/PollLoop.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lumi {
@@ -70,6 +71,7 @@ void PollLoop::Rearm() {
   if (next.watch && (timerId_ != 0 || next.delay < 0)) {
     watch_->Watch(fd);
     watching_ = true;
+    watchedFd_ = fd;
   } else {
     StopWatching();
   }
@@ -122,11 +124,28 @@ void PollLoop::Tick(bool timed) {
     ~TickEnd() {
       loop.Rearm();
       loop.inTick_ = false;
+      loop.SpinAfterTick();
     }
   } end{*this};
 
   if (stepClient_) stepClient_(timed);
   if (stepServer_) stepServer_(timed);
+}
+
+void PollLoop::SpinAfterTick() {
+  // Only while the engines wait on the link with something under way: an
+  // idle program sleeps at once, and a step due now has its timer already.
+  if (!watching_ || timerId_ == 0 || timerMs_ <= 0) return;
+  if (spinSkips_ > 0) {
+    --spinSkips_;
+    return;
+  }
+  if (source_->Spin(watchedFd_, kSpinWindow)) {
+    spinMisses_ = 0;
+    return;
+  }
+  spinMisses_ = std::min(spinMisses_ + 1, kMaxSpinMisses);
+  spinSkips_ = (1 << spinMisses_) - 1;
 }
 
 // A cancel between ticks ends a transfer with requests of its own (a

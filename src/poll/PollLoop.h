@@ -17,6 +17,16 @@
 // With nothing under way no timer runs at all and the program sleeps on its
 // descriptors. Without a wake-up descriptor the timer is all there is, and
 // it runs at every period.
+//
+// A peer that answers each packet does so within microseconds on a fast
+// link, sooner than a processor that went to sleep takes to wake up again:
+// at each packet both programs would pay that twice. So while something is
+// under way, the loop first looks at the descriptor for a short window
+// before the event loop sleeps on it (see IWakeSource::Spin). Waits that
+// outlast the window (a slow link, a peer asking its user, the timer's own
+// ticks) make it look ever more rarely, so that it costs next to nothing
+// there; one that ends within it makes it look at every wait again.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,6 +54,10 @@ class IWakeSource {
   virtual bool SendPending() = 0;
   // Whether fd is readable now, without waiting.
   virtual bool Readable(int fd) = 0;
+  // Looks at fd without sleeping for at most window, true as soon as it is
+  // readable. A source that cannot (or, on a single processor, where the
+  // look would keep the peer from running, should not) says false at once.
+  virtual bool Spin(int /*fd*/, std::chrono::microseconds /*window*/) { return false; }
 };
 
 // Watches one descriptor and reports its readiness to PollLoop::OnWake. The
@@ -67,6 +81,12 @@ class PollLoop {
   // A driver without a wake-up descriptor: how soon a held-back send is
   // retried, as writability cannot be waited for.
   static constexpr int kPendingRetryMs = 1;
+  // How long the loop looks at the descriptor after a tick while something
+  // is under way, before the event loop sleeps on it.
+  static constexpr std::chrono::microseconds kSpinWindow{50};
+  // After n looks in a row that found nothing (at most this many counted),
+  // the next 2^n - 1 waits sleep without looking.
+  static constexpr int kMaxSpinMisses = 6;
 
   // The cancel messages the loop answers (the private message range starts at 0x400).
   static constexpr uint32_t kCancelSend = 0x405;
@@ -140,6 +160,8 @@ class PollLoop {
     bool watch;  // the descriptor runs it sooner when it turns readable
   };
   void Tick(bool timed);
+  // The look at the descriptor after a tick (see kSpinWindow).
+  void SpinAfterTick();
   // The one place where the next tick is scheduled.
   void Rearm();
   Plan NextTick(int fd);
@@ -156,7 +178,10 @@ class PollLoop {
   int timerId_ = 0;
   int timerMs_ = -1;  // the period the running timer was started with
   bool watching_ = false;
+  int watchedFd_ = -1;
   bool inTick_ = false;
+  int spinMisses_ = 0;  // looks in a row that found nothing
+  int spinSkips_ = 0;   // waits still to sleep at once
 };
 
 }  // namespace lumi

@@ -6,6 +6,7 @@
 #include "app/LinkWake.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <vector>
@@ -161,6 +163,33 @@ class LinkWakeLoop : public testing::Test {
   int clientSteps = 0, serverSteps = 0;
   void TearDown() override { poll.reset(); }
 };
+
+// A look at the descriptor ends as soon as it is readable, however long its
+// window; on a single processor there is no look, as it would only keep the
+// peer from running.
+TEST(LinkWakeSpin, ALookEndsWhenTheDescriptorTurnsReadableAndNeedsAProcessorToSpare) {
+  App();
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const bool several = CPU_COUNT(&all) > 1;
+  PipeDevice device;
+  LinkWake wake(&device);
+  EXPECT_FALSE(wake.Spin(device.WakeFd(), std::chrono::microseconds(200)));
+  EXPECT_FALSE(wake.Spin(-1, std::chrono::microseconds(200)));
+  device.Post(1);
+  EXPECT_EQ(wake.Spin(device.WakeFd(), std::chrono::minutes(10)), several);
+
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  LinkWake single(&device);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_FALSE(single.Spin(device.WakeFd(), std::chrono::minutes(10)));
+}
 
 TEST_F(LinkWakeLoop, WithNothingUnderWayTheLoopSleepsOnTheDescriptorAlone) {
   waits = PollLoop::Wait::Link;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +63,15 @@ class FakeLink : public IWakeSource, public IWakeWatch {
     log_.push_back("unwatch");
     watched = false;
   }
+  // Unless the test scripts the looks' findings (each one logged), the link
+  // cannot look, as a source without the call.
+  bool Spin(int f, std::chrono::microseconds window) override {
+    if (!finds) return false;
+    log_.push_back("spin " + std::to_string(f) + " " + std::to_string(window.count()));
+    return finds(spins++);
+  }
+  std::function<bool(int)> finds;  // what the n-th look finds
+  int spins = 0;
   int fd = 5;
   int asked = 0;  // the driver brings its descriptor up to date when asked
   bool readable = false, pending = false, watched = false;
@@ -194,6 +204,56 @@ TEST_F(Loop, WhatTheEnginesAndTheLinkWaitForSetsTheNextTick) {
   Started();
   loop.OnTimer(8);
   EXPECT_EQ(Take(), (Log{"stop 8", "client", "server", "readable?", "start 1 0 -> 9"}));
+}
+
+TEST_F(Loop, AfterATickTheLinkIsLookedAtOnlyWhileSomethingIsUnderWay) {
+  struct {
+    Wait waits;
+    bool pending, watch;
+    Log expected;
+  } cases[] = {
+      {Wait::Time, false, true, {"start 1 50 -> 8", "watch 5", "spin 5 50"}},
+      // Idle: asleep at once, with no timer and no look.
+      {Wait::Link, false, true, {"watch 5"}},
+      // The timer runs the next pair at once anyway.
+      {Wait::Now, false, true, {"start 1 0 -> 8", "watch 5"}},
+      // A send the socket did not take whole waits for room on the link.
+      {Wait::Now, true, true, {"start 1 50 -> 8", "watch 5", "spin 5 50"}},
+      // Nothing watches the descriptor: the timer is all there is.
+      {Wait::Time, false, false, {"readable?", "start 1 50 -> 8"}},
+  };
+  for (const auto& c : cases) {
+    Log caseLog;
+    RecordingTimer t(caseLog);
+    FakeLink l(caseLog);
+    l.pending = c.pending;
+    l.finds = [](int) { return true; };
+    PollLoop p([](bool) {}, [](bool) {}, t, 50);
+    p.SetWake(&l, c.watch ? &l : nullptr);
+    p.SetWaits([&c] { return c.waits; });
+    p.Start();
+    p.OnTimer(7);
+    caseLog.erase(caseLog.begin(), caseLog.begin() + 2);  // the first start and its stop
+    EXPECT_EQ(caseLog, c.expected) << int(c.waits) << c.pending << c.watch;
+  }
+}
+
+TEST_F(Loop, LooksThatFindNothingGrowRarerAndOneThatFindsNewsLooksAtEveryWait) {
+  // Seven looks find nothing (a slow peer), then the link's news comes
+  // within the window at every look.
+  link.finds = [](int n) { return n >= 7; };
+  Started();
+  std::vector<int> looked;
+  for (int tick = 0; tick < 200; ++tick) {
+    const int before = link.spins;
+    loop.OnWake();
+    if (link.spins != before) looked.push_back(tick);
+  }
+  // Each miss doubles the waits that sleep at once, up to 63 of them; the
+  // first tick (Started) looked and missed already.
+  std::vector<int> expected = {1, 5, 13, 29, 61, 125};
+  for (int tick = 189; tick < 200; ++tick) expected.push_back(tick);
+  EXPECT_EQ(looked, expected);
 }
 
 TEST_F(Loop, ACommandBetweenTicksSchedulesTheNextOne) {
