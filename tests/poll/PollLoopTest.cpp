@@ -80,6 +80,24 @@ class FakeLink : public IWakeSource, public IWakeWatch {
   Log& log_;
 };
 
+// What a fresh loop over a fresh link does at its first timer tick, after
+// the first start and its stop.
+Log OneTick(Wait waits, bool pending, bool watch, int fd, std::function<bool(int)> finds = {}) {
+  Log log;
+  RecordingTimer t(log);
+  FakeLink l(log);
+  l.pending = pending;
+  l.fd = fd;
+  l.finds = std::move(finds);
+  PollLoop p([](bool) {}, [](bool) {}, t, 50);
+  p.SetWake(&l, watch ? &l : nullptr);
+  p.SetWaits([waits] { return waits; });
+  p.Start();
+  p.OnTimer(7);
+  // Taken before the loop goes (it unwatches the link then).
+  return Log(log.begin() + 2, log.end());
+}
+
 // The loop at the written-back interval of 50 ms over a watched link. Each
 // step logs its engine, whether its tick was the timer's period ("timed"),
 // and any timer running meanwhile other than the fallback, which would let
@@ -184,20 +202,9 @@ TEST_F(Loop, WhatTheEnginesAndTheLinkWaitForSetsTheNextTick) {
       {Wait::Now, true, true, -1, {"start 1 1 -> 8"}},
       {Wait::Now, false, true, -1, {"start 1 0 -> 8"}},
   };
-  for (const auto& c : cases) {
-    Log caseLog;
-    RecordingTimer t(caseLog);
-    FakeLink l(caseLog);
-    l.pending = c.pending;
-    l.fd = c.fd;
-    PollLoop p([](bool) {}, [](bool) {}, t, 50);
-    p.SetWake(&l, c.watch ? &l : nullptr);
-    p.SetWaits([&c] { return c.waits; });
-    p.Start();
-    p.OnTimer(7);
-    caseLog.erase(caseLog.begin(), caseLog.begin() + 2);  // the first start and its stop
-    EXPECT_EQ(caseLog, c.expected) << int(c.waits) << c.pending << c.watch << c.fd;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(OneTick(c.waits, c.pending, c.watch, c.fd), c.expected)
+        << int(c.waits) << c.pending << c.watch << c.fd;
   // A readable descriptor nobody watches runs the next pair at once.
   link.readable = true;
   loop.SetWake(&link, nullptr);
@@ -222,20 +229,9 @@ TEST_F(Loop, AfterATickTheLinkIsLookedAtOnlyWhileSomethingIsUnderWay) {
       // Nothing watches the descriptor: the timer is all there is.
       {Wait::Time, false, false, {"readable?", "start 1 50 -> 8"}},
   };
-  for (const auto& c : cases) {
-    Log caseLog;
-    RecordingTimer t(caseLog);
-    FakeLink l(caseLog);
-    l.pending = c.pending;
-    l.finds = [](int) { return true; };
-    PollLoop p([](bool) {}, [](bool) {}, t, 50);
-    p.SetWake(&l, c.watch ? &l : nullptr);
-    p.SetWaits([&c] { return c.waits; });
-    p.Start();
-    p.OnTimer(7);
-    caseLog.erase(caseLog.begin(), caseLog.begin() + 2);  // the first start and its stop
-    EXPECT_EQ(caseLog, c.expected) << int(c.waits) << c.pending << c.watch;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(OneTick(c.waits, c.pending, c.watch, 5, [](int) { return true; }), c.expected)
+        << int(c.waits) << c.pending << c.watch;
 }
 
 TEST_F(Loop, LooksThatFindNothingGrowRarerAndOneThatFindsNewsLooksAtEveryWait) {
