@@ -88,9 +88,10 @@ bool XProbe::HasState(unsigned long window, const char* state) const {
 std::vector<std::string> XProbe::AllowedActions(unsigned long window) const {
   std::vector<std::string> out;
   for (long atom : Longs(window, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM)) {
-    char* name = XGetAtomName(dpy_, ::Atom(atom));
-    if (name) out.emplace_back(name);
-    if (name) XFree(name);
+    if (char* name = XGetAtomName(dpy_, ::Atom(atom))) {
+      out.emplace_back(name);
+      XFree(name);
+    }
   }
   return out;
 }
